@@ -1,0 +1,59 @@
+# Build-time constants of the launcher. A publisher sets all three:
+#   -DVENDREL_SERVICE_HOST=updates.example.com
+#   -DVENDREL_SIGNING_KEY_FILE=/secure/release.pub   (64 hex characters and a line end)
+#   -DVENDREL_EXTRA_CA_FILE=                         (empty: trust only the system's roots)
+# Left unset, a development build makes its own key pair and certificate authority inside the
+# build folder (scripts/dev-credentials) and talks to the local update service on loopback.
+set(VENDREL_VERSION "1.9.0")
+set(VENDREL_SERVICE_HOST "" CACHE STRING "Update service host name, optionally with :port")
+set(VENDREL_SIGNING_KEY_FILE "" CACHE FILEPATH "Release-signing public key (hex) file")
+set(VENDREL_EXTRA_CA_FILE "" CACHE FILEPATH "Extra trusted CA certificate (PEM); empty in production")
+
+set(VENDREL_DEV_CREDENTIALS ${CMAKE_BINARY_DIR}/dev-credentials)
+if(VENDREL_SIGNING_KEY_FILE STREQUAL "" OR (VENDREL_SERVICE_HOST STREQUAL "" AND VENDREL_EXTRA_CA_FILE STREQUAL ""))
+  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dev-credentials ${VENDREL_DEV_CREDENTIALS}
+                  RESULT_VARIABLE dev_rc)
+  if(NOT dev_rc EQUAL 0)
+    message(FATAL_ERROR "could not create development credentials in ${VENDREL_DEV_CREDENTIALS}")
+  endif()
+endif()
+if(VENDREL_SIGNING_KEY_FILE STREQUAL "")
+  set(signing_key_file ${VENDREL_DEV_CREDENTIALS}/release.pub)
+else()
+  set(signing_key_file ${VENDREL_SIGNING_KEY_FILE})
+endif()
+if(VENDREL_SERVICE_HOST STREQUAL "")
+  set(service_host "localhost:8443")
+  if(VENDREL_EXTRA_CA_FILE STREQUAL "")
+    set(extra_ca_file ${VENDREL_DEV_CREDENTIALS}/ca.pem)
+  else()
+    set(extra_ca_file ${VENDREL_EXTRA_CA_FILE})
+  endif()
+else()
+  set(service_host ${VENDREL_SERVICE_HOST})
+  set(extra_ca_file ${VENDREL_EXTRA_CA_FILE})
+endif()
+string(STRIP "${service_host}" service_host)
+
+file(READ ${signing_key_file} signing_key_text)
+set(extra_ca_text "")
+if(NOT extra_ca_file STREQUAL "")
+  file(READ ${extra_ca_file} extra_ca_text)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${signing_key_file} ${extra_ca_file})
+
+if(WIN32)
+  set(platform_name "windows-x64")
+  set(game_entry "Vendrel.exe")
+  set(launcher_entry "VendrelLauncher.exe")
+else()
+  set(platform_name "linux-x64")
+  set(game_entry "Vendrel")
+  set(launcher_entry "VendrelLauncher")
+endif()
+
+set(VENDREL_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in
+               ${VENDREL_GENERATED_INCLUDE}/build_config.h @ONLY)
+# Where the development credentials live, for tests, benchmarks and the demo.
+set(VENDREL_DEV_SIGNING_KEY ${VENDREL_DEV_CREDENTIALS}/release.key)

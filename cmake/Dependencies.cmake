@@ -1,0 +1,52 @@
+# Every third-party library comes from Debian: native -dev packages for the Linux edition and
+# the mingw-w64 packages for the Windows edition. Header-only packages (RapidJSON, stb) are
+# shared by both editions through a folder of links in the build tree, because the cross
+# compiler must not see the native /usr/include as a whole.
+set(VENDREL_SHARED_INCLUDE ${CMAKE_BINARY_DIR}/shared-include)
+file(MAKE_DIRECTORY ${VENDREL_SHARED_INCLUDE})
+foreach(dir rapidjson stb)
+  if(EXISTS /usr/include/${dir} AND NOT EXISTS ${VENDREL_SHARED_INCLUDE}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${VENDREL_SHARED_INCLUDE}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+add_library(vendrel_rapidjson INTERFACE)
+target_include_directories(vendrel_rapidjson SYSTEM INTERFACE ${VENDREL_SHARED_INCLUDE})
+# Strictness is decided by the readers; these keep RapidJSON's own asserts out of release code
+# and give it 64-bit sizes.
+target_compile_definitions(vendrel_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1
+                           RAPIDJSON_NO_SIZETYPEDEFINE "RAPIDJSON_NAMESPACE_BEGIN=namespace rapidjson {"
+                           "RAPIDJSON_NAMESPACE_END=}" "RAPIDJSON_ASSERT(x)=((void)0)")
+
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  find_library(GCRYPT_LIB NAMES libgcrypt.a gcrypt REQUIRED)
+  find_library(GPGERROR_LIB NAMES libgpg-error.a gpg-error REQUIRED)
+  find_path(GCRYPT_INCLUDE gcrypt.h REQUIRED)
+  add_library(vendrel_gcrypt INTERFACE)
+  target_include_directories(vendrel_gcrypt INTERFACE ${GCRYPT_INCLUDE})
+  target_link_libraries(vendrel_gcrypt INTERFACE ${GCRYPT_LIB} ${GPGERROR_LIB} ws2_32)
+  find_library(ZLIB_STATIC NAMES libz.a z REQUIRED)
+  add_library(vendrel_zlib INTERFACE)
+  target_link_libraries(vendrel_zlib INTERFACE ${ZLIB_STATIC})
+  # GoogleTest is built from the sources Debian's googletest package installs.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(vendrel_gtest_main INTERFACE)
+  target_link_libraries(vendrel_gtest_main INTERFACE gtest_main gmock)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
+  add_library(vendrel_gcrypt INTERFACE)
+  target_link_libraries(vendrel_gcrypt INTERFACE PkgConfig::GCRYPT)
+  find_package(ZLIB REQUIRED)
+  add_library(vendrel_zlib INTERFACE)
+  target_link_libraries(vendrel_zlib INTERFACE ZLIB::ZLIB)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+  find_package(GTest REQUIRED)
+  add_library(vendrel_gtest_main INTERFACE)
+  target_link_libraries(vendrel_gtest_main INTERFACE GTest::gtest_main GTest::gmock)
+endif()

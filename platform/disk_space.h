@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "shell/error.h"
+
+namespace vendrel::platform {
+
+// Bytes available to this user on the volume holding `path` (GetDiskFreeSpaceExW /
+// statvfs f_bavail * f_frsize).
+[[nodiscard]] Result<std::uint64_t> free_space(const std::filesystem::path& path);
+
+}  // namespace vendrel::platform

@@ -1,0 +1,75 @@
+// Files as the launcher needs them: opened without inheriting into child processes, read and
+// written whole, flushed to disk before they are published by a rename. Paths are
+// std::filesystem::path; on Windows every call takes the wide form.
+//
+// A File is owned by one thread at a time. Errors carry the OS's own text as the cause.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "shell/error.h"
+
+namespace vendrel::platform {
+
+enum class OpenMode : unsigned char {
+  read,              // existing file, read only
+  write_truncate,    // created if missing, emptied
+  write_append,      // created if missing, writes go to the end
+  create_new,        // must not exist yet (exclusive creation)
+  create_temporary,  // like create_new, and marked temporary (Windows attribute) until
+                     // clear_temporary() is called
+};
+
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  [[nodiscard]] static Result<File> open(const std::filesystem::path& path, OpenMode mode);
+
+  bool is_open() const;
+  // Reads up to buffer.size() bytes; 0 means end of file.
+  [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buffer);
+  // Writes every byte or fails (a full disk fails with ErrorKind::disk_full).
+  [[nodiscard]] Status write_all(std::span<const std::byte> bytes);
+  [[nodiscard]] Status write_all(std::string_view bytes);
+  // Makes written data durable (FlushFileBuffers / fsync).
+  [[nodiscard]] Status flush_to_disk();
+  [[nodiscard]] Result<std::uint64_t> size() const;
+  // Removes the temporary attribute set by OpenMode::create_temporary (no-op on POSIX).
+  [[nodiscard]] Status clear_temporary();
+  // Closing reports what a deferred write error the OS kept (NFS, full disks).
+  [[nodiscard]] Status close();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::filesystem::path path_;
+};
+
+// Replaces `to` with `from` in one step (MoveFileEx with REPLACE_EXISTING|WRITE_THROUGH /
+// rename). On POSIX the folder holding `to` is fsynced afterwards so the replacement survives
+// a power cut.
+[[nodiscard]] Status replace_file(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+// Makes the creation or removal of entries in `folder` durable (fsync of the folder on POSIX;
+// nothing is needed on Windows, where NTFS journals metadata).
+[[nodiscard]] Status sync_folder(const std::filesystem::path& folder);
+
+// Gives the owner, group and others execute permission where the permission is readable
+// (POSIX); no-op on Windows, where execution follows the file name.
+[[nodiscard]] Status set_executable(const std::filesystem::path& path);
+
+}  // namespace vendrel::platform

@@ -1,0 +1,81 @@
+// Blocking HTTPS GET client. One HttpClient serves every thread of the process at once: each
+// call runs on the calling thread and connections are reused between calls. Redirects are
+// never followed. TLS verification is always on, against the system's roots plus the extra
+// PEM certificates given at construction.
+//
+// Implementations: http_curl.cpp (libcurl) and http_win.cpp (WinHTTP).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/error.h"
+
+namespace vendrel::platform {
+
+struct HttpClientOptions {
+  std::string user_agent;
+  std::string extra_ca_pem;  // empty: system roots only
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds request_timeout{180000};  // whole request, unless a request sets one
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Range", "bytes=100-"}
+  std::optional<std::chrono::milliseconds> timeout;            // replaces request_timeout
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  std::optional<std::uint64_t> content_length;  // as the response stated it
+  std::optional<std::string> content_range;     // raw header value
+};
+
+// Receives one response, on the calling thread. Returning an error from either function ends
+// the transfer at once and HttpClient::get returns that very error (kind kept).
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // Called once, before any body bytes, for every status (also 3xx and 4xx).
+  [[nodiscard]] virtual Status on_head(const HttpResponseHead& head) = 0;
+  // Called with consecutive blocks of at most 65536 bytes each.
+  [[nodiscard]] virtual Status on_body(std::span<const std::byte> block) = 0;
+};
+
+struct HttpResponse {
+  HttpResponseHead head;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  [[nodiscard]] static Result<HttpClient> create(HttpClientOptions options);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Streams one GET into `sink`. Transport failures and time-outs are errors carrying the
+  // library's text.
+  [[nodiscard]] Status get(const HttpRequest& request, HttpBodySink& sink) const;
+
+  // GET that keeps at most `max_body` bytes of the body and then stops reading.
+  [[nodiscard]] Result<HttpResponse> get_capped(const HttpRequest& request,
+                                                std::size_t max_body) const;
+
+  struct State;
+
+ private:
+  explicit HttpClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vendrel::platform

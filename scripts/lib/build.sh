@@ -1,0 +1,43 @@
+# Configures and builds both editions. Sourced by the scripts; expects $root.
+VENDREL_BUILD=${VENDREL_BUILD:-$root/build}
+VENDREL_LINUX_BUILD=$VENDREL_BUILD/linux
+VENDREL_WINDOWS_BUILD=$VENDREL_BUILD/windows
+export WINEPREFIX=${WINEPREFIX:-$VENDREL_BUILD/wine-prefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer dialogs in a headless prefix.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+vendrel_build_linux() {
+  if [ ! -f "$VENDREL_LINUX_BUILD/build.ninja" ]; then
+    cmake -S "$root" -B "$VENDREL_LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  cmake --build "$VENDREL_LINUX_BUILD" "$@"
+}
+
+vendrel_build_windows() {
+  # The Windows edition trusts the same development key and certificate authority as the
+  # Linux one, so both talk to the same local service.
+  if [ ! -f "$VENDREL_WINDOWS_BUILD/build.ninja" ]; then
+    cmake -S "$root" -B "$VENDREL_WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_CROSSCOMPILING_EMULATOR="$(vendrel_wine)" \
+      -DVENDREL_SIGNING_KEY_FILE="$VENDREL_LINUX_BUILD/dev-credentials/release.pub" \
+      -DVENDREL_EXTRA_CA_FILE="$VENDREL_LINUX_BUILD/dev-credentials/ca.pem"
+  fi
+  cmake --build "$VENDREL_WINDOWS_BUILD" "$@"
+}
+
+vendrel_wine() {
+  if command -v wine64 >/dev/null 2>&1; then command -v wine64
+  elif [ -x /usr/lib/wine/wine64 ]; then echo /usr/lib/wine/wine64
+  else command -v wine
+  fi
+}
+
+vendrel_wine_prefix() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    "$(vendrel_wine)" wineboot --init >/dev/null 2>&1 || true
+    wineserver -w 2>/dev/null || true
+  fi
+}

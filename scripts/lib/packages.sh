@@ -1,0 +1,31 @@
+# Debian packages the project needs, installed only where missing. Sourced by the scripts.
+VENDREL_PACKAGES=(
+  # toolchains and build
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  # libraries, native and for the Windows edition
+  libgcrypt20-dev libgcrypt-mingw-w64-dev zlib1g-dev libz-mingw-w64-dev libdeflate-dev
+  libcurl4-openssl-dev rapidjson-dev libstb-dev googletest libgtest-dev libgmock-dev
+  libbenchmark-dev
+  # window toolkit and art
+  libimgui-dev libsdl2-dev libgl-dev fonts-lato python3 imagemagick
+  # running and testing
+  wine wine64 nginx-light xvfb xauth xdotool curl aria2 pigz procps
+)
+
+vendrel_ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${VENDREL_PACKAGES[@]}" "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing Debian packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
