@@ -1,0 +1,61 @@
+// The update service client: every request the launcher makes goes through one of these.
+// Thread-safe: one ServiceClient serves the job thread, the download workers and the status
+// thread at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+#include "release/records.h"
+#include "release/verify.h"
+#include "shell/error.h"
+
+namespace vendrel {
+
+// Where the service lives. The host is a build-time setting (optionally with ":port"),
+// trimmed of surrounding white space.
+struct ServiceEndpoints {
+  std::string host;
+
+  static ServiceEndpoints built_in();
+  static ServiceEndpoints for_host(std::string_view host_text);
+
+  std::string release_url() const;                // https://HOST/updates/stable/manifest.json
+  std::string status_url() const;                 // https://play.HOST/status
+  std::string chunk_url(std::string_view wire) const;  // https://HOST/chunks/WIRE
+  std::string releases_page_url() const;          // https://HOST/releases/
+};
+
+struct ServiceClientOptions {
+  ServiceEndpoints endpoints = ServiceEndpoints::built_in();
+  std::string extra_ca_pem;  // built_in(): the build's extra CA (empty in production)
+
+  static ServiceClientOptions built_in();
+};
+
+class ServiceClient {
+ public:
+  // Client settings fixed here: no redirects, 5 s connect time-out, 180 s per request unless a
+  // request sets its own, user agent "Vendrel/1.9.0", TLS verification on.
+  [[nodiscard]] static Result<ServiceClient> create(ServiceClientOptions options);
+
+  // GET the release (12 s), status other than 200 fails with "Update service returned N",
+  // body read up to 8 MiB + 1 byte, then verified.
+  [[nodiscard]] Result<VerifiedRelease> fetch_release(const ReleaseTrust& trust) const;
+
+  // GET the status (5 s): other than 200 fails with "Multiplayer unavailable"; the body is
+  // streamed through a 4,096-byte buffer and read strictly as a status record.
+  [[nodiscard]] Result<ServiceStatus> fetch_status() const;
+
+  const ServiceEndpoints& endpoints() const { return endpoints_; }
+  const platform::HttpClient& http() const { return http_; }
+
+ private:
+  ServiceClient(ServiceEndpoints endpoints, platform::HttpClient http)
+      : endpoints_(std::move(endpoints)), http_(std::move(http)) {}
+  ServiceEndpoints endpoints_;
+  platform::HttpClient http_;
+};
+
+}  // namespace vendrel

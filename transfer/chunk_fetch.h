@@ -1,0 +1,28 @@
+// One content chunk: fetched from the service into the chunk cache (resuming a partial file
+// with a Range request), and later read back and decoded to verified content bytes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "release/records.h"
+#include "release/service_client.h"
+#include "shell/error.h"
+#include "transfer/job_progress.h"
+
+namespace vendrel {
+
+// Up to four attempts with 250/500/1000 ms back-off. On success chunks_folder/WIRE holds the
+// verified compressed chunk and `bytes` were added to the progress. Every failure but a
+// checksum mismatch keeps chunks_folder/WIRE.part for the next attempt or the next run.
+// Called by up to four download workers at once, each on a different chunk.
+[[nodiscard]] Status fetch_chunk(const ServiceClient& client,
+                                 const std::filesystem::path& chunks_folder, const Chunk& chunk,
+                                 JobProgress& progress);
+
+// The cached chunk's content, checked against the wire digest, decompressed (zlib framing) and
+// checked against the content digest.
+[[nodiscard]] Result<std::string> decode_chunk(const std::filesystem::path& chunks_folder,
+                                               const Chunk& chunk);
+
+}  // namespace vendrel
