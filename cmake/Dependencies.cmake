@@ -29,6 +29,26 @@ if(WIN32)
   find_library(ZLIB_STATIC NAMES libz.a z REQUIRED)
   add_library(vendrel_zlib INTERFACE)
   target_link_libraries(vendrel_zlib INTERFACE ${ZLIB_STATIC})
+  # Built from Debian's source packages (scripts/lib/windows-sources.sh fetches them).
+  set(VENDREL_WINDOWS_SOURCES ${PROJECT_SOURCE_DIR}/build/windows-sources CACHE PATH
+      "Unpacked Debian source packages for the Windows edition")
+  file(GLOB deflate_root LIST_DIRECTORIES true ${VENDREL_WINDOWS_SOURCES}/libdeflate-[0-9]*)
+  if(NOT deflate_root)
+    message(FATAL_ERROR "libdeflate source not found in ${VENDREL_WINDOWS_SOURCES}; run scripts/test once, or source scripts/lib/windows-sources.sh and call vendrel_fetch_windows_sources")
+  endif()
+  file(GLOB deflate_sources ${deflate_root}/lib/*.c ${deflate_root}/lib/x86/*.c)
+  add_library(vendrel_deflate STATIC ${deflate_sources})
+  target_include_directories(vendrel_deflate SYSTEM PUBLIC ${deflate_root})
+  target_compile_options(vendrel_deflate PRIVATE -O2 -w)
+  file(GLOB imgui_root LIST_DIRECTORIES true ${VENDREL_WINDOWS_SOURCES}/imgui-[0-9]*)
+  add_library(vendrel_imgui STATIC
+    ${imgui_root}/imgui.cpp ${imgui_root}/imgui_draw.cpp ${imgui_root}/imgui_tables.cpp
+    ${imgui_root}/imgui_widgets.cpp ${imgui_root}/misc/cpp/imgui_stdlib.cpp
+    ${imgui_root}/backends/imgui_impl_win32.cpp ${imgui_root}/backends/imgui_impl_opengl3.cpp)
+  # Same include layout as Debian's libimgui-dev: <imgui.h> and <backends/...>.
+  target_include_directories(vendrel_imgui SYSTEM PUBLIC ${imgui_root} ${imgui_root}/misc/cpp)
+  target_compile_options(vendrel_imgui PRIVATE -w)
+  target_link_libraries(vendrel_imgui PUBLIC opengl32 gdi32 dwmapi imm32)
   # GoogleTest is built from the sources Debian's googletest package installs.
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -46,6 +66,15 @@ else()
   target_link_libraries(vendrel_zlib INTERFACE ZLIB::ZLIB)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+  add_library(vendrel_deflate INTERFACE)
+  target_link_libraries(vendrel_deflate INTERFACE PkgConfig::DEFLATE)
+  # Debian's libimgui.a carries the SDL2 and OpenGL 3 backends.
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+  pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  find_package(OpenGL REQUIRED)
+  add_library(vendrel_imgui INTERFACE)
+  target_include_directories(vendrel_imgui SYSTEM INTERFACE /usr/include/imgui)
+  target_link_libraries(vendrel_imgui INTERFACE PkgConfig::IMGUI PkgConfig::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
   find_package(GTest REQUIRED)
   add_library(vendrel_gtest_main INTERFACE)
   target_link_libraries(vendrel_gtest_main INTERFACE GTest::gtest_main GTest::gmock)

@@ -1,4 +1,5 @@
 # Configures and builds both editions. Sourced by the scripts; expects $root.
+source "$root/scripts/lib/windows-sources.sh"
 VENDREL_BUILD=${VENDREL_BUILD:-$root/build}
 VENDREL_LINUX_BUILD=$VENDREL_BUILD/linux
 VENDREL_WINDOWS_BUILD=$VENDREL_BUILD/windows
@@ -15,6 +16,7 @@ vendrel_build_linux() {
 }
 
 vendrel_build_windows() {
+  vendrel_fetch_windows_sources "$VENDREL_BUILD/windows-sources"
   # The Windows edition trusts the same development key and certificate authority as the
   # Linux one, so both talk to the same local service.
   if [ ! -f "$VENDREL_WINDOWS_BUILD/build.ninja" ]; then
@@ -22,7 +24,8 @@ vendrel_build_windows() {
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_CROSSCOMPILING_EMULATOR="$(vendrel_wine)" \
       -DVENDREL_SIGNING_KEY_FILE="$VENDREL_LINUX_BUILD/dev-credentials/release.pub" \
-      -DVENDREL_EXTRA_CA_FILE="$VENDREL_LINUX_BUILD/dev-credentials/ca.pem"
+      -DVENDREL_EXTRA_CA_FILE="$VENDREL_LINUX_BUILD/dev-credentials/ca.pem" \
+      -DVENDREL_WINDOWS_SOURCES="$VENDREL_BUILD/windows-sources"
   fi
   cmake --build "$VENDREL_WINDOWS_BUILD" "$@"
 }

@@ -1,7 +1,7 @@
 # Debian packages the project needs, installed only where missing. Sourced by the scripts.
 VENDREL_PACKAGES=(
   # toolchains and build
-  build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # libraries, native and for the Windows edition
   libgcrypt20-dev libgcrypt-mingw-w64-dev zlib1g-dev libz-mingw-w64-dev libdeflate-dev
