@@ -1,0 +1,47 @@
+// The entry routine: picks the run mode from the first command-line argument, prepares the
+// data folder, takes the single-instance lock and runs the mode. Every failure that reaches it
+// is shown once (show_fatal) and ends the process with exit code 1.
+//
+//   "--version"         prints "Vendrel Launcher 1.9.0" and a line feed; touches nothing else
+//   "--apply-release"   apply_release(data folder); no lock is taken
+//   "--uninstall-game"  lock, load settings, uninstall_game(settings, library / ".vendrel")
+//   "--updated"         normal start, with WindowStart::updated set
+//   anything else/none  normal start: lock, startup_step (its failure goes to standard error and
+//                       the start goes on), load settings, open_window until the window closes
+//
+// Only the first argument after the program name counts, matched exactly (letter case too).
+// Hooks run on the calling (main) thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/lock.h"
+#include "shell/error.h"
+#include "shell/settings.h"
+
+namespace vendrel {
+
+enum class LauncherReplaced : unsigned char { no, yes };
+
+struct WindowStart {
+  std::filesystem::path data_folder;
+  Settings settings;
+  platform::FileLock& lock;  // the data folder's lock, held until the process ends
+  LauncherReplaced updated = LauncherReplaced::no;  // "--updated" was given
+};
+
+struct RunModes {
+  std::function<Status(const std::filesystem::path& data_folder)> apply_release;
+  std::function<Status(const Settings& settings, const std::filesystem::path& store_folder)>
+      uninstall_game;
+  std::function<Status(const std::filesystem::path& data_folder)> startup_step;
+  std::function<Status(WindowStart& start)> open_window;
+};
+
+// `args` holds the arguments after the program name, as UTF-8. Returns the process exit code.
+int run_launcher(std::span<const std::string> args, const RunModes& modes);
+
+}  // namespace vendrel

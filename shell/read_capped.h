@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "shell/error.h"
+
+namespace vendrel {
+
+// Reads a whole file of at most `cap` bytes. Refuses linked paths and reparse points (see
+// refuse_reparse); a missing file fails with ErrorKind::not_found; a file longer than `cap`
+// fails with "Oversized file" after reading no more than cap + 1 bytes, however large it is.
+[[nodiscard]] Result<std::string> read_capped(const std::filesystem::path& path, std::size_t cap);
+
+}  // namespace vendrel
