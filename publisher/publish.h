@@ -1,0 +1,118 @@
+// The publisher's side of the update service: signing keys, turning a game folder and a
+// launcher folder into chunks and one signed release document in a service folder, the status
+// record, and the release notes page.
+//
+// Service folder layout written here (what a web server serves as https://HOST/):
+//   updates/stable/manifest.json   the signed envelope {"signed": ..., "signature": ...}
+//   chunks/<wire>                  one compressed chunk (zlib framing), named by its digest
+//   releases/index.html            every release's notes, newest first
+//   releases/history.json          the notes the page is built from
+//   status.json                    the multiplayer status record
+//
+// Every function may be called from any thread, but two publishes into one service folder at
+// once are not supported (the second would drop the first one's platform).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "release/records.h"
+#include "shell/error.h"
+
+namespace vendrel {
+
+// An Ed25519 signing key: the 32-byte private seed and the public key derived from it. The
+// seed never leaves this record except into release.key.
+struct SigningKey {
+  std::array<std::byte, 32> seed{};
+  std::string public_key_hex;  // 64 lower-case hex characters, no line end
+};
+
+// The key from the 64 hexadecimal characters of its seed (white space around them trimmed).
+[[nodiscard]] Result<SigningKey> signing_key_from_hex(std::string_view seed_hex);
+// Reads a release.key file (as keygen and scripts/dev-credentials write it).
+[[nodiscard]] Result<SigningKey> load_signing_key(const std::filesystem::path& key_file);
+
+// Makes a new key pair in `folder` (created if missing): folder/release.key holds the seed as
+// 64 hex characters and a line end, owner-only (0600) from its creation on; folder/release.pub
+// the public key in the same form, as the build's VENDREL_SIGNING_KEY_FILE expects it. Refuses
+// to overwrite an existing key file ("Key file exists"). Returns the new key.
+[[nodiscard]] Result<SigningKey> keygen(const std::filesystem::path& folder);
+
+// Content-defined chunking parameters (FastCDC with normalized chunking). A cut never comes
+// before min_size bytes and always at max_size; avg_size must be a power of two.
+struct ChunkingOptions {
+  std::size_t min_size = 256 * 1024;
+  std::size_t avg_size = 1024 * 1024;
+  std::size_t max_size = 2 * 1024 * 1024;  // at most 2,097,152, the launcher's cap
+};
+
+// libdeflate level (1 to 12) of the zlib-framed chunks.
+inline constexpr int default_compression_level = 9;
+
+struct PublishOptions {
+  ChunkingOptions chunking;
+  int compression_level = default_compression_level;
+  unsigned threads = 0;  // compression workers; 0 = every core
+};
+
+// The platforms whose entry names the tool knows.
+inline constexpr std::string_view windows_platform = "windows-x64";
+inline constexpr std::string_view linux_platform = "linux-x64";
+
+struct ReleaseInput {
+  std::filesystem::path service;  // the service folder; created if missing
+  std::string platform;           // "windows-x64" or "linux-x64"
+  std::filesystem::path game;     // folder with the game's files, entry included
+  std::filesystem::path launcher;  // folder with "NOTICE.txt" (optional) and the launcher entry
+  std::string version;            // the game's version and the notes' version
+  std::string launcher_version;   // empty: this tool's own launcher version (1.9.0)
+  std::uint32_t protocol = 0;
+  std::string notes_en;
+  std::string notes_de;
+  std::optional<std::uint64_t> sequence;  // absent: the current document's plus one, else 1
+  SigningKey key;
+  PublishOptions options;
+};
+
+struct PublishSummary {
+  std::uint64_t sequence = 0;
+  std::size_t files = 0;          // items of the platform's game and launcher packages
+  std::uint64_t content_bytes = 0;  // their total size
+  std::size_t chunks = 0;         // distinct chunks (by wire) of both packages
+  std::size_t chunks_new = 0;     // of those, written to chunks/ by this run
+  std::size_t chunks_reused = 0;  // already present in chunks/ and verified
+  std::uint64_t wire_bytes = 0;   // compressed size of all distinct chunks
+  // What a client holding the service's previous release for this platform downloads: the
+  // compressed size of the chunks it does not hold yet (all of them when there was none).
+  std::uint64_t update_bytes = 0;
+  std::size_t update_chunks = 0;
+  std::filesystem::path manifest;  // the envelope file written
+};
+
+// Builds, checks, signs and publishes one platform's release. Order: every input is checked
+// first (the launcher's own package rules, no links, no special files, a readable current
+// document signed by this key); then the chunks are written (each through a temporary file and
+// a rename; existing ones reused); only then the envelope replaces
+// updates/stable/manifest.json, so a client never sees a document whose chunks are missing.
+// The other platforms of the current document are kept. On a failure before the chunks are
+// written nothing in the service folder changes; later, only unreferenced chunk files may
+// remain.
+[[nodiscard]] Result<PublishSummary> publish_release(const ReleaseInput& input);
+
+// Writes service/status.json (keys players, groups, maintenance, protocol) atomically.
+[[nodiscard]] Status write_status(const std::filesystem::path& service, const ServiceStatus& status);
+
+// The JSON bytes of a document in the exact key order the launcher reads (compact).
+std::string document_json(const Document& document);
+// {"signed": base64(document_bytes), "signature": base64(Ed25519 signature of those bytes)}.
+// Lets tests sign any document, well-formed or not.
+[[nodiscard]] Result<std::string> sign_envelope(std::string_view document_bytes,
+                                                const SigningKey& key);
+
+}  // namespace vendrel
