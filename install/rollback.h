@@ -1,0 +1,19 @@
+// Going back to the previous build after the active one failed to start.
+#pragma once
+
+#include <filesystem>
+
+#include "install/installed_build.h"
+#include "release/verify.h"
+#include "shell/error.h"
+
+namespace vendrel {
+
+// The caller holds the store lock. Without a previous build nothing changes and the result is
+// success. Otherwise the previous build is loaded and verified (with a private progress record)
+// and installed.json becomes active = old previous, previous = none, rejected = fingerprint of
+// `installed`'s game package. The failed build folder stays until the next collection.
+[[nodiscard]] Status rollback(const std::filesystem::path& store, const InstalledBuild& installed,
+                              const ReleaseTrust& trust);
+
+}  // namespace vendrel
