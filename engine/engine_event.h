@@ -1,0 +1,75 @@
+// The messages that job and status threads send to the engine, and the one channel that
+// carries them. Many threads send; only the window thread (through Engine::poll) receives.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "engine/summaries.h"
+#include "release/records.h"
+#include "shell/error.h"
+
+namespace vendrel {
+
+// What runs now; 0 is idle. Values 2, 3 and 7 are only reached through an ActivityChanged
+// event sent from inside a job.
+enum class Activity : std::uint8_t {
+  idle = 0,
+  checking = 1,
+  updating_launcher = 2,
+  installing = 3,  // installing or updating the game
+  verifying = 4,
+  uninstalling = 5,
+  starting_game = 6,
+  game_running = 7,
+};
+
+namespace events {
+
+// The status thread's answer; absent when the fetch failed ("unavailable").
+struct Status {
+  std::optional<ServiceStatus> status;
+};
+// A release document was accepted and recorded.
+struct Release {
+  ReleaseSummary summary;
+};
+struct ActivityChanged {
+  Activity activity;
+};
+struct LauncherStaged {};
+// The last message of every job thread, sent exactly once. `installed` is the store's state as
+// the job thread loaded it after the job, so the window thread never reads or verifies the
+// installation itself.
+struct Finished {
+  std::optional<Error> error;
+  std::optional<InstalledState> installed;
+};
+// The answer to Engine::library_changed(): the installed state of `store_folder`.
+struct InstalledLoaded {
+  std::filesystem::path store_folder;
+  std::optional<InstalledState> installed;
+};
+
+}  // namespace events
+
+using EngineEvent = std::variant<events::Status, events::Release, events::ActivityChanged,
+                                 events::LauncherStaged, events::Finished,
+                                 events::InstalledLoaded>;
+
+// Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
+// send never blocks beyond the short critical section, try_receive never waits.
+class EventChannel {
+ public:
+  void send(EngineEvent event);
+  std::optional<EngineEvent> try_receive();
+
+ private:
+  std::mutex mutex_;
+  std::deque<EngineEvent> queue_;
+};
+
+}  // namespace vendrel
