@@ -48,6 +48,9 @@ class HttpBodySink {
   [[nodiscard]] virtual Status on_head(const HttpResponseHead& head) = 0;
   // Called with consecutive blocks of at most 65536 bytes each.
   [[nodiscard]] virtual Status on_body(std::span<const std::byte> block) = 0;
+  // Called now and then while the request runs or waits for the server (at least about once
+  // a second), so a stop is noticed even when no bytes arrive.
+  [[nodiscard]] virtual Status on_progress() { return {}; }
 };
 
 struct HttpResponse {
