@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "publisher/chunker.h"
 #include "release/records.h"
 #include "shell/error.h"
 
@@ -43,14 +44,6 @@ struct SigningKey {
 // the public key in the same form, as the build's VENDREL_SIGNING_KEY_FILE expects it. Refuses
 // to overwrite an existing key file ("Key file exists"). Returns the new key.
 [[nodiscard]] Result<SigningKey> keygen(const std::filesystem::path& folder);
-
-// Content-defined chunking parameters (FastCDC with normalized chunking). A cut never comes
-// before min_size bytes and always at max_size; avg_size must be a power of two.
-struct ChunkingOptions {
-  std::size_t min_size = 256 * 1024;
-  std::size_t avg_size = 1024 * 1024;
-  std::size_t max_size = 2 * 1024 * 1024;  // at most 2,097,152, the launcher's cap
-};
 
 // libdeflate level (1 to 12) of the zlib-framed chunks.
 inline constexpr int default_compression_level = 9;

@@ -1,0 +1,35 @@
+// Content-defined chunking (FastCDC with normalized chunking and a gear hash). Cut points
+// depend only on the bytes around them, so an insertion or a deletion in a large file moves
+// the boundaries near the change and leaves the other chunks, and their digests, as they were.
+// The gear table is fixed: changing it would change every chunk of every release.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "shell/error.h"
+
+namespace vendrel {
+
+// A cut never comes before min_size bytes, always at max_size bytes, and aims at avg_size.
+struct ChunkingOptions {
+  std::size_t min_size = 256 * 1024;
+  std::size_t avg_size = 1024 * 1024;   // a power of two
+  std::size_t max_size = 2 * 1024 * 1024;  // at most 2,097,152, the launcher's cap
+};
+
+// Refuses sizes the chunker cannot honour ("Invalid chunking"): 64 <= min < avg < max,
+// avg a power of two, max within the launcher's chunk cap.
+[[nodiscard]] Status check_chunking(const ChunkingOptions& options);
+
+// The length of the chunk that starts at data[0]. `data` holds at least max_size bytes, or
+// everything up to the end of the file; the result is 1 to min(data.size(), max_size) (0 only
+// for empty data).
+std::size_t next_cut(std::span<const std::byte> data, const ChunkingOptions& options);
+
+// Every chunk length of a whole buffer, in order (empty for empty data).
+std::vector<std::size_t> chunk_lengths(std::span<const std::byte> data,
+                                       const ChunkingOptions& options);
+
+}  // namespace vendrel
