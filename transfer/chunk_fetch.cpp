@@ -1,0 +1,224 @@
+#include "transfer/chunk_fetch.h"
+
+#include <libdeflate.h>
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/file.h"
+#include "release/sha256.h"
+#include "shell/read_capped.h"
+#include "shell/reparse.h"
+
+namespace vendrel {
+
+namespace {
+
+constexpr int fetch_attempts = 4;
+constexpr auto first_back_off = std::chrono::milliseconds(250);
+constexpr auto stop_poll_step = std::chrono::milliseconds(50);
+constexpr std::string_view partial_suffix = ".part";
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return fail(Error("Could not remove " + path_text(path)).with_cause(ec.message()));
+  return {};
+}
+
+// The length of a leftover partial file; anything that cannot be examined counts as absent.
+std::uint64_t existing_length(const std::filesystem::path& partial) {
+  std::error_code ec;
+  const std::uintmax_t length = std::filesystem::file_size(partial, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(length);
+}
+
+// Writes one response into the partial file, checking the answer against what was asked.
+class PartialFileSink final : public platform::HttpBodySink {
+ public:
+  PartialFileSink(const std::filesystem::path& partial, const Chunk& chunk,
+                  std::uint64_t existing, JobProgress& progress)
+      : partial_(partial), chunk_(chunk), existing_(existing), progress_(progress) {}
+
+  Status on_head(const platform::HttpResponseHead& head) override {
+    if (head.status == 200) {
+      existing_ = 0;
+    } else if (head.status == 206) {
+      const std::string expected = "bytes " + std::to_string(existing_) + "-" +
+                                   std::to_string(chunk_.bytes - 1) + "/" +
+                                   std::to_string(chunk_.bytes);
+      if (head.content_range != expected) return fail("Wrong download range");
+    } else {
+      return fail("Download service returned " + std::to_string(head.status));
+    }
+    if (head.content_length && *head.content_length != chunk_.bytes - existing_) {
+      return fail("Wrong content length");
+    }
+    VENDREL_TRY_ASSIGN(file, platform::File::open(partial_, existing_ > 0
+                                                                ? platform::OpenMode::write_append
+                                                                : platform::OpenMode::write_truncate));
+    file_ = std::move(file);
+    total_ = existing_;
+    return {};
+  }
+
+  Status on_body(std::span<const std::byte> block) override {
+    // A stop ends the transfer; a pause holds it here, so the HTTP client stops reading and
+    // the server's sending backs up behind it.
+    VENDREL_TRY(progress_.wait_while_paused());
+    if (!file_.is_open()) return fail("Download interrupted");
+    if (block.size() > chunk_.bytes - total_) {
+      // Keep what fits: the leftover then has exactly `bytes` bytes and the next attempt
+      // starts over from the beginning instead of trusting a server that sent too much.
+      const auto fitting = static_cast<std::size_t>(chunk_.bytes - total_);
+      if (fitting > 0) {
+        progress_.throttle(fitting);
+        VENDREL_TRY(file_.write_all(block.first(fitting)));
+        total_ += fitting;
+      }
+      return fail("Oversized download");
+    }
+    progress_.throttle(block.size());
+    VENDREL_TRY(file_.write_all(block));
+    total_ += block.size();
+    return {};
+  }
+
+  // Makes the written bytes durable and closes the file; reports the total received.
+  Result<std::uint64_t> finish() {
+    if (!file_.is_open()) return fail("Download interrupted");
+    VENDREL_TRY(file_.flush_to_disk());
+    VENDREL_TRY(file_.close());
+    return total_;
+  }
+
+ private:
+  const std::filesystem::path& partial_;
+  const Chunk& chunk_;
+  std::uint64_t existing_;
+  JobProgress& progress_;
+  platform::File file_;
+  std::uint64_t total_ = 0;
+};
+
+Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& chunks_folder,
+                     const Chunk& chunk, JobProgress& progress) {
+  const std::filesystem::path partial = chunks_folder / (chunk.wire + std::string(partial_suffix));
+  VENDREL_TRY(refuse_reparse(partial));
+
+  std::uint64_t existing = existing_length(partial);
+  if (existing >= chunk.bytes) {
+    VENDREL_TRY(remove_file(partial));
+    existing = 0;
+  }
+
+  platform::HttpRequest request;
+  request.url = client.endpoints().chunk_url(chunk.wire);
+  if (existing > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
+
+  PartialFileSink sink(partial, chunk, existing, progress);
+  VENDREL_TRY(client.http().get(request, sink));
+  VENDREL_TRY_ASSIGN(total, sink.finish());
+  if (total != chunk.bytes) return fail("Download interrupted");
+
+  VENDREL_TRY_ASSIGN(wire_bytes, read_capped(partial, static_cast<std::size_t>(chunk.bytes)));
+  if (sha256_hex(wire_bytes) != chunk.wire) {
+    VENDREL_TRY(remove_file(partial));
+    return fail("Chunk checksum mismatch");
+  }
+
+  const std::filesystem::path final_path = chunks_folder / chunk.wire;
+  VENDREL_TRY(refuse_reparse(final_path));
+  VENDREL_TRY(platform::replace_file(partial, final_path));
+  progress.add_progress(chunk.bytes);
+  return {};
+}
+
+// Back-off between attempts; a stop cuts it short, the next attempt then reports it.
+void back_off(int attempt, const JobProgress& progress) {
+  const auto until = std::chrono::steady_clock::now() + first_back_off * (1 << attempt);
+  while (!progress.is_stopped()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                              stop_poll_step));
+  }
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
+  }
+};
+
+const char* libdeflate_result_text(libdeflate_result result) {
+  switch (result) {
+    case LIBDEFLATE_BAD_DATA:
+      return "invalid or corrupt zlib data";
+    case LIBDEFLATE_SHORT_OUTPUT:
+      return "zlib data ended early";
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return "zlib data too long";
+    default:
+      return "zlib decompression failed";
+  }
+}
+
+}  // namespace
+
+Status fetch_chunk(const ServiceClient& client, const std::filesystem::path& chunks_folder,
+                   const Chunk& chunk, JobProgress& progress) {
+  std::optional<Error> last_error;
+  for (int attempt = 0; attempt < fetch_attempts; ++attempt) {
+    VENDREL_TRY(progress.wait_while_paused());
+    Status result = fetch_attempt(client, chunks_folder, chunk, progress);
+    if (result) return {};
+    last_error = std::move(result).error();
+    if (attempt + 1 < fetch_attempts) back_off(attempt, progress);
+  }
+  return fail(std::move(*last_error));
+}
+
+Result<std::string> decode_chunk(const std::filesystem::path& chunks_folder, const Chunk& chunk) {
+  VENDREL_TRY_ASSIGN(wire_bytes,
+                     read_capped(chunks_folder / chunk.wire, static_cast<std::size_t>(chunk.bytes)));
+  if (wire_bytes.size() != chunk.bytes || sha256_hex(wire_bytes) != chunk.wire) {
+    return fail("Corrupt download");
+  }
+
+  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return fail("Out of memory for decompression");
+
+  // One byte of room beyond the stated size tells "exactly size" apart from "more".
+  std::string content;
+  try {
+    content.resize(static_cast<std::size_t>(chunk.size) + 1);
+  } catch (const std::exception& e) {
+    return fail(Error("Out of memory for decompression").with_cause(e.what()));
+  }
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      decompressor.get(), wire_bytes.data(), wire_bytes.size(), content.data(), content.size(),
+      &consumed, &produced);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return fail("Invalid decompressed chunk");
+  if (result != LIBDEFLATE_SUCCESS) {
+    return fail(Error("Could not decompress chunk").with_cause(libdeflate_result_text(result)));
+  }
+  if (produced != chunk.size) return fail("Invalid decompressed chunk");
+  content.resize(produced);
+  if (sha256_hex(content) != chunk.hash) return fail("Invalid decompressed chunk");
+  return content;
+}
+
+}  // namespace vendrel

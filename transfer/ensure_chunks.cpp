@@ -1,0 +1,278 @@
+#include "transfer/ensure_chunks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/disk_space.h"
+#include "platform/path_attributes.h"
+#include "release/sha256.h"
+#include "shell/ensure_folder.h"
+#include "shell/read_capped.h"
+#include "transfer/chunk_fetch.h"
+#include "transfer/download_plan.h"
+
+namespace vendrel {
+
+namespace {
+
+constexpr std::size_t max_download_workers = 4;
+constexpr unsigned max_cache_check_threads = 4;
+constexpr auto wait_step = std::chrono::milliseconds(100);
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The entry's name as ASCII text, or nothing when it holds anything else (such a name is never
+// the cache's own). Works on the native form, so no name can fail to convert.
+std::optional<std::string> ascii_name(const std::filesystem::path& name) {
+  std::string text;
+  for (const auto c : name.native()) {
+    const auto code = static_cast<std::make_unsigned_t<std::remove_const_t<decltype(c)>>>(c);
+    if (code == 0 || code > 0x7f) return std::nullopt;
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+bool is_needed(const std::vector<Chunk>& needed, std::string_view wire) {
+  const auto found = std::lower_bound(
+      needed.begin(), needed.end(), wire,
+      [](const Chunk& chunk, std::string_view value) { return chunk.wire < value; });
+  return found != needed.end() && found->wire == wire;
+}
+
+// Removes the cache's own files (chunks and partial chunks) that this package no longer needs.
+// Folders, links and every other name are left alone.
+Status clean_cache(const std::filesystem::path& chunks_folder, const std::vector<Chunk>& needed) {
+  const auto listing_error = [&](const std::error_code& ec) {
+    return fail(Error("Could not list " + path_text(chunks_folder)).with_cause(ec.message()));
+  };
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(chunks_folder, ec);
+  if (ec) return listing_error(ec);
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    if (ec) return listing_error(ec);
+    const std::filesystem::path& path = entries->path();
+    const std::optional<std::string> name = ascii_name(path.filename());
+    if (!name) continue;
+    const std::string_view stem = cache_entry_stem(*name);
+    if (stem.empty() || is_needed(needed, stem)) continue;
+    VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(path));
+    if (attributes.kind != platform::PathKind::file || attributes.reparse != platform::Reparse::none) {
+      continue;
+    }
+    std::filesystem::remove(path, ec);
+    if (ec) return fail(Error("Could not remove " + path_text(path)).with_cause(ec.message()));
+  }
+  if (ec) return listing_error(ec);
+  return {};
+}
+
+// A cached chunk counts only when it reads back whole and matches its wire digest; any read
+// error just means it must be fetched again.
+bool is_cached(const std::filesystem::path& chunks_folder, const Chunk& chunk) {
+  try {
+    const Result<std::string> bytes =
+        read_capped(chunks_folder / chunk.wire, static_cast<std::size_t>(chunk.bytes));
+    return bytes && bytes->size() == chunk.bytes && sha256_hex(*bytes) == chunk.wire;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Checks the cached chunks in ascending wire order, one progress step per chunk, while up to
+// four helper threads read and hash the chunks just ahead of that walk: the walk, its stop and
+// pause points and its progress stay in order, the disk and the hashing run in parallel.
+class CacheCheck {
+ public:
+  CacheCheck(const std::filesystem::path& chunks_folder, const std::vector<Chunk>& needed,
+             JobProgress& progress)
+      : chunks_folder_(chunks_folder), needed_(needed), progress_(progress), slots_(needed.size()) {}
+
+  CacheCheck(const CacheCheck&) = delete;
+  CacheCheck& operator=(const CacheCheck&) = delete;
+
+  ~CacheCheck() {
+    quit_.store(true);
+    for (std::thread& helper : helpers_) helper.join();
+  }
+
+  Result<std::vector<Chunk>> run() {
+    start_helpers();
+    std::vector<Chunk> missing;
+    for (std::size_t index = 0; index < needed_.size(); ++index) {
+      if (progress_.is_stopped()) return stopped();
+      VENDREL_TRY(progress_.wait_while_paused());
+      VENDREL_TRY_ASSIGN(present, outcome(index));
+      if (!present) missing.push_back(needed_[index]);
+      progress_.add_progress(1);
+    }
+    return missing;
+  }
+
+ private:
+  enum Slot : unsigned char { unclaimed, claimed, present, absent };
+
+  void start_helpers() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count =
+        std::min<std::size_t>({max_cache_check_threads, cores, needed_.size() / 2});
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the walk checks whatever nobody claimed itself
+      }
+    }
+  }
+
+  bool claim(std::size_t index) {
+    unsigned char expected = unclaimed;
+    return slots_[index].compare_exchange_strong(expected, claimed);
+  }
+
+  void check(std::size_t index) {
+    const bool found = is_cached(chunks_folder_, needed_[index]);
+    {
+      std::lock_guard lock(mutex_);
+      slots_[index].store(found ? present : absent);
+    }
+    checked_.notify_all();
+  }
+
+  void help() {
+    for (;;) {
+      while (progress_.is_paused() && !progress_.is_stopped() && !quit_.load()) {
+        std::this_thread::sleep_for(wait_step);
+      }
+      if (progress_.is_stopped() || quit_.load()) return;
+      const std::size_t index = next_.fetch_add(1);
+      if (index >= needed_.size()) return;
+      if (claim(index)) check(index);
+    }
+  }
+
+  Result<bool> outcome(std::size_t index) {
+    if (claim(index)) check(index);
+    std::unique_lock lock(mutex_);
+    while (slots_[index].load() < present) {
+      if (progress_.is_stopped()) return stopped();
+      checked_.wait_for(lock, wait_step);
+    }
+    return slots_[index].load() == present;
+  }
+
+  const std::filesystem::path& chunks_folder_;
+  const std::vector<Chunk>& needed_;
+  JobProgress& progress_;
+  std::vector<std::atomic<unsigned char>> slots_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> quit_{false};
+  std::mutex mutex_;
+  std::condition_variable checked_;
+  std::vector<std::thread> helpers_;
+};
+
+// How one download worker ended.
+struct WorkerEnd {
+  enum class How : unsigned char { finished, failed, abnormal };
+  How how = How::finished;
+  std::optional<Error> error;
+};
+
+Status download_missing(const ServiceClient& client, const std::filesystem::path& chunks_folder,
+                        const std::vector<Chunk>& missing, JobProgress& progress) {
+  const std::size_t worker_count = std::min(missing.size(), max_download_workers);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<WorkerEnd> ends(worker_count);
+  std::optional<Error> start_error;
+
+  const auto work = [&](WorkerEnd& end) {
+    try {
+      for (;;) {
+        if (failed.load()) return;
+        const std::size_t index = next.fetch_add(1);
+        if (index >= missing.size()) return;
+        Status fetched = fetch_chunk(client, chunks_folder, missing[index], progress);
+        if (!fetched) {
+          end.how = WorkerEnd::How::failed;
+          end.error = std::move(fetched).error();
+          failed.store(true);
+          return;
+        }
+      }
+    } catch (const std::exception& e) {
+      end.how = WorkerEnd::How::abnormal;
+      end.error = Error("Download error").with_cause(e.what());
+      failed.store(true);
+    } catch (...) {
+      end.how = WorkerEnd::How::abnormal;
+      end.error = Error("Download error");
+      failed.store(true);
+    }
+  };
+
+  {
+    std::vector<std::thread> workers;
+    workers.reserve(worker_count);
+    for (std::size_t i = 0; i < worker_count; ++i) {
+      try {
+        workers.emplace_back(work, std::ref(ends[i]));
+      } catch (const std::system_error& e) {
+        start_error = Error("Download error").with_cause(e.what());
+        failed.store(true);
+        ends.resize(workers.size());
+        break;
+      }
+    }
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  for (WorkerEnd& end : ends) {
+    if (end.how != WorkerEnd::How::finished) {
+      return fail(std::move(*end.error).context("Could not finish the download"));
+    }
+  }
+  if (start_error) return fail(std::move(*start_error).context("Could not finish the download"));
+  return {};
+}
+
+}  // namespace
+
+Status ensure_chunks(const ServiceClient& client, const std::filesystem::path& chunks_folder,
+                     const Package& package, JobProgress& progress) {
+  VENDREL_TRY(ensure_folder(chunks_folder));
+  const std::vector<Chunk> needed = needed_chunks(package);
+  VENDREL_TRY(clean_cache(chunks_folder, needed));
+
+  progress.reset_progress(TransferPhase::checking_cache, needed.size());
+  std::vector<Chunk> missing;
+  {
+    CacheCheck cache_check(chunks_folder, needed, progress);
+    VENDREL_TRY_ASSIGN(found_missing, cache_check.run());
+    missing = std::move(found_missing);
+  }
+
+  VENDREL_TRY_ASSIGN(free_bytes, platform::free_space(chunks_folder));
+  VENDREL_TRY(check_free_space(free_bytes, required_space(missing, package)));
+
+  std::uint64_t missing_bytes = 0;
+  for (const Chunk& chunk : missing) missing_bytes += chunk.bytes;
+  progress.reset_progress(TransferPhase::downloading, missing_bytes);
+  if (missing.empty()) return {};
+  return download_missing(client, chunks_folder, missing, progress);
+}
+
+}  // namespace vendrel
