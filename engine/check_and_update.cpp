@@ -1,0 +1,100 @@
+// The Check, Update, Install and Verify jobs: fetch and record the release, then install,
+// update or repair as the kind asks.
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "engine/job.h"
+#include "install/fingerprint.h"
+#include "install/install_release.h"
+#include "install/installed_build.h"
+#include "install/verify_build.h"
+#include "release/freshness.h"
+#include "selfupdate/selfupdate.h"
+
+namespace vendrel {
+
+namespace {
+
+constexpr auto pause_poll = std::chrono::milliseconds(100);
+
+// The last chance to honour a stop or a pause before the store starts working.
+Status install_loop(const JobContext& job, const VerifiedRelease& release) {
+  for (;;) {
+    if (job.progress->is_stopped()) return stopped();
+    if (!job.progress->is_paused()) break;
+    std::this_thread::sleep_for(pause_poll);
+  }
+  VENDREL_TRY(install_release(job.store_folder, release, *job.services.client, *job.progress,
+                              job.services.trust));
+  return {};
+}
+
+LauncherUpdateRequest request_of(JobKind kind) {
+  return kind == JobKind::update ? LauncherUpdateRequest::selected
+                                 : LauncherUpdateRequest::automatic;
+}
+
+}  // namespace
+
+Status run_check_and_update(const JobContext& job) {
+  std::optional<InstalledBuild> installed;
+  if (auto loaded = load_installed(job.store_folder, job.services.trust)) {
+    installed = std::move(*loaded);
+  }
+
+  std::optional<VerifiedRelease> fetched;
+  if (auto release = job.services.client->fetch_release(job.services.trust)) {
+    fetched = std::move(*release);
+  } else if (!(job.kind == JobKind::verify && installed)) {
+    return fail(std::move(release).error());
+  }
+
+  if (fetched) {
+    VENDREL_TRY(record_latest(job.data_folder, *fetched, installed ? &installed->release : nullptr,
+                              job.services.trust));
+    job.events->send(events::Release{summarize_release(*fetched)});
+  }
+  // Offline repair checks the installed build against its own release.
+  const VerifiedRelease& release = fetched ? *fetched : installed->release;
+
+  const Package& launcher = release.artifacts.launcher;
+  if (fetched && is_newer_launcher(launcher) &&
+      decide_launcher_update(launcher, request_of(job.kind)) == LauncherUpdate::stage) {
+    // Staging is not part of this launcher (decide_launcher_update always declines); a stage
+    // decision without a staging step would claim an update that never happened.
+    return fail("Launcher update unavailable");
+  }
+
+  const std::string remote_fingerprint = package_fingerprint(release.artifacts.game);
+  const bool same_package =
+      installed && package_fingerprint(installed->game()) == remote_fingerprint;
+
+  switch (job.kind) {
+    case JobKind::check:
+    case JobKind::update:
+      if (!installed || same_package) return {};
+      if (job.kind == JobKind::check && installed->rejected == remote_fingerprint) {
+        return fail("The previous version was restored. Select Update to try again.");
+      }
+      job.send_activity(Activity::installing);
+      return install_loop(job, release);
+    case JobKind::install:
+      job.send_activity(Activity::installing);
+      return install_loop(job, release);
+    case JobKind::verify:
+      if (!installed) return fail("No installed game");
+      if (same_package) {
+        if (verify_build(installed->folder, installed->game(), *job.progress)) return {};
+      }
+      // Repair is a fresh install of the same release: good cached chunks are reused.
+      return install_loop(job, release);
+    case JobKind::play:
+    case JobKind::play_offline:
+    case JobKind::uninstall:
+      break;
+  }
+  return fail("Unknown job");
+}
+
+}  // namespace vendrel

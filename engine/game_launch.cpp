@@ -1,0 +1,68 @@
+// The Play and Play offline jobs: check the active build, start the game from it, wait for it,
+// and roll back a build that fails right after an update.
+#include "engine/game_launch.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/job.h"
+#include "install/installed_build.h"
+#include "install/item_path.h"
+#include "install/rollback.h"
+#include "install/slots.h"
+#include "install/verify_build.h"
+#include "shell/folder_lock.h"
+
+namespace vendrel {
+
+bool ended_early(std::chrono::steady_clock::time_point start,
+                 std::chrono::steady_clock::time_point end) {
+  return std::chrono::duration_cast<std::chrono::seconds>(end - start) <= rollback_window;
+}
+
+std::string exit_message(const platform::ProcessExit& exit) {
+  if (exit.way == platform::ProcessExit::Way::signal) {
+    std::string text = "Vendrel exited with signal: " + std::to_string(exit.signal);
+    if (!exit.signal_name.empty()) text += " (" + exit.signal_name + ")";
+    return text;
+  }
+  if (exit.code & 0x80000000u) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(exit.code));
+    return std::string("Vendrel exited with exit code: ") + hex;
+  }
+  return "Vendrel exited with exit code: " + std::to_string(exit.code);
+}
+
+Status run_game(const JobContext& job) {
+  // Held until the game has ended, so no update or uninstall touches the running build.
+  VENDREL_TRY_ASSIGN(lock, lock_folder(job.store_folder));
+  VENDREL_TRY_ASSIGN(slots, load_slots(job.store_folder));
+  VENDREL_TRY_ASSIGN(build, load_build(slots, job.store_folder, job.services.trust));
+
+  if (auto verified = verify_build(build.folder, build.game(), *job.progress); !verified) {
+    return fail(std::move(verified).error().context("Run Verify & repair"));
+  }
+
+  VENDREL_TRY_ASSIGN(program, join_item_path(build.folder, build.game().entry));
+  std::vector<std::string> arguments;
+  if (job.kind == JobKind::play_offline) arguments.push_back("-Room=solo");
+
+  auto process = platform::start_process(program, arguments, build.folder);
+  if (!process) {
+    VENDREL_TRY(rollback(job.store_folder, build, job.services.trust));
+    return fail(std::move(process).error());
+  }
+  const auto started = job.services.run_clock->now();
+  job.send_activity(Activity::game_running);
+
+  VENDREL_TRY_ASSIGN(exit, process->wait());
+  if (exit.succeeded()) return {};
+  if (ended_early(started, job.services.run_clock->now())) {
+    VENDREL_TRY(rollback(job.store_folder, build, job.services.trust));
+  }
+  return fail(exit_message(exit));
+}
+
+}  // namespace vendrel

@@ -1,0 +1,69 @@
+// Starting a program and waiting for it to end: the game the launcher hands over to. The
+// program gets an argument vector, never a shell command line, so no argument can change what
+// runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/error.h"
+
+namespace vendrel::platform {
+
+// How a child process ended.
+struct ProcessExit {
+  enum class Way : unsigned char {
+    exit_code,  // it returned or called exit (Windows: every ending, including crashes)
+    signal,     // POSIX only: a signal killed it
+  };
+  Way way = Way::exit_code;
+  std::uint32_t code = 0;   // the exit code (POSIX: 0-255; Windows: the full DWORD)
+  int signal = 0;           // the signal's number when way == signal
+  std::string signal_name;  // "SIGSEGV"; empty when the system knows no name
+
+  bool succeeded() const { return way == Way::exit_code && code == 0; }
+};
+
+// A started child. Move-only; owned by one thread. Dropping it without wait() leaves the child
+// running on its own.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // Blocks until the child ends. May be called once.
+  [[nodiscard]] Result<ProcessExit> wait();
+
+ private:
+  friend Result<Process> start_process(const std::filesystem::path&, std::span<const std::string>,
+                                       const std::filesystem::path&);
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int pid_ = -1;
+#endif
+};
+
+// Starts `program` (an absolute path, not searched for) with `arguments` (UTF-8, after the
+// program name, which is the program path) in `working_folder`. The child inherits the
+// environment and the standard streams, and no other handle. Windows: CreateProcessW with the
+// program as the application name and a command line quoted so that the C runtime's parser
+// gives back exactly these arguments.
+[[nodiscard]] Result<Process> start_process(const std::filesystem::path& program,
+                                            std::span<const std::string> arguments,
+                                            const std::filesystem::path& working_folder);
+
+// One argument quoted for a Windows command line under the MSVCRT rules: unchanged when it
+// holds no space, tab, line feed, vertical tab or quote and is not empty; otherwise in quotes,
+// with each quote preceded by a backslash and the backslashes before a quote or the closing
+// quote doubled.
+std::string quote_windows_argument(std::string_view argument);
+
+}  // namespace vendrel::platform
