@@ -20,4 +20,11 @@ namespace vendrel {
                                           const std::optional<Slots>& keep,
                                           const ReleaseTrust& trust);
 
+// Removes what an install that was cut off between creating its build folder and writing the
+// folder's release.json leaves behind: a folder with a build slot name, not kept, holding no
+// release.json and nothing but unfinished safe-write temporary files (".tmp" and 6 letters or
+// digits). Such a folder never held a game file, so nothing of the player's can be in it.
+// Errors are ignored: what cannot be removed now is tried again by the next install.
+void remove_abandoned_builds(const std::filesystem::path& store, const std::optional<Slots>& keep);
+
 }  // namespace vendrel

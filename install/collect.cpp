@@ -1,0 +1,135 @@
+#include "install/collect.h"
+
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "install/installed_build.h"
+#include "install/item_path.h"
+#include "platform/path_attributes.h"
+
+namespace vendrel {
+
+namespace {
+
+std::string utf8_name(const std::filesystem::path& name) {
+  std::u8string utf8 = name.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+Error os_error(std::string message, const std::error_code& code) {
+  return Error(std::move(message), code == std::errc::no_space_on_device ? ErrorKind::disk_full
+                                                                          : ErrorKind::other)
+      .with_cause(code.message());
+}
+
+Result<std::vector<std::string>> list_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code code;
+  std::filesystem::directory_iterator it(folder, code), end;
+  if (code) return fail(os_error("Could not list " + utf8_name(folder), code));
+  for (; it != end; it.increment(code)) {
+    if (code) break;
+    names.push_back(utf8_name(it->path().filename()));
+  }
+  if (code) return fail(os_error("Could not list " + utf8_name(folder), code));
+  return names;
+}
+
+bool kept(const std::optional<Slots>& keep, std::string_view name) {
+  return keep && (name == keep->active || (keep->previous && name == *keep->previous));
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  std::error_code code;
+  std::filesystem::remove(path, code);
+  if (code) return fail(os_error("Could not remove " + utf8_name(path), code));
+  return {};
+}
+
+Status collect_build(const std::filesystem::path& folder, const Package& game) {
+  std::set<std::filesystem::path> folders;
+  for (const Item& item : game.files) {
+    VENDREL_TRY_ASSIGN(path, join_item_path(folder, item.path));
+    VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(path));
+    if (attributes.kind == platform::PathKind::file && attributes.reparse == platform::Reparse::none)
+      VENDREL_TRY(remove_file(path));
+    for (auto parent = path.parent_path(); parent != folder && parent.has_relative_path();
+         parent = parent.parent_path()) {
+      if (!folders.insert(parent).second) break;
+    }
+  }
+  // Deepest first: a path sorts after every folder that holds it.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::error_code ignored;
+    std::filesystem::remove(*it, ignored);  // only succeeds on an empty folder
+  }
+  VENDREL_TRY(remove_file(folder / build_release_file_name));
+  std::error_code ignored;
+  std::filesystem::remove(folder, ignored);
+  return {};
+}
+
+}  // namespace
+
+Status collect_stale_builds(const std::filesystem::path& store, const std::optional<Slots>& keep,
+                            const ReleaseTrust& trust) {
+  VENDREL_TRY_ASSIGN(names, list_names(store));
+  for (const std::string& name : names) {
+    if (kept(keep, name)) continue;
+    auto folder = resolve_slot(store, name);
+    if (!folder) continue;
+    auto release = read_build_release(*folder, trust);
+    if (!release) continue;
+    VENDREL_TRY(collect_build(*folder, release->artifacts.game));
+  }
+  return {};
+}
+
+}  // namespace vendrel
+
+namespace vendrel {
+
+namespace {
+
+bool is_safe_write_leftover(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (char c : name.substr(4))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+}  // namespace
+
+void remove_abandoned_builds(const std::filesystem::path& store, const std::optional<Slots>& keep) {
+  auto names = list_names(store);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (kept(keep, name)) continue;
+    auto folder = resolve_slot(store, name);
+    if (!folder) continue;
+    auto attributes = platform::read_own_attributes(*folder);
+    if (!attributes || attributes->kind != platform::PathKind::folder) continue;
+    auto release = platform::read_own_attributes(*folder / build_release_file_name);
+    if (!release || release->kind != platform::PathKind::missing) continue;
+    auto entries = list_names(*folder);
+    if (!entries) continue;
+    bool only_leftovers = true;
+    for (const std::string& entry : *entries) {
+      auto entry_attributes = platform::read_own_attributes(*folder / entry);
+      if (!is_safe_write_leftover(entry) || !entry_attributes ||
+          entry_attributes->kind != platform::PathKind::file ||
+          entry_attributes->reparse != platform::Reparse::none) {
+        only_leftovers = false;
+        break;
+      }
+    }
+    if (!only_leftovers) continue;
+    std::error_code ignored;
+    for (const std::string& entry : *entries) std::filesystem::remove(*folder / entry, ignored);
+    std::filesystem::remove(*folder, ignored);
+  }
+}
+
+}  // namespace vendrel
