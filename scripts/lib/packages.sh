@@ -8,7 +8,7 @@ VENDREL_PACKAGES=(
   libcurl4-openssl-dev rapidjson-dev libstb-dev googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   # window toolkit and art
-  libimgui-dev libsdl2-dev libgl-dev fonts-lato python3 imagemagick
+  libimgui-dev libsdl2-dev libgl-dev fonts-lato fonts-adf-romande python3 imagemagick
   # running and testing
   wine wine64 nginx-light xvfb xauth xdotool curl aria2 pigz procps
 )

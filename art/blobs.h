@@ -1,0 +1,16 @@
+// The files built into the launcher: the cover, the window icon and the three text faces.
+// Each is a read-only byte range that lives as long as the program.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace vendrel::art {
+
+std::span<const std::byte> cover_png();         // "Dorari Ravada", 2048 x 1280
+std::span<const std::byte> icon_ico();          // ten PNG images, 16 to 256 pixels
+std::span<const std::byte> lato_regular_ttf();  // body face "Lato"
+std::span<const std::byte> lato_bold_ttf();     // face "Bold"
+std::span<const std::byte> marcellus_font();    // display face "Marcellus"
+
+}  // namespace vendrel::art
