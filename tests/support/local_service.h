@@ -109,6 +109,9 @@ struct TestSigningKeys {
   ReleaseTrust trust() const;
   // Trust in this key with another platform's names ("windows-x64", "linux-x64").
   ReleaseTrust trust_for(std::string_view platform) const;
+  // {"signed": Base64 of the bytes, "signature": Base64 of their Ed25519 signature}: any
+  // document, well-formed or not, signed by this key (both editions; no publishing tool needed).
+  [[nodiscard]] Result<std::string> sign_envelope(std::string_view document_bytes) const;
 };
 [[nodiscard]] Result<TestSigningKeys> generate_signing_keys();
 

@@ -1,0 +1,243 @@
+#include "tests/support/local_service.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace vendrel::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::chrono::seconds start_limit{30};
+constexpr std::chrono::seconds stop_limit{15};
+constexpr int port_attempts = 8;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+std::mt19937_64& random_engine() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return engine;
+}
+
+std::string random_name(std::size_t length) {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
+  std::string name;
+  for (std::size_t i = 0; i < length; ++i) name += alphabet[pick(random_engine())];
+  return name;
+}
+
+// nginx is a host program. Under Wine the test sees the host's file system as drive Z:, so
+// a folder the service reads must lie there, and the host's paths are used with "Z:" before
+// them.
+#ifdef _WIN32
+Result<std::string> host_path(const fs::path& path) {
+  std::string text = fs::absolute(path).generic_string();
+  if (text.size() < 2 || (text[0] != 'Z' && text[0] != 'z') || text[1] != ':') {
+    return fail("The local update service needs its folder on drive Z: under Wine: " + text);
+  }
+  return text.substr(2);
+}
+fs::path from_host_path(std::string_view host) { return fs::path("Z:" + std::string(host)); }
+#else
+Result<std::string> host_path(const fs::path& path) { return fs::absolute(path).string(); }
+fs::path from_host_path(std::string_view host) { return fs::path(std::string(host)); }
+#endif
+
+std::string location_block(const ServiceLocation& location) {
+  return "location " + location.match + " {\n  " + location.directives + "\n}\n";
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TempFolder::TempFolder() {
+  fs::path base = fs::temp_directory_path();
+#ifdef _WIN32
+  // Under Wine, on the host's /tmp, so a LocalService can serve from inside it.
+  std::error_code ignored;
+  if (fs::is_directory("Z:/tmp", ignored)) base = "Z:/tmp";
+#endif
+  for (;;) {
+    fs::path candidate = base / ("vendrel-test-" + random_name(12));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+    if (error) {
+      path_ = candidate;
+      fs::create_directories(candidate);  // throws with the reason: nothing a test can go on with
+      return;
+    }
+  }
+}
+
+TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  // Tests may leave read-only files behind; make everything writable first.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+fs::path TempFolder::make_folder(const fs::path& relative) const {
+  fs::path folder = path_ / relative;
+  fs::create_directories(folder);
+  return folder;
+}
+
+fs::path TempFolder::write_file(const fs::path& relative, std::string_view content) const {
+  fs::path file = path_ / relative;
+  fs::create_directories(file.parent_path());
+  write_text(file, content);
+  return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct LocalService::State {
+  fs::path service_folder;
+  fs::path state_folder;  // as the test sees it
+  std::uint16_t port = 0;
+  platform::Process serve;
+  bool running = false;
+
+  ~State() { stop(); }
+
+  void stop() {
+    if (!running) return;
+    running = false;
+    const fs::path pid_file = state_folder / "serve.pid";
+    const std::string pid = trimmed(read_text(pid_file));
+    if (!pid.empty()) {
+      const std::vector<std::string> arguments{"-TERM", pid};
+      auto killer = platform::start_process("/bin/kill", arguments, fs::current_path());
+      if (killer) (void)killer->wait();
+    }
+#ifdef _WIN32
+    // Wine cannot wait for a host process; the script removes its pid file as it ends.
+    const auto deadline = std::chrono::steady_clock::now() + stop_limit;
+    std::error_code ignored;
+    while (fs::exists(pid_file, ignored) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+#else
+    (void)serve.wait();
+#endif
+    std::error_code ignored_error;
+    fs::remove_all(state_folder, ignored_error);
+  }
+};
+
+Result<LocalService> LocalService::start(fs::path service_folder, LocalServiceOptions options) {
+  std::error_code error;
+  fs::create_directories(service_folder, error);
+  if (error) return fail(Error("Could not create the service folder").with_cause(error.message()));
+  service_folder = fs::absolute(service_folder);
+  VENDREL_TRY_ASSIGN(service_host, host_path(service_folder));
+
+  std::string locations, play_locations;
+  for (const ServiceLocation& location : options.extra_locations) {
+    (location.site == ServiceSite::play ? play_locations : locations) += location_block(location);
+  }
+
+  const fs::path source_root = from_host_path(VENDREL_TEST_SOURCE_DIR);
+  std::uniform_int_distribution<int> pick_port(20000, 59999);
+  std::string last_failure;
+  for (int attempt = 0; attempt < port_attempts; ++attempt) {
+    auto state = std::make_unique<State>();
+    state->service_folder = service_folder;
+    state->state_folder = service_folder.parent_path() /
+                          (".serve-" + service_folder.filename().string() + "-" + random_name(6));
+    fs::create_directories(state->state_folder, error);
+    if (error) return fail(Error("Could not create the service's state folder").with_cause(error.message()));
+    VENDREL_TRY_ASSIGN(state_host, host_path(state->state_folder));
+    write_text(state->state_folder / "extra-locations.conf", locations);
+    write_text(state->state_folder / "extra-play-locations.conf", play_locations);
+    state->port = static_cast<std::uint16_t>(pick_port(random_engine()));
+
+    const std::vector<std::string> arguments{
+        std::string(VENDREL_TEST_SOURCE_DIR) + "/scripts/serve",
+        service_host,
+        "--port", std::to_string(state->port),
+        "--credentials", VENDREL_TEST_CREDENTIALS_DIR,
+        "--state", state_host + "/nginx",
+        "--locations", state_host + "/extra-locations.conf",
+        "--play-locations", state_host + "/extra-play-locations.conf",
+        "--ready-file", state_host + "/ready",
+    };
+    auto serve = platform::start_process("/bin/bash", arguments, source_root);
+    if (!serve) return fail(std::move(serve).error().context("Could not start the local update service"));
+    state->serve = std::move(*serve);
+    state->running = true;
+
+    const fs::path ready_file = state->state_folder / "ready";
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    std::string ready;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(ready_file, error)) {
+        ready = trimmed(read_text(ready_file));
+        if (!ready.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ready == "localhost:" + std::to_string(state->port)) {
+      return LocalService(std::move(state));
+    }
+    last_failure = ready.empty() ? "no answer within 30 s" : ready;
+    // Another program may hold the port; anything else will not get better with another one.
+    if (last_failure.find("in use") == std::string::npos) break;
+  }
+  return fail(Error("Could not start the local update service").with_cause(last_failure));
+}
+
+LocalService::LocalService(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LocalService::LocalService(LocalService&&) noexcept = default;
+LocalService& LocalService::operator=(LocalService&&) noexcept = default;
+LocalService::~LocalService() = default;
+
+std::string LocalService::host() const { return "localhost:" + std::to_string(state_->port); }
+std::uint16_t LocalService::port() const { return state_->port; }
+const fs::path& LocalService::service_folder() const { return state_->service_folder; }
+
+ServiceClientOptions LocalService::client_options() const {
+  ServiceClientOptions options;
+  options.endpoints = ServiceEndpoints::for_host(host());
+  options.extra_ca_pem = dev_ca_pem();
+  return options;
+}
+
+std::string dev_ca_pem() {
+  return read_text(from_host_path(std::string(VENDREL_TEST_CREDENTIALS_DIR) + "/ca.pem"));
+}
+
+}  // namespace vendrel::test
