@@ -1,0 +1,112 @@
+#include "gui/main_screen_rules.h"
+
+#include "build_config.h"
+
+namespace vendrel::gui {
+
+MainAction main_action(const ScreenState& state) {
+  if (state.installed == nullptr && state.latest == nullptr) return MainAction::try_again;
+  if (state.update_available) return MainAction::update;
+  if (state.installed == nullptr) return MainAction::install;
+  return MainAction::play;
+}
+
+std::string_view main_action_label(Language language, MainAction action) {
+  const Texts& t = texts(language);
+  switch (action) {
+    case MainAction::try_again: return t.try_again;
+    case MainAction::update: return t.update;
+    case MainAction::install: return t.install;
+    case MainAction::play: return t.play;
+  }
+  return t.play;
+}
+
+ServiceLine service_line(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  if (state.status == nullptr) return {std::string(t.status_offline), DotColour::muted, {}};
+  ServiceLine line;
+  line.tooltip = group_tooltip(state.language, state.status->groups);
+  const ReleaseSummary* ours = state.installed != nullptr ? state.installed : state.latest;
+  if (state.status->maintenance) {
+    line.text = t.status_maintenance;
+    line.dot = DotColour::accent;
+  } else if (ours != nullptr && ours->protocol != state.status->protocol) {
+    line.text = t.status_update_required;
+    line.dot = DotColour::accent;
+  } else {
+    line.text = online_status(state.language, state.status->players);
+    line.dot = DotColour::online;
+  }
+  return line;
+}
+
+std::string_view job_heading(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  if (state.paused) return t.paused;
+  switch (state.activity) {
+    case Activity::checking: return t.checking_for_updates;
+    case Activity::updating_launcher: return t.updating_launcher;
+    case Activity::uninstalling: return t.removing_game;
+    case Activity::starting_game: return t.verifying_game;
+    case Activity::game_running: return t.game_running;
+    case Activity::installing:
+    case Activity::verifying:
+    case Activity::idle: break;
+  }
+  switch (state.progress.phase) {
+    case TransferPhase::downloading: return t.downloading;
+    case TransferPhase::assembling: return t.installing;
+    case TransferPhase::verifying: return t.verifying_files;
+    case TransferPhase::checking_cache: break;
+  }
+  return t.checking_files;
+}
+
+bool shows_progress_bar(Activity activity) {
+  return activity == Activity::updating_launcher || activity == Activity::installing ||
+         activity == Activity::verifying || activity == Activity::starting_game;
+}
+
+bool shows_pause_button(Activity activity) {
+  return activity == Activity::updating_launcher || activity == Activity::installing ||
+         activity == Activity::verifying;
+}
+
+std::string job_detail(const ScreenState& state) {
+  const bool transfer = state.activity == Activity::installing ||
+                        state.activity == Activity::verifying ||
+                        state.activity == Activity::updating_launcher;
+  std::optional<double> speed;
+  if (transfer && state.progress.phase == TransferPhase::downloading && !state.paused &&
+      state.progress.speed > 0)
+    speed = state.progress.speed;
+  return progress_detail(state.progress.done, state.progress.total, speed);
+}
+
+IdleLine idle_line(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  if (state.last_error != nullptr) {
+    const bool unreachable = state.offline && state.installed != nullptr;
+    return {IdleLineKind::error,
+            std::string(unreachable ? t.service_unreachable : t.error_line)};
+  }
+  if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified)};
+  if (state.installed != nullptr)
+    return {IdleLineKind::muted, installed_line(state.language, state.installed->version)};
+  if (state.latest != nullptr)
+    return {IdleLineKind::muted, download_line(state.language, state.latest->total_size)};
+  return {};
+}
+
+NotesView notes_view(const ScreenState& state) {
+  const ReleaseSummary* release = state.latest != nullptr ? state.latest : state.installed;
+  const bool german = state.language == Language::german;
+  if (release != nullptr) {
+    const std::string& text = german ? release->notes.de : release->notes.en;
+    return {release->notes.version.empty() ? release->version : release->notes.version, text};
+  }
+  return {std::string(build::launcher_version), std::string(texts(state.language).builtin_notes)};
+}
+
+}  // namespace vendrel::gui

@@ -1,0 +1,68 @@
+// The main screen's decisions, apart from any drawing so they can be checked as tables: which
+// label the main button shows and what it does, the service status line, the job heading and
+// the line under the buttons.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gui/screen_state.h"
+
+namespace vendrel::gui {
+
+enum class MainAction : unsigned char {
+  try_again,  // sends the check job
+  update,     // sends the update job
+  install,    // opens the install welcome dialog
+  play,       // sends the play job
+};
+
+// In this order: nothing installed and no release known → try again; an update is available →
+// update; nothing installed → install; else play.
+MainAction main_action(const ScreenState& state);
+std::string_view main_action_label(Language language, MainAction action);
+
+enum class DotColour : unsigned char { muted, accent, online };
+
+struct ServiceLine {
+  std::string text;
+  DotColour dot = DotColour::muted;
+  std::optional<std::string> tooltip;  // the group count; absent without an answer
+};
+
+// Offline without an answer; maintenance; "Update required" when the service's protocol
+// differs from the installed release's (or, with nothing installed, the latest release's);
+// otherwise online with the player count.
+ServiceLine service_line(const ScreenState& state);
+
+// The heading of the status block while a job runs (activity other than idle).
+std::string_view job_heading(const ScreenState& state);
+// Updating the launcher, installing, verifying and starting the game show a progress bar.
+bool shows_progress_bar(Activity activity);
+// Updating the launcher, installing and verifying can be paused.
+bool shows_pause_button(Activity activity);
+// The bar's detail line: sizes, and while downloading unpaused with a positive speed, the
+// speed and the remaining time.
+std::string job_detail(const ScreenState& state);
+
+enum class IdleLineKind : unsigned char { none, error, muted };
+
+struct IdleLine {
+  IdleLineKind kind = IdleLineKind::none;
+  std::string text;
+};
+
+// The line under the idle buttons: the error (as the unreachable-service text when the check
+// failed while a game is installed), the clean verification, the installed version, or the
+// size of the download.
+IdleLine idle_line(const ScreenState& state);
+
+// The release notes shown in the teaser and the notes dialog: latest, else installed, else the
+// built-in notes of this launcher version.
+struct NotesView {
+  std::string version;
+  std::string text;
+};
+NotesView notes_view(const ScreenState& state);
+
+}  // namespace vendrel::gui

@@ -1,0 +1,210 @@
+#include "gui/main_screen_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vendrel::gui {
+namespace {
+
+ReleaseSummary release(std::string version, std::uint32_t protocol) {
+  ReleaseSummary r;
+  r.version = version;
+  r.notes.version = version;
+  r.notes.en = "Notes " + version;
+  r.notes.de = "Hinweise " + version;
+  r.protocol = protocol;
+  r.total_size = 300 * 1024 * 1024;
+  return r;
+}
+
+TEST(gui_main_screen, main_action_follows_the_order_of_checks) {
+  const ReleaseSummary old = release("1.0.0", 3);
+  const ReleaseSummary fresh = release("1.1.0", 3);
+  struct Case {
+    const char* name;
+    const ReleaseSummary* installed;
+    const ReleaseSummary* latest;
+    bool update;
+    MainAction action;
+    std::string label;
+  } cases[] = {
+      {"no answer, nothing installed", nullptr, nullptr, false, MainAction::try_again,
+       "Try again"},
+      {"update pending", &old, &fresh, true, MainAction::update, "Update"},
+      {"nothing installed", nullptr, &fresh, false, MainAction::install, "Install"},
+      {"installed, current", &fresh, &fresh, false, MainAction::play, "Play"},
+      {"installed, service unreachable", &old, nullptr, false, MainAction::play, "Play"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenState state;
+    state.installed = c.installed;
+    state.latest = c.latest;
+    state.update_available = c.update;
+    EXPECT_EQ(main_action(state), c.action);
+    EXPECT_EQ(main_action_label(Language::english, main_action(state)), c.label);
+  }
+  EXPECT_EQ(main_action_label(Language::german, MainAction::try_again), "Erneut versuchen");
+}
+
+TEST(gui_main_screen, service_line_words_dots_and_tooltip) {
+  const ReleaseSummary installed = release("1.0.0", 3);
+  const ReleaseSummary latest = release("1.1.0", 4);
+  ServiceStatus online{.players = 1, .groups = 2, .maintenance = false, .protocol = 3};
+  ServiceStatus busy{.players = 2, .groups = 1, .maintenance = false, .protocol = 3};
+  ServiceStatus maintenance{.players = 0, .groups = 0, .maintenance = true, .protocol = 3};
+  ServiceStatus newer{.players = 5, .groups = 1, .maintenance = false, .protocol = 4};
+  struct Case {
+    const char* name;
+    const ServiceStatus* status;
+    const ReleaseSummary* installed;
+    const ReleaseSummary* latest;
+    std::string text;
+    DotColour dot;
+    std::optional<std::string> tooltip;
+  } cases[] = {
+      {"no answer", nullptr, &installed, nullptr, "Offline", DotColour::muted, std::nullopt},
+      {"maintenance", &maintenance, &installed, nullptr, "Maintenance", DotColour::accent,
+       "0 groups"},
+      {"installed protocol differs", &newer, &installed, &latest, "Update required",
+       DotColour::accent, "1 group"},
+      {"latest counts without installed", &online, nullptr, &latest, "Update required",
+       DotColour::accent, "2 groups"},
+      {"one player", &online, &installed, &latest, "Online  ·  1 player", DotColour::online,
+       "2 groups"},
+      {"two players", &busy, &installed, nullptr, "Online  ·  2 players", DotColour::online,
+       "1 group"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenState state;
+    state.status = c.status;
+    state.installed = c.installed;
+    state.latest = c.latest;
+    const ServiceLine line = service_line(state);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.dot, c.dot);
+    EXPECT_EQ(line.tooltip, c.tooltip);
+  }
+}
+
+TEST(gui_main_screen, job_heading_by_activity_and_transfer_phase) {
+  struct Case {
+    Activity activity;
+    TransferPhase phase;
+    bool paused;
+    std::string heading;
+  } cases[] = {
+      {Activity::checking, TransferPhase::checking_cache, false, "Checking for updates…"},
+      {Activity::updating_launcher, TransferPhase::downloading, false, "Updating launcher…"},
+      {Activity::installing, TransferPhase::downloading, false, "Downloading Vendrel"},
+      {Activity::installing, TransferPhase::assembling, false, "Installing game…"},
+      {Activity::verifying, TransferPhase::verifying, false, "Verifying files…"},
+      {Activity::verifying, TransferPhase::checking_cache, false, "Checking files…"},
+      {Activity::uninstalling, TransferPhase::checking_cache, false, "Removing game…"},
+      {Activity::starting_game, TransferPhase::verifying, false, "Verifying game…"},
+      {Activity::game_running, TransferPhase::checking_cache, false, "Game running"},
+      {Activity::installing, TransferPhase::downloading, true, "Paused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    ScreenState state;
+    state.activity = c.activity;
+    state.progress.phase = c.phase;
+    state.paused = c.paused;
+    EXPECT_EQ(job_heading(state), c.heading);
+  }
+}
+
+TEST(gui_main_screen, bar_and_pause_button_by_activity) {
+  struct Case {
+    Activity activity;
+    bool bar;
+    bool pause;
+  } cases[] = {
+      {Activity::checking, false, false},         {Activity::updating_launcher, true, true},
+      {Activity::installing, true, true},         {Activity::verifying, true, true},
+      {Activity::uninstalling, false, false},     {Activity::starting_game, true, false},
+      {Activity::game_running, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.activity));
+    EXPECT_EQ(shows_progress_bar(c.activity), c.bar);
+    EXPECT_EQ(shows_pause_button(c.activity), c.pause);
+  }
+}
+
+TEST(gui_main_screen, detail_line_shows_speed_only_while_downloading_unpaused) {
+  ScreenState state;
+  state.activity = Activity::installing;
+  state.progress = {.total = 4 * 1024 * 1024, .done = 1024 * 1024, .speed = 1024 * 1024,
+                    .phase = TransferPhase::downloading};
+  EXPECT_EQ(job_detail(state), "1.0 MiB / 4.0 MiB\n    ·    1.0 MiB/s    ·    0:03");
+  state.paused = true;
+  EXPECT_EQ(job_detail(state), "1.0 MiB / 4.0 MiB");
+  state.paused = false;
+  state.progress.phase = TransferPhase::assembling;
+  EXPECT_EQ(job_detail(state), "1.0 MiB / 4.0 MiB");
+}
+
+TEST(gui_main_screen, idle_line_in_order_of_precedence) {
+  const ReleaseSummary installed = release("1.0.0", 3);
+  const ReleaseSummary latest = release("1.1.0", 3);
+  const std::string error = "Update service returned 500";
+  struct Case {
+    const char* name;
+    const std::string* error;
+    bool offline;
+    bool verified;
+    const ReleaseSummary* installed;
+    const ReleaseSummary* latest;
+    IdleLineKind kind;
+    std::string text;
+  } cases[] = {
+      {"unreachable with a game", &error, true, false, &installed, nullptr, IdleLineKind::error,
+       "Update service unavailable. Your game is still installed."},
+      {"other error", &error, false, false, &installed, &latest, IdleLineKind::error,
+       "Something went wrong. View details"},
+      {"error with nothing installed", &error, true, false, nullptr, nullptr,
+       IdleLineKind::error, "Something went wrong. View details"},
+      {"verified", nullptr, false, true, &installed, &latest, IdleLineKind::muted,
+       "All game files verified"},
+      {"installed", nullptr, false, false, &installed, &latest, IdleLineKind::muted,
+       "Installed  ·  v1.0.0"},
+      {"only latest", nullptr, false, false, nullptr, &latest, IdleLineKind::muted,
+       "300.0 MiB download"},
+      {"nothing", nullptr, false, false, nullptr, nullptr, IdleLineKind::none, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenState state;
+    state.last_error = c.error;
+    state.offline = c.offline;
+    state.verified = c.verified;
+    state.installed = c.installed;
+    state.latest = c.latest;
+    const IdleLine line = idle_line(state);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.text, c.text);
+  }
+}
+
+TEST(gui_main_screen, notes_come_from_latest_then_installed_then_built_in) {
+  const ReleaseSummary installed = release("1.0.0", 3);
+  const ReleaseSummary latest = release("1.1.0", 3);
+  ScreenState state;
+  EXPECT_EQ(notes_view(state).version, "1.9.0");
+  EXPECT_EQ(notes_view(state).text, "Native Windows and Linux editions");
+  state.language = Language::german;
+  EXPECT_EQ(notes_view(state).text, "Native Versionen für Windows und Linux");
+  state.installed = &installed;
+  EXPECT_EQ(notes_view(state).text, "Hinweise 1.0.0");
+  state.latest = &latest;
+  state.language = Language::english;
+  EXPECT_EQ(notes_view(state).version, "1.1.0");
+  EXPECT_EQ(notes_view(state).text, "Notes 1.1.0");
+}
+
+}  // namespace
+}  // namespace vendrel::gui

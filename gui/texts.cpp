@@ -1,0 +1,248 @@
+#include "gui/texts.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vendrel::gui {
+namespace {
+
+constexpr Texts english{
+    .window_title = "Vendrel Launcher",
+    .wordmark = "T O R V E L   C L U B",
+    .settings = "Settings",
+    .status_offline = "Offline",
+    .status_maintenance = "Maintenance",
+    .status_update_required = "Update required",
+    .status_online = "Online",
+    .player_one = "player",
+    .player_many = "players",
+    .group_one = "group",
+    .group_many = "groups",
+    .game_title = "Vendrel",
+    .facts = "18 holes    /    2 courses    /    1–4 players",
+    .course_name = "Dorari Ravada",
+    .course_label = "ISLAND COURSE   01",
+    .install = "Install",
+    .play = "Play",
+    .update = "Update",
+    .try_again = "Try again",
+    .play_offline = "Play offline",
+    .installed = "Installed",
+    .download = "download",
+    .all_verified = "All game files verified",
+    .error_line = "Something went wrong. View details",
+    .service_unreachable = "Update service unavailable. Your game is still installed.",
+    .checking_for_updates = "Checking for updates…",
+    .updating_launcher = "Updating launcher…",
+    .removing_game = "Removing game…",
+    .verifying_game = "Verifying game…",
+    .game_running = "Game running",
+    .downloading = "Downloading Vendrel",
+    .installing = "Installing game…",
+    .verifying_files = "Verifying files…",
+    .checking_files = "Checking files…",
+    .paused = "Paused",
+    .pause = "Pause",
+    .resume = "Resume",
+    .details = "Details",
+    .whats_new = "WHAT’S NEW",
+    .builtin_notes = "Native Windows and Linux editions",
+    .release_notes = "Release notes",
+    .read_all_releases = "Read all releases",
+    .install_title = "Install Vendrel",
+    .install_text = "Vendrel will keep the game and launcher up to date whenever you open it.",
+    .start_installation = "Start installation",
+    .uninstall_title = "Uninstall Vendrel?",
+    .uninstall_text = "Remove installed builds and cached downloads? Your saves and launcher "
+                      "will stay on this computer.",
+    .uninstall_confirm = "Uninstall",
+    .uninstall_entry = "Uninstall…",
+    .cancel = "Cancel",
+    .close = "Close",
+    .check_again = "Check again",
+    .game_folder = "Game folder",
+    .folder_note = "including repair files",
+    .browse = "Browse…",
+    .bad_folder = "Choose an absolute folder path.",
+    .download_limit = "Download limit",
+    .unlimited = "Unlimited",
+    .minimize_while_playing = "Minimize while playing",
+    .verify_repair = "Verify & repair",
+    .desktop_shortcut = "Desktop shortcut",
+    .shortcut_created = "Shortcut created.",
+    .check_for_updates = "Check for updates",
+    .done = "Done",
+};
+
+constexpr Texts german{
+    .window_title = "Vendrel Launcher",
+    .wordmark = "T O R V E L   C L U B",
+    .settings = "Einstellungen",
+    .status_offline = "Offline",
+    .status_maintenance = "Wartung",
+    .status_update_required = "Update erforderlich",
+    .status_online = "Online",
+    .player_one = "Spieler",
+    .player_many = "Spieler",
+    .group_one = "Gruppen",
+    .group_many = "Gruppen",
+    .game_title = "Vendrel",
+    .facts = "18 Löcher    /    2 Plätze    /    1–4 Spieler",
+    .course_name = "Dorari Ravada",
+    .course_label = "INSELPLATZ   01",
+    .install = "Installieren",
+    .play = "Spielen",
+    .update = "Aktualisieren",
+    .try_again = "Erneut versuchen",
+    .play_offline = "Offline spielen",
+    .installed = "Installiert",
+    .download = "Download",
+    .all_verified = "Alle Spieldateien geprüft",
+    .error_line = "Fehler aufgetreten. Details anzeigen",
+    .service_unreachable = "Updates nicht erreichbar. Dein Spiel bleibt installiert.",
+    .checking_for_updates = "Suche nach Updates …",
+    .updating_launcher = "Launcher wird aktualisiert …",
+    .removing_game = "Spiel wird entfernt …",
+    .verifying_game = "Spiel wird geprüft …",
+    .game_running = "Spiel läuft",
+    .downloading = "Vendrel wird geladen",
+    .installing = "Spiel wird installiert …",
+    .verifying_files = "Dateien werden geprüft …",
+    .checking_files = "Dateien werden geprüft …",
+    .paused = "Pausiert",
+    .pause = "Anhalten",
+    .resume = "Fortsetzen",
+    .details = "Details",
+    .whats_new = "NEU IN VENDREL",
+    .builtin_notes = "Native Versionen für Windows und Linux",
+    .release_notes = "Versionshinweise",
+    .read_all_releases = "Alle Versionen ansehen",
+    .install_title = "Vendrel installieren",
+    .install_text = "Beim Öffnen hält Vendrel automatisch das Spiel und den Launcher aktuell.",
+    .start_installation = "Installation starten",
+    .uninstall_title = "Vendrel entfernen?",
+    .uninstall_text = "Installierte Versionen und Downloads entfernen? Spielstände und Launcher "
+                      "bleiben erhalten.",
+    .uninstall_confirm = "Entfernen",
+    .uninstall_entry = "Entfernen …",
+    .cancel = "Abbrechen",
+    .close = "Schließen",
+    .check_again = "Erneut prüfen",
+    .game_folder = "Spielordner",
+    .folder_note = "inklusive Reparaturdateien",
+    .browse = "Wählen …",
+    .bad_folder = "Wähle einen vollständigen Ordnerpfad.",
+    .download_limit = "Downloadlimit",
+    .unlimited = "Unbegrenzt",
+    .minimize_while_playing = "Beim Spielen minimieren",
+    .verify_repair = "Prüfen und reparieren",
+    .desktop_shortcut = "Desktop-Verknüpfung",
+    .shortcut_created = "Verknüpfung erstellt.",
+    .check_for_updates = "Updates suchen",
+    .done = "Fertig",
+};
+
+constexpr double mib = 1024.0 * 1024.0;
+constexpr double gib = mib * 1024.0;
+
+std::string one_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+std::string count_with_word(std::uint64_t count, std::string_view one, std::string_view many) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += count == 1 ? one : many;
+  return text;
+}
+
+}  // namespace
+
+const Texts& texts(Language language) {
+  return language == Language::german ? german : english;
+}
+
+std::string online_status(Language language, std::uint64_t players) {
+  const Texts& t = texts(language);
+  std::string text(t.status_online);
+  text += "  ·  ";
+  text += count_with_word(players, t.player_one, t.player_many);
+  return text;
+}
+
+std::string group_tooltip(Language language, std::uint64_t groups) {
+  const Texts& t = texts(language);
+  return count_with_word(groups, t.group_one, t.group_many);
+}
+
+std::string installed_line(Language language, std::string_view version) {
+  std::string text(texts(language).installed);
+  text += "  ·  v";
+  text += version;
+  return text;
+}
+
+std::string download_line(Language language, std::uint64_t bytes) {
+  std::string text = size_text(bytes);
+  text += ' ';
+  text += texts(language).download;
+  return text;
+}
+
+std::string notes_heading(Language language, std::string_view version) {
+  std::string text(texts(language).whats_new);
+  text += "   /   ";
+  text += version;
+  return text;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  const double value = static_cast<double>(bytes);
+  if (value < gib) return one_decimal(value / mib) + " MiB";
+  return one_decimal(value / gib) + " GiB";
+}
+
+float progress_fraction(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0.0f;
+  if (done >= total) return 1.0f;
+  return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+}
+
+std::string percent_text(std::uint64_t done, std::uint64_t total) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0f%%", 100.0 * progress_fraction(done, total));
+  return buffer;
+}
+
+std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_second) {
+  double seconds = 0;
+  if (bytes_per_second > 0)
+    seconds = std::round(static_cast<double>(remaining_bytes) / bytes_per_second);
+  const auto whole = static_cast<std::uint64_t>(seconds);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%llu:%02llu",
+                static_cast<unsigned long long>(whole / 60),
+                static_cast<unsigned long long>(whole % 60));
+  return buffer;
+}
+
+std::string progress_detail(std::uint64_t done, std::uint64_t total,
+                            std::optional<double> download_speed) {
+  std::string text = size_text(done) + " / " + size_text(total);
+  if (download_speed && *download_speed > 0) {
+    text += "\n    ·    ";
+    text += one_decimal(*download_speed / mib);
+    text += " MiB/s    ·    ";
+    text += remaining_text(total > done ? total - done : 0, *download_speed);
+  }
+  return text;
+}
+
+std::string speed_limit_label(Language language, std::uint64_t limit_mib) {
+  if (limit_mib == 0) return std::string(texts(language).unlimited);
+  return std::to_string(limit_mib) + " MiB/s";
+}
+
+}  // namespace vendrel::gui

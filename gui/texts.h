@@ -1,0 +1,111 @@
+// Every text the window shows, in English and German, as fixed literals. The language is
+// chosen from the settings each frame, so a switch shows on the next frame everywhere.
+// The composite lines below are pure functions of their numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vendrel::gui {
+
+enum class Language : unsigned char { english, german };
+
+inline Language language_for(bool german) { return german ? Language::german : Language::english; }
+
+struct Texts {
+  std::string_view window_title;
+  std::string_view wordmark;
+  std::string_view settings;  // header button and settings dialog title
+  std::string_view status_offline;
+  std::string_view status_maintenance;
+  std::string_view status_update_required;
+  std::string_view status_online;
+  std::string_view player_one;
+  std::string_view player_many;
+  std::string_view group_one;
+  std::string_view group_many;
+  std::string_view game_title;
+  std::string_view facts;
+  std::string_view course_name;
+  std::string_view course_label;
+  std::string_view install;
+  std::string_view play;
+  std::string_view update;
+  std::string_view try_again;
+  std::string_view play_offline;
+  std::string_view installed;
+  std::string_view download;
+  std::string_view all_verified;
+  std::string_view error_line;
+  std::string_view service_unreachable;
+  std::string_view checking_for_updates;
+  std::string_view updating_launcher;
+  std::string_view removing_game;
+  std::string_view verifying_game;
+  std::string_view game_running;
+  std::string_view downloading;
+  std::string_view installing;
+  std::string_view verifying_files;
+  std::string_view checking_files;
+  std::string_view paused;
+  std::string_view pause;
+  std::string_view resume;
+  std::string_view details;
+  std::string_view whats_new;
+  std::string_view builtin_notes;
+  std::string_view release_notes;
+  std::string_view read_all_releases;
+  std::string_view install_title;
+  std::string_view install_text;
+  std::string_view start_installation;
+  std::string_view uninstall_title;
+  std::string_view uninstall_text;
+  std::string_view uninstall_confirm;
+  std::string_view uninstall_entry;
+  std::string_view cancel;
+  std::string_view close;
+  std::string_view check_again;
+  std::string_view game_folder;
+  std::string_view folder_note;
+  std::string_view browse;
+  std::string_view bad_folder;
+  std::string_view download_limit;
+  std::string_view unlimited;
+  std::string_view minimize_while_playing;
+  std::string_view verify_repair;
+  std::string_view desktop_shortcut;
+  std::string_view shortcut_created;
+  std::string_view check_for_updates;
+  std::string_view done;
+};
+
+const Texts& texts(Language language);
+
+// "Online  ·  3 players"
+std::string online_status(Language language, std::uint64_t players);
+// "2 groups"
+std::string group_tooltip(Language language, std::uint64_t groups);
+// "Installed  ·  v1.2.0"
+std::string installed_line(Language language, std::string_view version);
+// "512.0 MiB download"
+std::string download_line(Language language, std::uint64_t bytes);
+// "WHAT’S NEW   /   1.2.0"
+std::string notes_heading(Language language, std::string_view version);
+
+// One decimal in binary units: below 1 GiB in MiB ("12.5 MiB"), else in GiB ("1.2 GiB").
+std::string size_text(std::uint64_t bytes);
+// done ÷ total without decimals and "%"; "0%" when the total is 0.
+std::string percent_text(std::uint64_t done, std::uint64_t total);
+// The fraction done ÷ total for the bar, 0 when the total is 0, at most 1.
+float progress_fraction(std::uint64_t done, std::uint64_t total);
+// round(remaining ÷ speed) seconds as minutes, ":" and two-digit seconds ("4:07").
+std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_second);
+// "done / total", and with a download speed "\n    ·    S MiB/s    ·    m:ss".
+std::string progress_detail(std::uint64_t done, std::uint64_t total,
+                            std::optional<double> download_speed);
+// "5 MiB/s", or the no-limit word for 0.
+std::string speed_limit_label(Language language, std::uint64_t limit_mib);
+
+}  // namespace vendrel::gui

@@ -1,0 +1,93 @@
+#include "gui/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace vendrel::gui {
+namespace {
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+TEST(gui_texts, count_words_take_singular_only_for_one_and_german_has_one_form) {
+  struct Case {
+    Language language;
+    std::uint64_t count;
+    std::string players;
+    std::string groups;
+  } cases[] = {
+      {Language::english, 0, "Online  ·  0 players", "0 groups"},
+      {Language::english, 1, "Online  ·  1 player", "1 group"},
+      {Language::english, 2, "Online  ·  2 players", "2 groups"},
+      {Language::german, 1, "Online  ·  1 Spieler", "1 Gruppen"},
+      {Language::german, 2, "Online  ·  2 Spieler", "2 Gruppen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.players);
+    EXPECT_EQ(online_status(c.language, c.count), c.players);
+    EXPECT_EQ(group_tooltip(c.language, c.count), c.groups);
+  }
+}
+
+TEST(gui_texts, sizes_use_binary_units_with_one_decimal) {
+  struct Case {
+    std::uint64_t bytes;
+    std::string text;
+  } cases[] = {
+      {0, "0.0 MiB"},
+      {mib / 2, "0.5 MiB"},
+      {1536 * mib / 1024 * 1024 / 1024, "1.5 MiB"},
+      {1023 * mib, "1023.0 MiB"},
+      {1024 * mib, "1.0 GiB"},
+      {5 * 1024 * mib + 512 * mib, "5.5 GiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(size_text(c.bytes), c.text);
+  }
+}
+
+TEST(gui_texts, percentage_and_fraction_handle_an_empty_total) {
+  EXPECT_EQ(percent_text(0, 0), "0%");
+  EXPECT_EQ(progress_fraction(0, 0), 0.0f);
+  EXPECT_EQ(percent_text(1, 3), "33%");
+  EXPECT_EQ(percent_text(2, 3), "67%");
+  EXPECT_EQ(percent_text(5, 5), "100%");
+  EXPECT_EQ(progress_fraction(9, 5), 1.0f);
+}
+
+TEST(gui_texts, detail_line_adds_speed_and_remaining_time_only_with_a_speed) {
+  EXPECT_EQ(progress_detail(10 * mib, 100 * mib, std::nullopt), "10.0 MiB / 100.0 MiB");
+  EXPECT_EQ(progress_detail(10 * mib, 100 * mib, 0.0), "10.0 MiB / 100.0 MiB");
+  // 90 MiB left at 2 MiB/s: 45 s.
+  EXPECT_EQ(progress_detail(10 * mib, 100 * mib, 2.0 * mib),
+            "10.0 MiB / 100.0 MiB\n    ·    2.0 MiB/s    ·    0:45");
+  EXPECT_EQ(remaining_text(247 * mib, 1.0 * mib), "4:07");
+  EXPECT_EQ(remaining_text(3, 2.0), "0:02");  // 1.5 s rounds up
+}
+
+TEST(gui_texts, composite_lines_keep_their_separators) {
+  EXPECT_EQ(installed_line(Language::english, "1.2.0"), "Installed  ·  v1.2.0");
+  EXPECT_EQ(installed_line(Language::german, "1.2.0"), "Installiert  ·  v1.2.0");
+  EXPECT_EQ(download_line(Language::english, 512 * mib), "512.0 MiB download");
+  EXPECT_EQ(download_line(Language::german, 512 * mib), "512.0 MiB Download");
+  EXPECT_EQ(notes_heading(Language::english, "1.9.0"), "WHAT’S NEW   /   1.9.0");
+  EXPECT_EQ(notes_heading(Language::german, "1.9.0"), "NEU IN VENDREL   /   1.9.0");
+  EXPECT_EQ(speed_limit_label(Language::english, 0), "Unlimited");
+  EXPECT_EQ(speed_limit_label(Language::german, 0), "Unbegrenzt");
+  EXPECT_EQ(speed_limit_label(Language::german, 20), "20 MiB/s");
+}
+
+TEST(gui_texts, typographic_characters_stay_as_written) {
+  EXPECT_EQ(texts(Language::english).facts, "18 holes    /    2 courses    /    1–4 players");
+  EXPECT_EQ(texts(Language::german).facts, "18 Löcher    /    2 Plätze    /    1–4 Spieler");
+  EXPECT_EQ(texts(Language::english).checking_for_updates, "Checking for updates…");
+  EXPECT_EQ(texts(Language::german).checking_for_updates, "Suche nach Updates …");
+  EXPECT_EQ(texts(Language::english).browse, "Browse…");
+  EXPECT_EQ(texts(Language::german).browse, "Wählen …");
+  EXPECT_EQ(texts(Language::german).close, "Schließen");
+}
+
+}  // namespace
+}  // namespace vendrel::gui

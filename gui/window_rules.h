@@ -1,0 +1,35 @@
+// The frame loop's decisions that do not need a window: when to repaint, and when the window
+// minimises itself for the game and comes back.
+#pragma once
+
+#include <chrono>
+
+#include "engine/engine_event.h"
+
+namespace vendrel::gui {
+
+// 80 ms while a job runs (checking up to starting the game), 500 ms otherwise. Input wakes the
+// loop at once in either case.
+std::chrono::milliseconds repaint_interval(Activity activity);
+
+enum class MinimizeSetting : unsigned char { off, on };
+
+struct WindowRuleInput {
+  Activity activity = Activity::idle;
+  MinimizeSetting minimize = MinimizeSetting::on;
+  bool minimised_by_us = false;  // the window minimised itself for the running game
+  bool close_requested = false;  // the player asked to close the window this frame
+};
+
+struct WindowRuleOutput {
+  bool minimise = false;         // minimise now
+  bool restore = false;          // restore now
+  bool close = false;            // let the window close
+  bool minimised_by_us = false;  // the flag for the next frame
+};
+
+// While the game runs: minimise once when the setting is on, and turn a close request into a
+// minimise. Afterwards restore a window this rule minimised.
+WindowRuleOutput window_rule(const WindowRuleInput& input);
+
+}  // namespace vendrel::gui

@@ -1,0 +1,48 @@
+#include "gui/window_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace vendrel::gui {
+namespace {
+
+TEST(gui_window_rules, repaint_fast_only_while_a_job_runs) {
+  for (int code = 0; code <= 7; ++code) {
+    SCOPED_TRACE(code);
+    const auto expected = (code >= 1 && code <= 6) ? 80 : 500;
+    EXPECT_EQ(repaint_interval(static_cast<Activity>(code)).count(), expected);
+  }
+}
+
+TEST(gui_window_rules, minimise_for_the_game_and_come_back) {
+  struct Case {
+    const char* name;
+    WindowRuleInput in;
+    bool minimise, restore, close, by_us;
+  } cases[] = {
+      {"game starts, setting on", {Activity::game_running, MinimizeSetting::on, false, false},
+       true, false, false, true},
+      {"already minimised", {Activity::game_running, MinimizeSetting::on, true, false}, false,
+       false, false, true},
+      {"setting off leaves the window", {Activity::game_running, MinimizeSetting::off, false,
+       false}, false, false, false, false},
+      {"close during play minimises", {Activity::game_running, MinimizeSetting::off, false,
+       true}, true, false, false, true},
+      {"game over restores", {Activity::idle, MinimizeSetting::on, true, false}, false, true,
+       false, false},
+      {"close when idle closes", {Activity::idle, MinimizeSetting::on, false, true}, false,
+       false, true, false},
+      {"close while installing closes", {Activity::installing, MinimizeSetting::on, false,
+       true}, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowRuleOutput out = window_rule(c.in);
+    EXPECT_EQ(out.minimise, c.minimise);
+    EXPECT_EQ(out.restore, c.restore);
+    EXPECT_EQ(out.close, c.close);
+    EXPECT_EQ(out.minimised_by_us, c.by_us);
+  }
+}
+
+}  // namespace
+}  // namespace vendrel::gui
