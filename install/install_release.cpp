@@ -25,11 +25,12 @@ Result<std::filesystem::path> create_build_folder(const std::filesystem::path& s
     std::filesystem::path folder = store / name;
     std::error_code code;
     if (std::filesystem::create_directory(folder, code)) return folder;
-    if (code)
-      return fail(Error("Could not create the build folder",
-                        code == std::errc::no_space_on_device ? ErrorKind::disk_full
-                                                              : ErrorKind::other)
-                      .with_cause(code.message()));
+      if (code) {
+      Error error("Could not create the build folder", code == std::errc::no_space_on_device
+                                                           ? ErrorKind::disk_full
+                                                           : ErrorKind::other);
+      return fail(std::move(error).with_cause(code.message()));
+    }
     // The name is taken: draw another.
   }
   return fail("too many temporary files exist");
@@ -53,6 +54,13 @@ class NewBuild {
  private:
   std::filesystem::path folder_;
 };
+
+// The OS's words for a full volume differ by system and language; the player gets one plain
+// statement above them.
+Status tell_full_disk(Status status) {
+  if (status || !status.error().is(ErrorKind::disk_full)) return status;
+  return fail(std::move(status).error().context("The disk is full"));
+}
 
 }  // namespace
 
@@ -81,10 +89,12 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   const std::filesystem::path chunks_folder = store / chunks_folder_name;
   VENDREL_TRY(ensure_chunks(client, chunks_folder, game, progress));
 
-  VENDREL_TRY_ASSIGN(folder, create_build_folder(store));
+  auto created = create_build_folder(store);
+  if (!created) return fail(std::move(created).error());
+  const std::filesystem::path folder = std::move(*created);
   NewBuild new_build(folder);
-  VENDREL_TRY(write_atomic(folder / build_release_file_name, release.raw));
-  VENDREL_TRY(assemble_build(folder, game, chunks_folder, progress));
+  VENDREL_TRY(tell_full_disk(write_atomic(folder / build_release_file_name, release.raw)));
+  VENDREL_TRY(tell_full_disk(assemble_build(folder, game, chunks_folder, progress)));
   // The build folder's own name in the store, before anything points at it.
   VENDREL_TRY(platform::sync_folder(store));
   VENDREL_TRY(verify_build(folder, game, progress));

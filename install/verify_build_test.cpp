@@ -1,0 +1,125 @@
+#include "install/verify_build.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "release/sha256.h"
+
+namespace vendrel {
+namespace {
+
+class VerifyBuild : public ::testing::Test {
+ public:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("vendrel-verify-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder_);
+    // A few files in package order, one of them larger than a 256 KiB block, one empty.
+    add("Vendrel", std::string(1000, 'v'));
+    std::string big(700000, '\0');
+    std::mt19937 random(7);
+    for (char& c : big) c = static_cast<char>(random());
+    add("data/big.pak", big);
+    add("data/empty.txt", "");
+    add("data/deep/er/notes.txt", "line\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  void add(const std::string& path, const std::string& content) {
+    write(path, content);
+    Item item;
+    item.path = path;
+    item.size = content.size();
+    item.hash = sha256_hex(content);
+    package_.files.push_back(item);
+  }
+  void write(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories((folder_ / path).parent_path());
+    std::ofstream(folder_ / path, std::ios::binary | std::ios::trunc) << content;
+  }
+  std::string verify_text() {
+    JobProgress progress;
+    auto status = verify_build(folder_, package_, progress);
+    return status ? std::string("ok") : status.error().text();
+  }
+
+  std::filesystem::path folder_;
+  Package package_{"1.0.0", "Vendrel", {}};
+};
+
+TEST_F(VerifyBuild, intact_build_passes_and_counts_every_byte) {
+  write("saves/slot1.sav", "not listed, ignored");
+  JobProgress progress;
+  ASSERT_TRUE(verify_build(folder_, package_, progress));
+  auto snapshot = progress.snapshot();
+  EXPECT_EQ(snapshot.phase, TransferPhase::verifying);
+  EXPECT_EQ(snapshot.total, 1000u + 700000u + 5u);
+  EXPECT_EQ(snapshot.done, snapshot.total);
+}
+
+TEST_F(VerifyBuild, damage_is_reported_for_the_file_with_its_cause) {
+  struct Case {
+    const char* what;
+    std::function<void(VerifyBuild&)> damage;
+    std::string expected;  // a prefix of the error text
+  };
+  const Case cases[] = {
+      {"one byte short", [](VerifyBuild& t) { t.write("data/big.pak", std::string(699999, 'x')); },
+       "Damaged file: data/big.pak: Size mismatch"},
+      {"one byte changed",
+       [](VerifyBuild& t) {
+         std::fstream f(t.folder_ / "data/big.pak", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(500000);
+         f.put('\x5a');
+       },
+       "Damaged file: data/big.pak: File checksum mismatch"},
+      {"folder in place of a file",
+       [](VerifyBuild& t) {
+         std::filesystem::remove(t.folder_ / "data/empty.txt");
+         std::filesystem::create_directory(t.folder_ / "data/empty.txt");
+       },
+       "Damaged file: data/empty.txt: Size mismatch"},
+      {"missing file",
+       [](VerifyBuild& t) { std::filesystem::remove(t.folder_ / "data/deep/er/notes.txt"); },
+       "Damaged file: data/deep/er/notes.txt: "},
+      {"first failure in package order wins",
+       [](VerifyBuild& t) {
+         t.write("data/deep/er/notes.txt", "LINE\n");
+         t.write("Vendrel", std::string(1000, 'w'));
+       },
+       "Damaged file: Vendrel: File checksum mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.damage(*this);
+    std::string text = verify_text();
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+  }
+}
+
+TEST_F(VerifyBuild, a_stop_ends_verification) {
+  JobProgress progress;
+  progress.stopped = true;
+  auto status = verify_build(folder_, package_, progress);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().is(ErrorKind::stopped));
+  EXPECT_NE(status.error().text().find("Stopped"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST_F(VerifyBuild, a_linked_file_is_refused) {
+  std::filesystem::remove(folder_ / "Vendrel");
+  std::filesystem::create_symlink(folder_ / "data/big.pak", folder_ / "Vendrel");
+  std::string text = verify_text();
+  EXPECT_EQ(text.rfind("Damaged file: Vendrel: Linked path: ", 0), 0u) << text;
+}
+#endif
+
+}  // namespace
+}  // namespace vendrel

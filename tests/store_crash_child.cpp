@@ -1,0 +1,99 @@
+// A launcher stand-in for the crash test: installs the service's current release into a store
+// and, at the point it is told, kills itself with SIGKILL, which no code of the process can
+// catch or tidy up after, just as a power cut or a killed task would leave it.
+//
+// usage: store_crash_child STORE HOST CA_FILE KEY_HEX LIMIT_MIB KILL
+//   KILL is "none", "PHASE:FRACTION" (phase 1 downloading, 2 assembling, 3 verifying; the kill
+//   comes once that share of the phase's total is done) or "switch:MICROSECONDS" (that long
+//   after the last byte was verified, while the slot switch runs).
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "install/install_release.h"
+
+namespace {
+
+using namespace vendrel;
+
+struct KillPlan {
+  enum class When { never, phase_share, after_verify } when = When::never;
+  std::uint32_t phase = 0;
+  double share = 0;
+  std::chrono::microseconds delay{0};
+};
+
+KillPlan parse_plan(const std::string& text) {
+  KillPlan plan;
+  auto colon = text.find(':');
+  if (text == "none" || colon == std::string::npos) return plan;
+  std::string head = text.substr(0, colon), tail = text.substr(colon + 1);
+  if (head == "switch") {
+    plan.when = KillPlan::When::after_verify;
+    plan.delay = std::chrono::microseconds(std::stoll(tail));
+  } else {
+    plan.when = KillPlan::When::phase_share;
+    plan.phase = static_cast<std::uint32_t>(std::stoul(head));
+    plan.share = std::stod(tail);
+  }
+  return plan;
+}
+
+void watch(const JobProgress& progress, KillPlan plan) {
+  if (plan.when == KillPlan::When::never) return;
+  for (;;) {
+    ProgressSnapshot snapshot = progress.snapshot();
+    const auto phase = static_cast<std::uint32_t>(snapshot.phase);
+    if (plan.when == KillPlan::When::phase_share && phase == plan.phase && snapshot.total > 0 &&
+        static_cast<double>(snapshot.done) >= plan.share * static_cast<double>(snapshot.total))
+      break;
+    if (plan.when == KillPlan::When::after_verify && phase == 3 && snapshot.total > 0 &&
+        snapshot.done == snapshot.total) {
+      std::this_thread::sleep_for(plan.delay);
+      break;
+    }
+    std::this_thread::yield();
+  }
+  std::raise(SIGKILL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: store_crash_child STORE HOST CA_FILE KEY_HEX LIMIT_MIB KILL\n");
+    return 2;
+  }
+  const std::filesystem::path store = argv[1];
+  std::ifstream ca_file(argv[3], std::ios::binary);
+  ServiceClientOptions options;
+  options.endpoints = ServiceEndpoints::for_host(argv[2]);
+  options.extra_ca_pem.assign(std::istreambuf_iterator<char>(ca_file), {});
+  ReleaseTrust trust = ReleaseTrust::built_in();
+  trust.signing_key_hex = argv[4];
+
+  auto client = ServiceClient::create(options);
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().text().c_str());
+    return 1;
+  }
+  auto release = client->fetch_release(trust);
+  if (!release) {
+    std::fprintf(stderr, "%s\n", release.error().text().c_str());
+    return 1;
+  }
+  JobProgress progress;
+  progress.limit_mib = std::stoull(argv[5]);
+  std::jthread watcher(watch, std::cref(progress), parse_plan(argv[6]));
+  auto installed = install_release(store, *release, *client, progress, trust);
+  if (!installed) {
+    std::fprintf(stderr, "%s\n", installed.error().text().c_str());
+    std::_Exit(1);
+  }
+  // Done before the kill came: end without waiting for the watcher.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,62 @@
+// A store and a running local update service for the installation store's end-to-end tests:
+// a game folder turned into a signed release by the publishing tool, served by nginx on
+// loopback, installed into a store under a temporary library folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "install/installed_build.h"
+#include "release/service_client.h"
+#include "support/local_service.h"
+#include "transfer/job_progress.h"
+
+namespace vendrel::test {
+
+// Path inside the game -> content. The game's entry is added by the fixture.
+using GameFiles = std::map<std::string, std::string>;
+
+// `size` bytes that do not compress (seeded, so a test can make the same file twice).
+std::string incompressible(std::size_t size, std::uint32_t seed);
+// `size` bytes of text-like content that compresses well.
+std::string text_like(std::size_t size, std::uint32_t seed);
+
+class StoreFixture {
+ public:
+  [[nodiscard]] static Result<StoreFixture> create();
+
+  // Publishes `files` (plus the entry) as the next release and returns it as fetched from the
+  // service, verified.
+  [[nodiscard]] Result<VerifiedRelease> publish(const GameFiles& files);
+  [[nodiscard]] Result<InstalledBuild> install(const VerifiedRelease& release,
+                                               JobProgress& progress);
+  [[nodiscard]] Result<InstalledBuild> install(const VerifiedRelease& release);
+
+  // Names of the store folder's entries that look like build folders.
+  std::vector<std::string> build_folders() const;
+
+  const std::filesystem::path& root() const { return root_.path(); }
+  const std::filesystem::path& store() const { return store_; }
+  const std::filesystem::path& service_folder() const { return service_folder_; }
+  const ReleaseTrust& trust() const { return trust_; }
+  const ServiceClient& client() const { return *client_; }
+  const LocalService& service() const { return *service_; }
+  const std::string& signing_seed_hex() const { return seed_hex_; }
+
+ private:
+  StoreFixture() = default;
+
+  TempFolder root_;
+  std::filesystem::path store_;
+  std::filesystem::path service_folder_;
+  std::string seed_hex_;
+  ReleaseTrust trust_;
+  std::optional<LocalService> service_;
+  std::optional<ServiceClient> client_;
+  std::uint64_t published_ = 0;
+};
+
+}  // namespace vendrel::test

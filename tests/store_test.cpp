@@ -1,0 +1,380 @@
+// The installation store against a real update service: install, update, stop, verify,
+// collection, rollback and uninstall, each checked on the files the player ends up with.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "install/collect.h"
+#include "install/fingerprint.h"
+#include "install/rollback.h"
+#include "install/slots.h"
+#include "install/uninstall.h"
+#include "install/verify_build.h"
+#include "release/sha256.h"
+#include "store_fixture.h"
+
+namespace vendrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+GameFiles small_game(std::uint32_t seed) {
+  return {
+      {"data/terrain.pak", incompressible(3 * 1024 * 1024 + 17, seed)},
+      {"data/course.txt", text_like(900 * 1024, seed)},
+      {"data/empty.cfg", ""},
+      {"Vendrel_Data/maps/green.map", incompressible(70000, seed + 1)},
+  };
+}
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fixture = StoreFixture::create();
+    ASSERT_TRUE(fixture) << fixture.error().text();
+    fixture_.emplace(std::move(*fixture));
+  }
+  StoreFixture& f() { return *fixture_; }
+
+  VerifiedRelease publish(const GameFiles& files) {
+    auto release = f().publish(files);
+    EXPECT_TRUE(release) << release.error().text();
+    return release ? std::move(*release) : VerifiedRelease{};
+  }
+  InstalledBuild install(const VerifiedRelease& release) {
+    auto installed = f().install(release);
+    EXPECT_TRUE(installed) << installed.error().text();
+    return installed ? std::move(*installed) : InstalledBuild{};
+  }
+  Slots slots() {
+    auto slots = load_slots(f().store());
+    EXPECT_TRUE(slots) << slots.error().text();
+    return slots ? *slots : Slots{};
+  }
+  void expect_files(const fs::path& folder, const GameFiles& files) {
+    for (const auto& [path, content] : files) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(sha256_hex(read_file(folder / path)), sha256_hex(content));
+    }
+  }
+
+  std::optional<StoreFixture> fixture_;
+};
+
+TEST_F(Store, fresh_install_makes_one_active_build_with_the_package_files) {
+  GameFiles files = small_game(1);
+  VerifiedRelease release = publish(files);
+  InstalledBuild installed = install(release);
+
+  Slots record = slots();
+  EXPECT_EQ(record.previous, std::nullopt);
+  EXPECT_EQ(record.rejected, std::nullopt);
+  EXPECT_EQ(f().build_folders(), std::vector<std::string>{record.active});
+  EXPECT_EQ(installed.folder, f().store() / record.active);
+  EXPECT_EQ(read_file(installed.folder / "release.json"), release.raw);
+  EXPECT_EQ(read_file(f().store() / "installed.json"),
+            R"({"active":")" + record.active + R"(","previous":null,"rejected":null})");
+  expect_files(installed.folder, files);
+
+  auto loaded = load_installed(f().store(), f().trust());
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->release.raw, release.raw);
+  JobProgress progress;
+  EXPECT_TRUE(verify_build(loaded->folder, loaded->game(), progress));
+#ifndef _WIN32
+  // The platform's form of the executable flag: the entry may be started, data files not.
+  auto exec = fs::perms::owner_exec;
+  EXPECT_NE(fs::status(installed.folder / f().trust().game_entry).permissions() & exec,
+            fs::perms::none);
+  EXPECT_EQ(fs::status(installed.folder / "data/course.txt").permissions() & exec, fs::perms::none);
+#endif
+}
+
+TEST_F(Store, installing_the_same_release_again_keeps_the_first_as_previous_and_collects_older) {
+  VerifiedRelease release = publish(small_game(2));
+  InstalledBuild first = install(release);
+  InstalledBuild second = install(release);
+  Slots after_second = slots();
+  EXPECT_EQ(after_second.active, second.folder.filename().string());
+  EXPECT_EQ(after_second.previous, first.folder.filename().string());
+  EXPECT_NE(first.folder, second.folder);
+
+  InstalledBuild third = install(release);
+  Slots after_third = slots();
+  EXPECT_EQ(after_third.active, third.folder.filename().string());
+  EXPECT_EQ(after_third.previous, second.folder.filename().string());
+  EXPECT_FALSE(fs::exists(first.folder));
+  std::vector<std::string> expected = {after_third.active, *after_third.previous};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(f().build_folders(), expected);
+}
+
+TEST_F(Store, an_update_downloads_only_the_chunks_the_cache_lacks) {
+  GameFiles files = small_game(3);
+  VerifiedRelease old_release = publish(files);
+  install(old_release);
+  std::set<std::string> cached;
+  for (const auto& entry : fs::directory_iterator(f().store() / "chunks"))
+    cached.insert(entry.path().filename().string());
+
+  files["data/terrain.pak"] = incompressible(2 * 1024 * 1024, 99);
+  VerifiedRelease new_release = publish(files);
+  // The service can no longer serve what the store already holds: asking for it would fail.
+  std::uint64_t missing_bytes = 0;
+  std::set<std::string> counted;
+  for (const Item& item : new_release.artifacts.game.files)
+    for (const Chunk& chunk : item.chunks) {
+      if (cached.count(chunk.wire))
+        fs::remove(f().service_folder() / "chunks" / chunk.wire);
+      else if (counted.insert(chunk.wire).second)
+        missing_bytes += chunk.bytes;
+    }
+  ASSERT_GT(missing_bytes, 0u);
+
+  JobProgress progress;
+  std::atomic<bool> done{false};
+  std::uint64_t download_total = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      auto snapshot = progress.snapshot();
+      if (snapshot.phase == TransferPhase::downloading) download_total = snapshot.total;
+      std::this_thread::yield();
+    }
+  });
+  auto installed = f().install(new_release, progress);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(download_total, missing_bytes);
+  expect_files(installed->folder, files);
+}
+
+// Holds the install at the given phase (paused), then stops it there.
+Result<InstalledBuild> install_stopped_at(StoreFixture& f, const VerifiedRelease& release,
+                                          TransferPhase phase, TransferPhase& seen) {
+  JobProgress progress;
+  progress.limit_mib = 4;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      auto snapshot = progress.snapshot();
+      if (snapshot.phase == phase && snapshot.done > 0) {
+        progress.paused = true;
+        seen = progress.snapshot().phase;
+        progress.stopped = true;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  auto result = f.install(release, progress);
+  done = true;
+  watcher.join();
+  return result;
+}
+
+TEST_F(Store, a_stop_during_download_or_assembly_leaves_the_slots_and_no_new_build) {
+  GameFiles files = small_game(4);
+  install(publish(files));
+  const Slots before = slots();
+  const std::vector<std::string> builds_before = f().build_folders();
+
+  for (TransferPhase phase : {TransferPhase::downloading, TransferPhase::assembling}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    files["data/terrain.pak"] = incompressible(6 * 1024 * 1024, 40 + static_cast<int>(phase));
+    VerifiedRelease release = publish(files);
+    TransferPhase seen = TransferPhase::checking_cache;
+    auto result = install_stopped_at(f(), release, phase, seen);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(ErrorKind::stopped)) << result.error().text();
+    EXPECT_EQ(seen, phase);
+    EXPECT_EQ(slots(), before);
+    EXPECT_EQ(f().build_folders(), builds_before);
+  }
+}
+
+TEST_F(Store, verify_finds_damaged_and_missing_files) {
+  InstalledBuild installed = install(publish(small_game(5)));
+  JobProgress progress;
+  ASSERT_TRUE(verify_build(installed.folder, installed.game(), progress));
+
+  fs::resize_file(installed.folder / "data/terrain.pak", 3 * 1024 * 1024 + 16);
+  auto short_file = verify_build(installed.folder, installed.game(), progress);
+  ASSERT_FALSE(short_file);
+  EXPECT_EQ(short_file.error().text(), "Damaged file: data/terrain.pak: Size mismatch");
+
+  fs::remove(installed.folder / "data/terrain.pak");
+  auto missing = verify_build(installed.folder, installed.game(), progress);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Damaged file: data/terrain.pak");
+  EXPECT_TRUE(missing.error().is(ErrorKind::not_found)) << missing.error().text();
+
+  // A repair is an install of the same release: a fresh, complete build.
+  InstalledBuild repaired = install(installed.release);
+  EXPECT_TRUE(verify_build(repaired.folder, repaired.game(), progress));
+}
+
+TEST_F(Store, collection_and_uninstall_keep_user_files_and_unknown_files) {
+  VerifiedRelease release = publish(small_game(6));
+  InstalledBuild first = install(release);
+  const fs::path save = first.folder / "Vendrel_Data" / "saves" / "slot1.sav";
+  fs::create_directories(save.parent_path());
+  std::ofstream(save) << "hole 7, two under par";
+  std::ofstream(f().store() / "chunks" / "readme.txt") << "the player's note";
+  // Named like a build, but nothing proves it is one: never touched.
+  const fs::path lookalike = f().store() / "build-ABCDEFGHIJKLMNOP";
+  fs::create_directories(lookalike);
+  std::ofstream(lookalike / "release.json") << "{}";
+
+  install(release);
+  install(release);  // collects the first build
+  EXPECT_TRUE(fs::exists(save));
+  EXPECT_FALSE(fs::exists(first.folder / "data"));
+  EXPECT_FALSE(fs::exists(first.folder / "release.json"));
+  EXPECT_FALSE(fs::exists(first.folder / f().trust().game_entry));
+  EXPECT_TRUE(fs::exists(lookalike / "release.json"));
+
+  ASSERT_TRUE(uninstall(f().store(), f().trust()));
+  EXPECT_TRUE(fs::exists(save));
+  EXPECT_EQ(read_file(f().store() / "chunks" / "readme.txt"), "the player's note");
+  EXPECT_TRUE(fs::exists(lookalike / "release.json"));
+  EXPECT_FALSE(fs::exists(f().store() / "installed.json"));
+  EXPECT_FALSE(fs::exists(f().store() / ".lock"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(f().store()))
+    left.push_back(fs::relative(entry.path(), f().store()).generic_string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {
+      "build-ABCDEFGHIJKLMNOP",
+      "build-ABCDEFGHIJKLMNOP/release.json",
+      "chunks",
+      "chunks/readme.txt",
+      first.folder.filename().string(),
+      first.folder.filename().string() + "/Vendrel_Data",
+      first.folder.filename().string() + "/Vendrel_Data/saves",
+      first.folder.filename().string() + "/Vendrel_Data/saves/slot1.sav",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+
+  // Nothing left to do: the second run succeeds and changes nothing.
+  ASSERT_TRUE(uninstall(f().store(), f().trust()));
+  std::vector<std::string> again;
+  for (const auto& entry : fs::recursive_directory_iterator(f().store()))
+    again.push_back(fs::relative(entry.path(), f().store()).generic_string());
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, left);
+}
+
+TEST_F(Store, uninstall_of_a_clean_store_removes_the_store_folder_and_twice_is_fine) {
+  install(publish(small_game(7)));
+  ASSERT_TRUE(uninstall(f().store(), f().trust()));
+  EXPECT_FALSE(fs::exists(f().store()));
+  EXPECT_TRUE(uninstall(f().store(), f().trust()));
+  EXPECT_FALSE(fs::exists(f().store()));
+}
+
+TEST_F(Store, rollback_with_and_without_previous) {
+  VerifiedRelease first_release = publish(small_game(8));
+  InstalledBuild first = install(first_release);
+
+  // Without previous nothing is written.
+  const std::string record = read_file(f().store() / "installed.json");
+  ASSERT_TRUE(rollback(f().store(), first, f().trust()));
+  EXPECT_EQ(read_file(f().store() / "installed.json"), record);
+
+  VerifiedRelease second_release = publish(small_game(9));
+  InstalledBuild second = install(second_release);
+  ASSERT_TRUE(rollback(f().store(), second, f().trust()));
+  Slots after = slots();
+  EXPECT_EQ(after.active, first.folder.filename().string());
+  EXPECT_EQ(after.previous, std::nullopt);
+  EXPECT_EQ(after.rejected, package_fingerprint(second.game()));
+  auto loaded = load_installed(f().store(), f().trust());
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->release.sequence, first_release.sequence);
+  EXPECT_EQ(loaded->rejected, after.rejected);
+  // The failed build stays until the next collection.
+  EXPECT_TRUE(fs::exists(second.folder / "release.json"));
+
+  // An install clears the refusal, and collection removes the failed build.
+  install(second_release);
+  EXPECT_EQ(slots().rejected, std::nullopt);
+  EXPECT_FALSE(fs::exists(second.folder));
+}
+
+TEST_F(Store, a_damaged_previous_build_fails_the_rollback_and_changes_nothing) {
+  InstalledBuild first = install(publish(small_game(10)));
+  InstalledBuild second = install(publish(small_game(11)));
+  fs::resize_file(first.folder / "data/course.txt", 10);
+  const std::string record = read_file(f().store() / "installed.json");
+  auto result = rollback(f().store(), second, f().trust());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Damaged file: data/course.txt: Size mismatch");
+  EXPECT_EQ(read_file(f().store() / "installed.json"), record);
+}
+
+TEST_F(Store, an_update_after_a_damaged_record_starts_without_previous) {
+  VerifiedRelease release = publish(small_game(12));
+  install(release);
+  install(release);
+  ASSERT_TRUE(slots().previous);
+  std::ofstream(f().store() / "installed.json", std::ios::trunc) << R"({"active":"build-)";
+  EXPECT_FALSE(load_installed(f().store(), f().trust()));
+
+  InstalledBuild fresh = install(release);
+  Slots after = slots();
+  EXPECT_EQ(after.active, fresh.folder.filename().string());
+  EXPECT_EQ(after.previous, std::nullopt);
+}
+
+TEST_F(Store, an_active_build_that_does_not_load_hands_on_its_previous) {
+  VerifiedRelease release = publish(small_game(13));
+  InstalledBuild first = install(release);
+  InstalledBuild second = install(release);
+  fs::remove(second.folder / "release.json");
+  InstalledBuild third = install(release);
+  Slots after = slots();
+  EXPECT_EQ(after.active, third.folder.filename().string());
+  EXPECT_EQ(after.previous, first.folder.filename().string());
+}
+
+TEST_F(Store, an_older_release_is_refused_when_a_newer_one_is_installed) {
+  VerifiedRelease older = publish(small_game(14));
+  VerifiedRelease newer = publish(small_game(15));
+  install(newer);
+  const Slots before = slots();
+  auto result = f().install(older);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "A newer version is already installed");
+  EXPECT_EQ(slots(), before);
+}
+
+TEST_F(Store, a_second_store_operation_meets_the_lock) {
+  VerifiedRelease release = publish(small_game(16));
+  install(release);
+  JobProgress progress;
+  progress.paused = true;  // holds the install (and its lock) in the download check
+  std::thread paused([&] { (void)f().install(release, progress); });
+  // Checking the cache (total > 0) happens with the lock held.
+  while (progress.snapshot().total == 0) std::this_thread::yield();
+  auto attempt = uninstall(f().store(), f().trust());
+  EXPECT_FALSE(attempt);
+  if (!attempt) {
+    EXPECT_TRUE(attempt.error().is(ErrorKind::already_running)) << attempt.error().text();
+    EXPECT_EQ(attempt.error().text().rfind("Vendrel is already running", 0), 0u);
+  }
+  progress.stopped = true;
+  paused.join();
+}
+
+}  // namespace
+}  // namespace vendrel::test
