@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "release/sha256.h"
+#include "shell/path_text.h"
 #include "shell/read_capped.h"
 #include "shell/reparse.h"
 
@@ -22,11 +23,6 @@ constexpr int fetch_attempts = 4;
 constexpr auto first_back_off = std::chrono::milliseconds(250);
 constexpr auto stop_poll_step = std::chrono::milliseconds(50);
 constexpr std::string_view partial_suffix = ".part";
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 Status remove_file(const std::filesystem::path& path) {
   std::error_code ec;

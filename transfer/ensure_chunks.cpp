@@ -16,6 +16,7 @@
 #include "platform/path_attributes.h"
 #include "release/sha256.h"
 #include "shell/ensure_folder.h"
+#include "shell/path_text.h"
 #include "shell/read_capped.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/download_plan.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr std::size_t max_download_workers = 4;
 constexpr unsigned max_cache_check_threads = 4;
 constexpr auto wait_step = std::chrono::milliseconds(100);
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // The entry's name as ASCII text, or nothing when it holds anything else (such a name is never
 // the cache's own). Works on the native form, so no name can fail to convert.

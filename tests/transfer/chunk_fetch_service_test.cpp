@@ -1,0 +1,359 @@
+// fetch_chunk against a scripted HTTPS service: answers a real web server would not give,
+// resumption, retries with back-off, stop and pause in the middle of a body.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/scripted_server.h"
+#include "transfer/chunk_fetch.h"
+#include "transfer/test_chunks.h"
+
+namespace vendrel {
+namespace {
+
+using test::ScriptedRequest;
+using test::ScriptedResponse;
+using test::ScriptedServer;
+using test::ScratchFolder;
+
+std::string target_of(const Chunk& chunk) { return "/chunks/" + chunk.wire; }
+
+std::string content_range(std::uint64_t from, std::uint64_t bytes) {
+  return "bytes " + std::to_string(from) + "-" + std::to_string(bytes - 1) + "/" +
+         std::to_string(bytes);
+}
+
+// Serves each registered chunk through its own script; anything else is a 404.
+class ChunkScripts {
+ public:
+  using Script = std::function<ScriptedResponse(const ScriptedRequest&)>;
+
+  void add(const Chunk& chunk, Script script) {
+    std::lock_guard lock(mutex_);
+    scripts_[target_of(chunk)] = std::move(script);
+  }
+
+  ScriptedResponse answer(const ScriptedRequest& request) {
+    Script script;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = scripts_.find(request.target);
+      if (found == scripts_.end()) return ScriptedResponse{404, {}, "not here"};
+      script = found->second;
+    }
+    return script(request);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Script> scripts_;
+};
+
+// Answers a Range request with 206 and the rest of the chunk, anything else with 200.
+ScriptedResponse honest_answer(const test::TestChunk& made, const ScriptedRequest& request) {
+  const std::optional<std::string> range = request.header("Range");
+  if (!range) return ScriptedResponse{200, {}, made.wire_bytes};
+  const std::uint64_t from = std::stoull(range->substr(6));
+  return ScriptedResponse{206,
+                          {{"Content-Range", content_range(from, made.chunk.bytes)}},
+                          made.wire_bytes.substr(from)};
+}
+
+std::vector<std::optional<std::string>> ranges_sent(const ScriptedServer& server,
+                                                    const Chunk& chunk) {
+  std::vector<std::optional<std::string>> ranges;
+  for (const ScriptedRequest& request : server.requests()) {
+    if (request.target == target_of(chunk)) ranges.push_back(request.header("Range"));
+  }
+  return ranges;
+}
+
+class ChunkFetchService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<ScriptedServer> started =
+        ScriptedServer::start([this](const ScriptedRequest& request) { return scripts_.answer(request); });
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server_.emplace(std::move(*started));
+    Result<ServiceClient> client = ServiceClient::create(server_->client_options());
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    client_.emplace(std::move(*client));
+  }
+
+  const std::filesystem::path& chunks() const { return folder_.path(); }
+  std::filesystem::path partial_of(const Chunk& chunk) const {
+    return chunks() / (chunk.wire + ".part");
+  }
+
+  ScratchFolder folder_;
+  ChunkScripts scripts_;
+  std::optional<ScriptedServer> server_;
+  std::optional<ServiceClient> client_;
+};
+
+TEST_F(ChunkFetchService, resumes_and_restarts_as_the_leftover_and_the_answer_say) {
+  struct Case {
+    std::string name;
+    std::size_t leftover;         // bytes of a partial file left by an earlier run
+    bool leftover_is_valid;       // the leftover is the chunk's own first bytes
+    bool server_ignores_ranges;   // answers 200 with the whole chunk even to a Range request
+    std::optional<std::string> range;  // the Range header the fetch must send
+  };
+  const std::size_t length = 200000;
+  const std::vector<Case> cases = {
+      {"no leftover", 0, true, false, std::nullopt},
+      {"leftover of 100 bytes resumes", 100, true, false, "bytes=100-"},
+      {"leftover of all bytes starts over", 0, false, false, std::nullopt},
+      {"200 to a Range request restarts from 0", 100, false, true, "bytes=100-"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const test::TestChunk made = test::make_test_chunk(test::noise(length, 10 + i));
+    const std::size_t leftover = c.name == "leftover of all bytes starts over"
+                                     ? static_cast<std::size_t>(made.chunk.bytes)
+                                     : c.leftover;
+    if (leftover > 0) {
+      test::write_bytes(partial_of(made.chunk), c.leftover_is_valid
+                                                    ? made.wire_bytes.substr(0, leftover)
+                                                    : std::string(leftover, '#'));
+    }
+    const bool ignores_ranges = c.server_ignores_ranges;
+    scripts_.add(made.chunk, [made, ignores_ranges](const ScriptedRequest& request) {
+      if (ignores_ranges) return ScriptedResponse{200, {}, made.wire_bytes};
+      return honest_answer(made, request);
+    });
+
+    JobProgress progress;
+    progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
+    const Status fetched = fetch_chunk(*client_, chunks(), made.chunk, progress);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+
+    EXPECT_EQ(ranges_sent(*server_, made.chunk), std::vector<std::optional<std::string>>{c.range});
+    EXPECT_EQ(test::read_bytes(chunks() / made.chunk.wire), made.wire_bytes);
+    EXPECT_FALSE(std::filesystem::exists(partial_of(made.chunk)));
+    EXPECT_EQ(progress.snapshot().done, made.chunk.bytes);
+  }
+}
+
+// Every case fails all four attempts; they run side by side so the back-off is waited once.
+TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
+  struct Case {
+    std::string name;
+    std::size_t leftover;  // valid first bytes of the chunk already in the partial file
+    std::function<ScriptedResponse(const test::TestChunk&)> answer;
+    std::string message;           // the error's text; empty: any transport error
+    std::size_t partial_after;     // length of the partial file afterwards (npos: removed)
+    std::optional<std::string> range;  // sent on every attempt
+  };
+  const std::size_t removed = std::string::npos;
+  const std::vector<Case> cases = {
+      {"404", 0, [](const test::TestChunk&) { return ScriptedResponse{404, {}, "missing"}; },
+       "Download service returned 404", removed, std::nullopt},
+      {"redirect is not followed", 0,
+       [](const test::TestChunk&) {
+         return ScriptedResponse{302, {{"Location", "/elsewhere"}}, ""};
+       },
+       "Download service returned 302", removed, std::nullopt},
+      {"range of another total", 100,
+       [](const test::TestChunk& m) {
+         return ScriptedResponse{206, {{"Content-Range", content_range(100, m.chunk.bytes + 1)}},
+                                 m.wire_bytes.substr(100)};
+       },
+       "Wrong download range", 100, "bytes=100-"},
+      {"range from another offset", 100,
+       [](const test::TestChunk& m) {
+         return ScriptedResponse{206, {{"Content-Range", content_range(99, m.chunk.bytes)}},
+                                 m.wire_bytes.substr(99)};
+       },
+       "Wrong download range", 100, "bytes=100-"},
+      {"range without its total", 100,
+       [](const test::TestChunk& m) {
+         return ScriptedResponse{
+             206, {{"Content-Range", "bytes 100-" + std::to_string(m.chunk.bytes - 1) + "/*"}},
+             m.wire_bytes.substr(100)};
+       },
+       "Wrong download range", 100, "bytes=100-"},
+      {"206 without Content-Range", 100,
+       [](const test::TestChunk& m) { return ScriptedResponse{206, {}, m.wire_bytes.substr(100)}; },
+       "Wrong download range", 100, "bytes=100-"},
+      {"content length of the whole chunk on a resume", 100,
+       [](const test::TestChunk& m) {
+         ScriptedResponse r{206, {{"Content-Range", content_range(100, m.chunk.bytes)}},
+                            m.wire_bytes};
+         return r;
+       },
+       "Wrong content length", 100, "bytes=100-"},
+      {"content length one short", 0,
+       [](const test::TestChunk& m) {
+         return ScriptedResponse{200, {}, m.wire_bytes.substr(1)};
+       },
+       "Wrong content length", removed, std::nullopt},
+      {"body one byte longer", 0,
+       [](const test::TestChunk& m) {
+         ScriptedResponse r{200, {}, m.wire_bytes + "!"};
+         r.framing = ScriptedResponse::Framing::until_close;
+         return r;
+       },
+       "Oversized download", 0 /* set below: bytes */, std::nullopt},
+      {"body one byte short", 0,
+       [](const test::TestChunk& m) {
+         ScriptedResponse r{200, {}, m.wire_bytes.substr(0, m.wire_bytes.size() - 1)};
+         r.framing = ScriptedResponse::Framing::until_close;
+         return r;
+       },
+       "Download interrupted", 0 /* set below: bytes - 1 */, std::nullopt},
+      {"checksum mismatch", 0,
+       [](const test::TestChunk& m) {
+         std::string body = m.wire_bytes;
+         body[body.size() / 2] ^= 0x55;
+         return ScriptedResponse{200, {}, body};
+       },
+       "Chunk checksum mismatch", removed, std::nullopt},
+  };
+
+  std::vector<test::TestChunk> made;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    made.push_back(test::make_test_chunk(test::noise(150000, 100 + i)));
+    const test::TestChunk& m = made.back();
+    if (cases[i].leftover > 0) test::write_bytes(partial_of(m.chunk), m.wire_bytes.substr(0, cases[i].leftover));
+    scripts_.add(m.chunk, [m, answer = cases[i].answer](const ScriptedRequest&) { return answer(m); });
+  }
+
+  std::vector<std::optional<Status>> results(cases.size());
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::thread> fetches;
+    JobProgress progress;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      fetches.emplace_back([&, i] { results[i] = fetch_chunk(*client_, chunks(), made[i].chunk, progress); });
+    }
+    for (std::thread& fetch : fetches) fetch.join();
+    EXPECT_EQ(progress.snapshot().done, 0u);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1750));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Chunk& chunk = made[i].chunk;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(results[i].has_value());
+    ASSERT_FALSE(results[i]->has_value());
+    EXPECT_EQ(results[i]->error().text(), c.message);
+    EXPECT_FALSE(results[i]->error().is(ErrorKind::stopped));
+    EXPECT_EQ(ranges_sent(*server_, chunk), std::vector<std::optional<std::string>>(4, c.range));
+    EXPECT_FALSE(std::filesystem::exists(chunks() / chunk.wire));
+
+    std::size_t partial_after = c.partial_after;
+    if (c.message == "Oversized download") partial_after = chunk.bytes;
+    if (c.message == "Download interrupted") partial_after = chunk.bytes - 1;
+    if (partial_after == removed) {
+      EXPECT_FALSE(std::filesystem::exists(partial_of(chunk)));
+    } else {
+      EXPECT_EQ(test::read_bytes(partial_of(chunk)), made[i].wire_bytes.substr(0, partial_after));
+    }
+  }
+}
+
+TEST_F(ChunkFetchService, cut_connection_resumes_from_the_last_written_byte) {
+  const test::TestChunk made = test::make_test_chunk(test::noise(300000, 7));
+  const std::size_t cut = 120000;
+  std::atomic<int> answered{0};
+  scripts_.add(made.chunk, [&made, &answered, cut](const ScriptedRequest& request) {
+    ScriptedResponse response = honest_answer(made, request);
+    if (answered.fetch_add(1) == 0) response.cut_after = cut;
+    return response;
+  });
+
+  JobProgress progress;
+  progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
+  const Status fetched = fetch_chunk(*client_, chunks(), made.chunk, progress);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+  EXPECT_EQ(ranges_sent(*server_, made.chunk),
+            (std::vector<std::optional<std::string>>{std::nullopt, "bytes=" + std::to_string(cut) + "-"}));
+  EXPECT_EQ(test::read_bytes(chunks() / made.chunk.wire), made.wire_bytes);
+}
+
+// A body that trickles in: 4 KiB every 10 ms.
+ScriptedResponse trickle(const test::TestChunk& made, const ScriptedRequest& request) {
+  ScriptedResponse response = honest_answer(made, request);
+  response.pace_bytes = 4096;
+  response.pace_delay = std::chrono::milliseconds(10);
+  return response;
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+void wait_for_bytes(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (size_or_zero(path) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_request) {
+  const test::TestChunk made = test::make_test_chunk(test::noise(400000, 8));
+  scripts_.add(made.chunk, [&made](const ScriptedRequest& request) { return trickle(made, request); });
+
+  JobProgress progress;
+  std::optional<Status> result;
+  std::thread fetch([&] { result = fetch_chunk(*client_, chunks(), made.chunk, progress); });
+  wait_for_bytes(partial_of(made.chunk));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  progress.stopped = true;
+  fetch.join();
+
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().text(), "Stopped");
+  EXPECT_TRUE(result->error().is(ErrorKind::stopped));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(1));
+  EXPECT_EQ(ranges_sent(*server_, made.chunk).size(), 1u);
+  const std::uint64_t kept = size_or_zero(partial_of(made.chunk));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, made.chunk.bytes);
+  EXPECT_EQ(test::read_bytes(partial_of(made.chunk)), made.wire_bytes.substr(0, kept));
+}
+
+TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
+  const test::TestChunk made = test::make_test_chunk(test::noise(400000, 9));
+  scripts_.add(made.chunk, [&made](const ScriptedRequest& request) { return trickle(made, request); });
+
+  JobProgress progress;
+  progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
+  progress.paused = true;
+  std::optional<Status> result;
+  std::thread fetch([&] { result = fetch_chunk(*client_, chunks(), made.chunk, progress); });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(server_->requests().empty());
+  progress.paused = false;
+
+  wait_for_bytes(partial_of(made.chunk));
+  progress.paused = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::uint64_t held = size_or_zero(partial_of(made.chunk));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(size_or_zero(partial_of(made.chunk)), held);
+  EXPECT_LT(held, made.chunk.bytes);
+  progress.paused = false;
+  fetch.join();
+
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value()) << result->error().text();
+  EXPECT_EQ(test::read_bytes(chunks() / made.chunk.wire), made.wire_bytes);
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vendrel
