@@ -1,0 +1,161 @@
+// Game launch through the engine: the real sample game as the child process, started from the
+// active build, with rollback when a fresh build fails right away.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "install/slots.h"
+#include "tests/engine_world.h"
+
+namespace fs = std::filesystem;
+
+namespace vendrel::test {
+namespace {
+
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string path_text(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Two releases installed one after the other: 2.0.0 active, 1.0.0 previous.
+void install_two_releases(EngineWorld& world) {
+  world.publish("1.0.0");
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  world.publish("2.0.0");
+  ASSERT_EQ(world.run(JobKind::check), std::nullopt);
+  ASSERT_EQ(world.engine().installed()->release.version, "2.0.0");
+}
+
+TEST(EngineLaunch, play_starts_the_entry_in_its_build_folder) {
+  EngineWorld world;
+  world.publish("1.0.0");
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  const fs::path record = world.root().path() / "record.txt";
+  ScopedEnvironment record_env("VENDREL_SAMPLE_RECORD", path_text(record));
+  ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "0");
+
+  struct Case {
+    JobKind kind;
+    std::vector<std::string> arguments;
+  };
+  for (const Case& c : {Case{JobKind::play, {}}, Case{JobKind::play_offline, {"arg=-Room=solo"}}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    fs::remove(record);
+    EXPECT_EQ(world.run(c.kind), std::nullopt);
+    auto lines = read_lines(record);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(fs::path(lines[0].substr(4)), world.engine().installed()->build_folder);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.arguments);
+  }
+}
+
+TEST(EngineLaunch, game_running_shows_and_holds_off_other_jobs) {
+  EngineWorld world;
+  world.publish("1.0.0");
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  ScopedEnvironment after_env("VENDREL_SAMPLE_EXIT_AFTER_MS", "1500");
+  Engine& engine = world.engine();
+  engine.start(JobKind::play);
+  const auto progress = engine.progress();
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::game_running; }));
+  engine.start(JobKind::uninstall);
+  EXPECT_EQ(engine.activity(), Activity::game_running);
+  EXPECT_EQ(engine.progress(), progress);
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  EXPECT_TRUE(engine.installed());
+}
+
+TEST(EngineLaunch, early_failure_rolls_back_and_check_refuses_the_rejected_release) {
+  EngineWorld world;
+  install_two_releases(world);
+  Engine& engine = world.engine();
+  const std::string failed_fingerprint = engine.installed()->release.fingerprint;
+  {
+    ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "3");
+    EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 3");
+  }
+  ASSERT_TRUE(engine.installed());
+  EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+  EXPECT_EQ(engine.installed()->rejected, failed_fingerprint);
+  EXPECT_TRUE(engine.update_available());
+
+  EXPECT_EQ(world.run(JobKind::check),
+            "The previous version was restored. Select Update to try again.");
+  EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+  EXPECT_FALSE(engine.offline());
+
+  EXPECT_EQ(world.run(JobKind::update), std::nullopt);
+  EXPECT_EQ(engine.installed()->release.version, "2.0.0");
+  EXPECT_EQ(engine.installed()->rejected, std::nullopt);
+
+  // Without a previous build the failure is reported and nothing changes.
+  {
+    auto slots = load_slots(world.store_folder());
+    ASSERT_TRUE(slots);
+    slots->previous.reset();
+    ASSERT_TRUE(save_slots(*slots, world.store_folder()));
+  }
+  ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "0xC0000005");
+#ifdef _WIN32
+  EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 0xc0000005");
+#else
+  // POSIX keeps only the low 8 bits of an exit code.
+  EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 5");
+#endif
+  EXPECT_EQ(engine.installed()->release.version, "2.0.0");
+}
+
+TEST(EngineLaunch, rollback_window_ends_after_29_whole_seconds) {
+  struct Case {
+    int seconds_ms;
+    const char* active_after;
+  };
+  for (const Case& c : {Case{29999, "1.0.0"}, Case{30000, "2.0.0"}}) {
+    SCOPED_TRACE(c.seconds_ms);
+    auto start = std::chrono::steady_clock::now();
+    auto clock = std::make_shared<ScriptedRunClock>(std::vector{
+        start, start + std::chrono::milliseconds(c.seconds_ms)});
+    EngineWorld world(clock);
+    install_two_releases(world);
+    ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "2");
+    EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 2");
+    EXPECT_EQ(world.engine().installed()->release.version, c.active_after);
+  }
+}
+
+TEST(EngineLaunch, damaged_build_asks_for_verify_and_repair) {
+  EngineWorld world;
+  world.publish("1.0.0");
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  fs::resize_file(world.engine().installed()->build_folder / "assets" / "course.txt", 3);
+  EXPECT_EQ(world.run(JobKind::play),
+            "Run Verify & repair: Damaged file: assets/course.txt: Size mismatch");
+}
+
+TEST(EngineLaunch, nothing_installed_fails_to_play) {
+  EngineWorld world;
+  auto error = world.run(JobKind::play_offline);
+  EXPECT_TRUE(error.has_value());
+}
+
+#ifndef _WIN32
+TEST(EngineLaunch, death_by_signal_names_the_signal_and_rolls_back) {
+  EngineWorld world;
+  install_two_releases(world);
+  ScopedEnvironment signal_env("VENDREL_SAMPLE_SIGNAL", "11");
+  EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with signal: 11 (SIGSEGV)");
+  EXPECT_EQ(world.engine().installed()->release.version, "1.0.0");
+}
+#endif
+
+}  // namespace
+}  // namespace vendrel::test

@@ -1,0 +1,126 @@
+#include "tests/engine_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "install/slots.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace vendrel::test {
+
+std::chrono::steady_clock::time_point ScriptedRunClock::now() const {
+  std::lock_guard lock(mutex_);
+  if (instants_.empty()) return std::chrono::steady_clock::now();
+  auto instant = instants_[std::min(next_, instants_.size() - 1)];
+  ++next_;
+  return instant;
+}
+
+namespace {
+
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
+ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  set_variable(name_, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { set_variable(name_, old_); }
+
+fs::path sample_game_program() { return fs::path(VENDREL_SAMPLE_GAME); }
+
+std::string active_slot(const fs::path& store) {
+  auto slots = load_slots(store);
+  return slots ? slots->active : std::string();
+}
+
+EngineWorld::EngineWorld(std::shared_ptr<const RunClock> clock) {
+  auto keys = generate_signing_keys();
+  if (!keys) throw std::runtime_error(keys.error().text());
+  keys_ = *keys;
+  fs::create_directories(root_.path() / "service");
+  fs::create_directories(data_folder());
+  fs::create_directories(library_folder());
+  if (auto status = write_status(root_.path() / "service", ServiceStatus{3, 1, false, 1});
+      !status) {
+    throw std::runtime_error(status.error().text());
+  }
+  auto service = LocalService::start(root_.path() / "service");
+  if (!service) throw std::runtime_error(service.error().text());
+  service_.emplace(std::move(*service));
+  auto client = ServiceClient::create(service_->client_options());
+  if (!client) throw std::runtime_error(client.error().text());
+  services_.client = std::make_shared<const ServiceClient>(std::move(*client));
+  services_.trust = keys_.trust();
+  services_.run_clock = clock ? std::move(clock) : std::make_shared<const SteadyRunClock>();
+  restart_engine();
+}
+
+void EngineWorld::restart_engine() {
+  Settings settings;
+  settings.library = library_folder();
+  engine_ = std::make_unique<Engine>(data_folder(), settings, services_);
+}
+
+void EngineWorld::publish(const std::string& version) {
+  ++published_;
+  const std::string platform = keys_.trust().platform;
+  fs::path game = root_.path() / ("game-" + std::to_string(published_));
+  fs::path launcher = root_.path() / ("launcher-" + std::to_string(published_));
+  fs::create_directories(game / "assets");
+  fs::create_directories(launcher);
+  fs::copy_file(sample_game_program(), game / keys_.trust().game_entry);
+  root_.write_file(fs::relative(game / "assets" / "course.txt", root_.path()),
+                   "Dorari Ravada, release " + version + "\n");
+  // Any executable serves as the launcher package's entry here; the engine does not run it.
+  fs::copy_file(sample_game_program(), launcher / keys_.trust().launcher_entry);
+  root_.write_file(fs::relative(launcher / "NOTICE.txt", root_.path()), "Notices\n");
+
+  auto key = signing_key_from_hex(keys_.private_seed_hex);
+  if (!key) throw std::runtime_error(key.error().text());
+  ReleaseInput input;
+  input.service = root_.path() / "service";
+  input.platform = platform;
+  input.game = game;
+  input.launcher = launcher;
+  input.version = version;
+  input.protocol = 1;
+  input.notes_en = "Release " + version;
+  input.notes_de = "Version " + version;
+  input.key = *key;
+  if (auto published = publish_release(input); !published) {
+    throw std::runtime_error(published.error().text());
+  }
+}
+
+void EngineWorld::withdraw_release() {
+  fs::remove(root_.path() / "service" / "updates" / "stable" / "manifest.json");
+}
+
+std::optional<std::string> EngineWorld::run(JobKind kind) {
+  engine_->start(kind);
+  EXPECT_NE(engine_->activity(), Activity::idle);
+  bool ended = poll_until([&] { return engine_->activity() == Activity::idle; });
+  EXPECT_TRUE(ended) << "the job did not finish within a minute";
+  return engine_->last_error();
+}
+
+}  // namespace vendrel::test

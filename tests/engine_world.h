@@ -1,0 +1,104 @@
+// A small world for engine tests: a real local update service publishing the real sample game
+// under a fresh signing key, a data folder, a library folder, and an engine driven through
+// start() and poll() as the window drives it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/run_clock.h"
+#include "publisher/publish.h"
+#include "tests/support/local_service.h"
+
+namespace vendrel::test {
+
+// A run clock that reports the instants a test puts in it, one per call, and then keeps
+// reporting the last one.
+class ScriptedRunClock final : public RunClock {
+ public:
+  explicit ScriptedRunClock(std::vector<std::chrono::steady_clock::time_point> instants)
+      : instants_(std::move(instants)) {}
+  std::chrono::steady_clock::time_point now() const override;
+
+ private:
+  std::vector<std::chrono::steady_clock::time_point> instants_;
+  mutable std::size_t next_ = 0;
+  mutable std::mutex mutex_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable of this process, which the games it
+// starts inherit; restores the old value when it goes away.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, std::optional<std::string> value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class EngineWorld {
+ public:
+  explicit EngineWorld(std::shared_ptr<const RunClock> clock = nullptr);
+
+  // Publishes a release of the sample game whose extra file says `version`.
+  void publish(const std::string& version);
+  // Removes the published manifest, so release fetches fail with 404.
+  void withdraw_release();
+
+  Engine& engine() { return *engine_; }
+  // A new engine on the same folders (a launcher started again).
+  void restart_engine();
+  // The engine reads the store again, as after a job.
+  void reload_engine_state() { engine_->reload_installed(); }
+
+  // start(kind), then poll until the job has finished. Returns the job's error text, if any.
+  std::optional<std::string> run(JobKind kind);
+  // Polls until `done` holds or a minute has passed; false on time-out.
+  template <class Done>
+  bool poll_until(Done done);
+
+  const TempFolder& root() const { return root_; }
+  std::filesystem::path data_folder() const { return root_.path() / "data"; }
+  std::filesystem::path library_folder() const { return root_.path() / "library"; }
+  std::filesystem::path store_folder() const { return library_folder() / ".vendrel"; }
+  const TestSigningKeys& keys() const { return keys_; }
+  const LocalService& service() const { return *service_; }
+
+ private:
+  TempFolder root_;
+  TestSigningKeys keys_;
+  std::optional<LocalService> service_;
+  EngineServices services_;
+  std::unique_ptr<Engine> engine_;
+  int published_ = 0;
+};
+
+template <class Done>
+bool EngineWorld::poll_until(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    engine_->poll();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The sample game as built for this edition.
+std::filesystem::path sample_game_program();
+
+// The active build's folder name from installed.json, or empty.
+std::string active_slot(const std::filesystem::path& store);
+
+}  // namespace vendrel::test
