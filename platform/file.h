@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,7 +34,13 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
+  // Errors: "Could not open <path>" with the OS's text; ErrorKind::not_found for a missing
+  // file or folder.
   [[nodiscard]] static Result<File> open(const std::filesystem::path& path, OpenMode mode);
+  // Exclusive creation (`mode` create_new or create_temporary) that tells a taken name apart
+  // from a failure: nothing when an entry of that name exists already.
+  [[nodiscard]] static Result<std::optional<File>> create_unless_exists(
+      const std::filesystem::path& path, OpenMode mode);
 
   bool is_open() const;
   // Reads up to buffer.size() bytes; 0 means end of file.

@@ -1,0 +1,161 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/os_error.h"
+#include "shell/path_text.h"
+
+namespace vendrel::platform {
+namespace {
+
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read:
+      return O_RDONLY;
+    case OpenMode::write_truncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::write_append:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::create_new:
+    case OpenMode::create_temporary:
+      return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+int open_retrying(const std::filesystem::path& path, OpenMode mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::open(const std::filesystem::path& path, OpenMode mode) {
+  const int fd = open_retrying(path, mode);
+  if (fd < 0) return fail(os_error("Could not open " + path_text(path), last_os_error()));
+  File file;
+  file.fd_ = fd;
+  file.path_ = path;
+  return file;
+}
+
+Result<std::optional<File>> File::create_unless_exists(const std::filesystem::path& path,
+                                                       OpenMode mode) {
+  if (mode != OpenMode::create_new && mode != OpenMode::create_temporary)
+    return fail("Exclusive creation needs a creating open mode");
+  const int fd = open_retrying(path, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::optional<File>();
+    return fail(os_error("Could not create " + path_text(path), last_os_error()));
+  }
+  File file;
+  file.fd_ = fd;
+  file.path_ = path;
+  return std::optional<File>(std::move(file));
+}
+
+bool File::is_open() const { return fd_ >= 0; }
+
+Result<std::size_t> File::read(std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(os_error("Could not read " + path_text(path_), errno));
+  }
+}
+
+Status File::write_all(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("Could not write " + path_text(path_), errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Status File::write_all(std::string_view bytes) {
+  return write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+Status File::flush_to_disk() {
+  if (::fsync(fd_) != 0) return fail(os_error("Could not flush " + path_text(path_), errno));
+  return {};
+}
+
+Result<std::uint64_t> File::size() const {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0)
+    return fail(os_error("Could not read the size of " + path_text(path_), errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status File::clear_temporary() { return {}; }
+
+Status File::close() {
+  if (fd_ < 0) return {};
+  // The descriptor is gone after close() whatever it returns, so it is never retried.
+  const int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0 && errno != EINTR)
+    return fail(os_error("Could not write " + path_text(path_), errno));
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return fail(os_error("Could not replace " + path_text(to), errno));
+  return sync_folder(to.has_parent_path() ? to.parent_path() : std::filesystem::path("."));
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error("Could not open " + path_text(folder), errno));
+  const int rc = ::fsync(fd);
+  const int fsync_error = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder at all; they keep their metadata elsewhere.
+  if (rc != 0 && fsync_error != EINVAL && fsync_error != EROFS)
+    return fail(os_error("Could not flush " + path_text(folder), fsync_error));
+  return {};
+}
+
+Status set_executable(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    return fail(os_error("Could not read the permissions of " + path_text(path), errno));
+  const mode_t mode = info.st_mode & 07777;
+  const mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted != mode && ::chmod(path.c_str(), wanted) != 0)
+    return fail(os_error("Could not make " + path_text(path) + " executable", errno));
+  return {};
+}
+
+}  // namespace vendrel::platform

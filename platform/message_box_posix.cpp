@@ -1,0 +1,89 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+
+extern char** environ;
+
+namespace vendrel::platform {
+namespace {
+
+struct Dialog {
+  std::vector<std::string> argv;
+  bool text_on_stdin = false;
+};
+
+// Starts one dialog program (searched in PATH, never through a shell) and waits for it.
+// Returns false when the program could not be started, so the next one may be tried.
+bool run_dialog(const Dialog& dialog, std::string_view text) {
+  std::vector<char*> argv;
+  for (const std::string& arg : dialog.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (dialog.text_on_stdin) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  }
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (dialog.text_on_stdin) {
+    ::close(pipe_fds[0]);
+    if (rc == 0) {
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        const ssize_t put = ::write(pipe_fds[1], rest.data(), rest.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(put));
+      }
+    }
+    ::close(pipe_fds[1]);
+  }
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void show_error_box(std::string_view title, std::string_view text) {
+  if (!has_display()) return;
+  const std::string title_text(title);
+  const std::string body(text);
+  const std::vector<Dialog> dialogs = {
+      {{"zenity", "--error", "--no-markup", "--title=" + title_text, "--text=" + body}, false},
+      {{"kdialog", "--title", title_text, "--error", body}, false},
+      {{"xmessage", "-title", title_text, "-buttons", "OK", "-default", "OK", "-center", "-file",
+        "-"},
+       true},
+  };
+  for (const Dialog& dialog : dialogs) {
+    if (run_dialog(dialog, text)) return;
+  }
+}
+
+}  // namespace vendrel::platform

@@ -1,0 +1,63 @@
+#include "shell/entry.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "build_config.h"
+#include "shell/data_folder.h"
+#include "shell/fatal_box.h"
+#include "shell/folder_lock.h"
+
+namespace vendrel {
+namespace {
+
+Status missing_hook() { return fail("This run mode is not built into this launcher"); }
+
+Status run_mode(std::string_view mode, const RunModes& modes) {
+  VENDREL_TRY_ASSIGN(data_folder, prepare_data_folder());
+
+  // The self-update apply step runs while the replaced launcher may still hold the lock.
+  if (mode == "--apply-release")
+    return modes.apply_release ? modes.apply_release(data_folder) : missing_hook();
+
+  VENDREL_TRY_ASSIGN(lock, lock_folder(data_folder));
+
+  if (mode == "--uninstall-game") {
+    VENDREL_TRY_ASSIGN(settings, load_settings(data_folder));
+    if (!modes.uninstall_game) return missing_hook();
+    return modes.uninstall_game(settings, settings.library / ".vendrel");
+  }
+
+  if (modes.startup_step) {
+    // A half-finished self-update must not keep the player from the game.
+    if (Status step = modes.startup_step(data_folder); !step) {
+      const std::string text = step.error().text() + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
+  VENDREL_TRY_ASSIGN(settings, load_settings(data_folder));
+  if (!modes.open_window) return missing_hook();
+  WindowStart start{data_folder, std::move(settings), lock,
+                    mode == "--updated" ? LauncherReplaced::yes : LauncherReplaced::no};
+  return modes.open_window(start);
+}
+
+}  // namespace
+
+int run_launcher(std::span<const std::string> args, const RunModes& modes) {
+  const std::string_view mode = args.empty() ? std::string_view() : std::string_view(args.front());
+  if (mode == "--version") {
+    const std::string line = "Vendrel Launcher " + std::string(build::launcher_version) + "\n";
+    const bool printed = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    // A version that could not be printed must not look like success to a script.
+    return printed && std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (Status status = run_mode(mode, modes); !status) {
+    show_fatal(status.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vendrel
