@@ -1,0 +1,313 @@
+// The installation store's benchmark program, driven by scripts/bench.d/install. Each command
+// does one measured thing and prints `key=value` pairs on one line; the script compares them
+// with the reference tools and prints the figures.
+//
+//   store_bench prepare WORK SIZE_MIB         a generated game, published into WORK/service
+//   store_bench download WORK HOST CA [LIMIT_MIB SECONDS]
+//                                             ensure_chunks into an empty cache
+//   store_bench install WORK HOST CA          a full install into an empty store
+//   store_bench verify WORK                   verify_build of the installed build, warm cache
+//   store_bench assemble WORK                 assembly from the cache vs the one-thread limit
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/assemble.h"
+#include "install/install_release.h"
+#include "install/verify_build.h"
+#include "publisher/publish.h"
+#include "release/sha256.h"
+#include "tests/store_fixture.h"
+#include "transfer/ensure_chunks.h"
+
+namespace {
+
+using namespace vendrel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+int failed(const Error& error) {
+  std::fprintf(stderr, "store_bench: %s\n", error.text().c_str());
+  return 1;
+}
+
+ReleaseTrust trust_of(const fs::path& work) {
+  ReleaseTrust trust = ReleaseTrust::built_in();
+  trust.signing_key_hex = read_text(work / "key.pub");
+  return trust;
+}
+
+Result<ServiceClient> client_for(const std::string& host, const fs::path& ca) {
+  ServiceClientOptions options;
+  options.endpoints = ServiceEndpoints::for_host(host);
+  options.extra_ca_pem = read_text(ca);
+  return ServiceClient::create(options);
+}
+
+// A game of realistic shape: a few large archives, a spread of medium assets and many small
+// files; half of it incompressible (textures, audio), half text-like (scripts, levels, logs).
+struct PlannedFile {
+  std::string path;
+  std::size_t size;
+  bool text;
+};
+
+std::vector<PlannedFile> plan_game(std::uint64_t total) {
+  std::vector<PlannedFile> plan;
+  for (bool text : {false, true}) {
+    const std::uint64_t half = total / 2;
+    std::uint64_t used = 0;
+    const char* kind = text ? "scripts" : "assets";
+    // (share of the half, file size)
+    const std::pair<double, std::size_t> bands[] = {
+        {0.50, 96u << 20}, {0.25, 8u << 20}, {0.15, 1u << 20}, {0.07, 96u << 10}, {0.03, 6u << 10}};
+    int n = 0;
+    for (auto [share, size] : bands) {
+      std::uint64_t band = static_cast<std::uint64_t>(share * static_cast<double>(half));
+      for (std::uint64_t b = 0; b + size <= band && used + size <= half; b += size, used += size) {
+        std::size_t jitter = (n * 7919u) % (size / 8 + 1);
+        std::size_t file_size = size - jitter;
+        plan.push_back({std::string(kind) + "/" + std::to_string(size >> 10) + "k/file" +
+                            std::to_string(n++) + (text ? ".txt" : ".bin"),
+                        file_size, text});
+        used -= jitter;
+      }
+    }
+    if (used < half)
+      plan.push_back({std::string(kind) + "/rest" + (text ? ".txt" : ".bin"), half - used, text});
+  }
+  return plan;
+}
+
+int prepare(const fs::path& work, std::uint64_t size_mib) {
+  const fs::path marker = work / "prepared";
+  if (read_text(marker) == std::to_string(size_mib)) return 0;
+  fs::remove_all(work);
+  fs::create_directories(work);
+
+  auto plan = plan_game(size_mib << 20);
+  std::atomic<std::size_t> next{0};
+  auto generate = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
+      const auto& file = plan[i];
+      std::string content = file.text ? test::text_like(file.size, static_cast<std::uint32_t>(i))
+                                      : test::incompressible(file.size, static_cast<std::uint32_t>(i));
+      write_text(work / "game" / file.path, content);
+    }
+  };
+  std::vector<std::jthread> workers;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency() / 2); ++t)
+    workers.emplace_back(generate);
+  workers.clear();
+
+  ReleaseTrust trust = ReleaseTrust::built_in();
+  write_text(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
+  fs::permissions(work / "game" / trust.game_entry, fs::perms::owner_exec, fs::perm_options::add);
+  write_text(work / "launcher" / trust.launcher_entry, "launcher");
+
+  auto keys = test::generate_signing_keys();
+  if (!keys) return failed(keys.error());
+  auto key = signing_key_from_hex(keys->private_seed_hex);
+  if (!key) return failed(key.error());
+  write_text(work / "key.pub", keys->public_key_hex);
+
+  ReleaseInput input;
+  input.service = work / "service";
+  input.platform = trust.platform;
+  input.game = work / "game";
+  input.launcher = work / "launcher";
+  input.version = "1.0.0";
+  input.protocol = 1;
+  input.notes_en = "Benchmark";
+  input.notes_de = "Benchmark";
+  input.key = *key;
+  auto summary = publish_release(input);
+  if (!summary) return failed(summary.error());
+
+  std::string files;
+  for (const auto& file : plan) files += (work / "game" / file.path).string() + "\n";
+  write_text(work / "files.list", files);
+  std::string wires;
+  for (const auto& entry : fs::directory_iterator(work / "service" / "chunks"))
+    wires += entry.path().filename().string() + "\n";
+  write_text(work / "chunks.list", wires);
+  write_text(marker, std::to_string(size_mib));
+  std::printf("files=%zu content_bytes=%llu wire_bytes=%llu chunks=%zu\n", summary->files,
+              static_cast<unsigned long long>(summary->content_bytes),
+              static_cast<unsigned long long>(summary->wire_bytes), summary->chunks);
+  return 0;
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(folder, code))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
+}
+
+int download(const fs::path& work, const std::string& host, const fs::path& ca,
+             std::uint64_t limit_mib, double stop_after) {
+  auto client = client_for(host, ca);
+  if (!client) return failed(client.error());
+  auto release = client->fetch_release(trust_of(work));
+  if (!release) return failed(release.error());
+  const fs::path chunks = work / "download" / "chunks";
+  fs::remove_all(work / "download");
+
+  JobProgress progress;
+  progress.limit_mib = limit_mib;
+  std::optional<Clock::time_point> downloading;
+  std::atomic<bool> done{false};
+  std::jthread watcher([&] {
+    while (!done) {
+      if (!downloading && progress.snapshot().phase == TransferPhase::downloading)
+        downloading = Clock::now();
+      if (downloading && stop_after > 0 && seconds_since(*downloading) >= stop_after) {
+        progress.stopped = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const auto start = Clock::now();
+  auto status = ensure_chunks(*client, chunks, release->artifacts.game, progress);
+  const double elapsed = seconds_since(start);
+  done = true;
+  watcher.join();
+  if (stop_after > 0) {
+    const double window = downloading ? seconds_since(*downloading) : 0;
+    std::printf("seconds=%.3f bytes=%llu\n", window,
+                static_cast<unsigned long long>(folder_bytes(chunks)));
+    return 0;
+  }
+  if (!status) return failed(status.error());
+  std::printf("seconds=%.3f bytes=%llu\n", elapsed,
+              static_cast<unsigned long long>(folder_bytes(chunks)));
+  return 0;
+}
+
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+int install(const fs::path& work, const std::string& host, const fs::path& ca) {
+  auto client = client_for(host, ca);
+  if (!client) return failed(client.error());
+  const ReleaseTrust trust = trust_of(work);
+  auto release = client->fetch_release(trust);
+  if (!release) return failed(release.error());
+  fs::remove_all(work / "store");
+  JobProgress progress;
+  const auto start = Clock::now();
+  auto installed = install_release(work / "store", *release, *client, progress, trust);
+  const double elapsed = seconds_since(start);
+  if (!installed) return failed(installed.error());
+  std::printf("seconds=%.3f peak_rss_mib=%.1f\n", elapsed, peak_rss_mib());
+  return 0;
+}
+
+int verify(const fs::path& work) {
+  auto installed = load_installed(work / "store", trust_of(work));
+  if (!installed) return failed(installed.error());
+  JobProgress progress;
+  if (auto warm = verify_build(installed->folder, installed->game(), progress); !warm)
+    return failed(warm.error());
+  const auto start = Clock::now();
+  auto status = verify_build(installed->folder, installed->game(), progress);
+  const double elapsed = seconds_since(start);
+  if (!status) return failed(status.error());
+  std::printf("seconds=%.3f\n", elapsed);
+  return 0;
+}
+
+int assemble(const fs::path& work) {
+  auto installed = load_installed(work / "store", trust_of(work));
+  if (!installed) return failed(installed.error());
+  const Package& game = installed->game();
+  const fs::path chunks = work / "store" / "chunks";
+  std::uint64_t content = 0;
+  for (const Item& item : game.files) content += item.size;
+
+  const fs::path target = work / "assembled";
+  fs::remove_all(target);
+  fs::create_directories(target);
+  JobProgress progress;
+  auto start = Clock::now();
+  auto status = assemble_build(target, game, chunks, progress);
+  const double ours = seconds_since(start);
+  if (!status) return failed(status.error());
+  fs::remove_all(target);
+
+  // The limit: one thread turning the same chunks, already in memory, into checked content.
+  std::map<std::string, std::string> cached;
+  for (const Item& item : game.files)
+    for (const Chunk& chunk : item.chunks)
+      if (!cached.count(chunk.wire)) cached.emplace(chunk.wire, read_text(chunks / chunk.wire));
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  std::string out;
+  std::size_t bad = 0;
+  start = Clock::now();
+  for (const Item& item : game.files)
+    for (const Chunk& chunk : item.chunks) {
+      const std::string& wire = cached[chunk.wire];
+      bad += sha256_hex(wire) != chunk.wire;
+      out.resize(chunk.size);
+      std::size_t produced = 0;
+      if (libdeflate_zlib_decompress(inflater, wire.data(), wire.size(), out.data(), out.size(),
+                                     &produced) != LIBDEFLATE_SUCCESS ||
+          produced != chunk.size)
+        ++bad;
+      bad += sha256_hex(out) != chunk.hash;
+    }
+  const double limit = seconds_since(start);
+  libdeflate_free_decompressor(inflater);
+  if (bad) return failed(Error("The reference pass found " + std::to_string(bad) + " bad chunks"));
+  const double mib = static_cast<double>(content) / (1 << 20);
+  std::printf("ours_mib_s=%.1f limit_mib_s=%.1f\n", mib / ours, mib / limit);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoull(args[2]));
+  if (args.size() == 4 && args[0] == "download") return download(args[1], args[2], args[3], 0, 0);
+  if (args.size() == 6 && args[0] == "download")
+    return download(args[1], args[2], args[3], std::stoull(args[4]), std::stod(args[5]));
+  if (args.size() == 4 && args[0] == "install") return install(args[1], args[2], args[3]);
+  if (args.size() == 2 && args[0] == "verify") return verify(args[1]);
+  if (args.size() == 2 && args[0] == "assemble") return assemble(args[1]);
+  std::fprintf(stderr,
+               "usage: store_bench prepare WORK SIZE_MIB | download WORK HOST CA [LIMIT_MIB "
+               "SECONDS] | install WORK HOST CA | verify WORK | assemble WORK\n");
+  return 2;
+}
