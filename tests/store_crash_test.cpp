@@ -10,7 +10,7 @@
 #include "install/slots.h"
 #include "install/verify_build.h"
 #include "platform/process.h"
-#include "store_fixture.h"
+#include "tests/store_fixture.h"
 
 namespace vendrel::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "install/installed_build.h"
 #include "release/service_client.h"
-#include "support/local_service.h"
+#include "tests/support/local_service.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel::test {

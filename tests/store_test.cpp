@@ -14,7 +14,7 @@
 #include "install/uninstall.h"
 #include "install/verify_build.h"
 #include "release/sha256.h"
-#include "store_fixture.h"
+#include "tests/store_fixture.h"
 
 namespace vendrel::test {
 namespace {
