@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -267,6 +268,10 @@ struct ScriptedServer::State {
 };
 
 Result<ScriptedServer> ScriptedServer::start(ScriptedHandler handler) {
+  // A client that hangs up early (as the launcher does on a wrong answer) must cost a write
+  // error, not the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
 

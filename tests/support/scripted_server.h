@@ -32,6 +32,11 @@ struct ScriptedRequest {
 };
 
 struct ScriptedResponse {
+  ScriptedResponse() = default;
+  ScriptedResponse(int status, std::vector<std::pair<std::string, std::string>> headers,
+                   std::string body)
+      : status(status), headers(std::move(headers)), body(std::move(body)) {}
+
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as given
   std::string body;

@@ -247,7 +247,13 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
     ASSERT_FALSE(results[i]->has_value());
     EXPECT_EQ(results[i]->error().text(), c.message);
     EXPECT_FALSE(results[i]->error().is(ErrorKind::stopped));
-    EXPECT_EQ(ranges_sent(*server_, chunk), std::vector<std::optional<std::string>>(4, c.range));
+    std::vector<std::optional<std::string>> ranges(4, c.range);
+    if (c.message == "Download interrupted") {
+      // What arrived is kept and the next attempts ask for the rest.
+      ranges.assign(4, "bytes=" + std::to_string(chunk.bytes - 1) + "-");
+      ranges[0] = std::nullopt;
+    }
+    EXPECT_EQ(ranges_sent(*server_, chunk), ranges);
     EXPECT_FALSE(std::filesystem::exists(chunks() / chunk.wire));
 
     std::size_t partial_after = c.partial_after;
