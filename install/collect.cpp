@@ -19,8 +19,8 @@ std::string utf8_name(const std::filesystem::path& name) {
 }
 
 Error os_error(std::string message, const std::error_code& code) {
-  return Error(std::move(message), code == std::errc::no_space_on_device ? ErrorKind::disk_full
-                                                                          : ErrorKind::other)
+  return Error(std::move(message),
+               code == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other)
       .with_cause(code.message());
 }
 
@@ -53,7 +53,8 @@ Status collect_build(const std::filesystem::path& folder, const Package& game) {
   for (const Item& item : game.files) {
     VENDREL_TRY_ASSIGN(path, join_item_path(folder, item.path));
     VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(path));
-    if (attributes.kind == platform::PathKind::file && attributes.reparse == platform::Reparse::none)
+    if (attributes.kind == platform::PathKind::file &&
+        attributes.reparse == platform::Reparse::none)
       VENDREL_TRY(remove_file(path));
     for (auto parent = path.parent_path(); parent != folder && parent.has_relative_path();
          parent = parent.parent_path()) {

@@ -25,10 +25,9 @@ Result<std::filesystem::path> create_build_folder(const std::filesystem::path& s
     std::filesystem::path folder = store / name;
     std::error_code code;
     if (std::filesystem::create_directory(folder, code)) return folder;
-      if (code) {
-      Error error("Could not create the build folder", code == std::errc::no_space_on_device
-                                                           ? ErrorKind::disk_full
-                                                           : ErrorKind::other);
+    if (code) {
+      Error error("Could not create the build folder",
+                  code == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other);
       return fail(std::move(error).with_cause(code.message()));
     }
     // The name is taken: draw another.
@@ -65,9 +64,8 @@ Status tell_full_disk(Status status) {
 }  // namespace
 
 Result<InstalledBuild> install_release(const std::filesystem::path& store,
-                                       const VerifiedRelease& release,
-                                       const ServiceClient& client, JobProgress& progress,
-                                       const ReleaseTrust& trust) {
+                                       const VerifiedRelease& release, const ServiceClient& client,
+                                       JobProgress& progress, const ReleaseTrust& trust) {
   VENDREL_TRY_ASSIGN(lock, lock_folder(store));
 
   // A missing or damaged installed.json makes the store count as empty; a record whose active

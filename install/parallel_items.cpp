@@ -45,8 +45,8 @@ Status run_items_in_order_of_failure(std::span<const std::uint64_t> weights, uns
     }
   };
 
-  unsigned helpers = static_cast<unsigned>(
-      std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0 ? 1 : 0));
+  unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(count, std::max(threads, 1u)) -
+                                           (count > 0 ? 1 : 0));
   std::vector<std::jthread> pool;
   pool.reserve(helpers);
   for (unsigned i = 0; i < helpers; ++i) pool.emplace_back(worker);

@@ -32,9 +32,9 @@ class ItemTurn {
 // Runs work(turn) for every index in [0, weights.size()) on up to `threads` threads (the
 // calling thread among them). Heavier items start first so that one large file does not end
 // up alone at the end; `weights` only orders the work.
-[[nodiscard]] Status run_items_in_order_of_failure(std::span<const std::uint64_t> weights,
-                                                   unsigned threads,
-                                                   const std::function<Status(const ItemTurn&)>& work);
+[[nodiscard]] Status run_items_in_order_of_failure(
+    std::span<const std::uint64_t> weights, unsigned threads,
+    const std::function<Status(const ItemTurn&)>& work);
 
 // Worker threads for file work on this machine: its cores, at most `cap`.
 unsigned item_threads(unsigned cap);

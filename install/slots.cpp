@@ -80,8 +80,8 @@ Result<Slots> parse_slots(std::string_view text) {
   rapidjson::Document document;
   document.Parse(text.data(), text.size());
   if (document.HasParseError())
-    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) +
-                " at offset " + std::to_string(document.GetErrorOffset()));
+    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at offset " +
+                std::to_string(document.GetErrorOffset()));
   if (!document.IsObject()) return fail("invalid type: expected an object");
 
   bool seen_active = false, seen_previous = false, seen_rejected = false;

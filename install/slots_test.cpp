@@ -45,8 +45,9 @@ TEST(Slots, slot_name_rule) {
 TEST(Slots, format_is_compact_in_key_order_with_nulls) {
   EXPECT_EQ(format_slots({"build-0123456789abcdef", std::nullopt, std::nullopt}),
             R"({"active":"build-0123456789abcdef","previous":null,"rejected":null})");
-  EXPECT_EQ(format_slots({"build-0123456789abcdef", "build-ABCDEFGHIJKLMNOP", "ff00"}),
-            R"({"active":"build-0123456789abcdef","previous":"build-ABCDEFGHIJKLMNOP","rejected":"ff00"})");
+  EXPECT_EQ(
+      format_slots({"build-0123456789abcdef", "build-ABCDEFGHIJKLMNOP", "ff00"}),
+      R"({"active":"build-0123456789abcdef","previous":"build-ABCDEFGHIJKLMNOP","rejected":"ff00"})");
 }
 
 TEST(Slots, reading_cases) {

@@ -35,7 +35,8 @@ Status remove_chunk_cache(const std::filesystem::path& chunks) {
   std::filesystem::directory_iterator it(chunks, code), end;
   for (; !code && it != end; it.increment(code)) {
     std::u8string name = it->path().filename().u8string();
-    if (!is_chunk_file_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
+    if (!is_chunk_file_name(
+            std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
       continue;
     doomed.push_back(it->path());
   }

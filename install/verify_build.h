@@ -14,7 +14,7 @@ namespace vendrel {
 // order is returned as "Damaged file: PATH" over "Size mismatch", "File checksum mismatch",
 // "Stopped" or the file error. Several files are hashed at once; the result is the one a
 // file-by-file check in package order would give.
-[[nodiscard]] Status verify_build(const std::filesystem::path& build_folder,
-                                  const Package& package, JobProgress& progress);
+[[nodiscard]] Status verify_build(const std::filesystem::path& build_folder, const Package& package,
+                                  JobProgress& progress);
 
 }  // namespace vendrel

@@ -72,7 +72,8 @@ TEST_F(VerifyBuild, damage_is_reported_for_the_file_with_its_cause) {
        "Damaged file: data/big.pak: Size mismatch"},
       {"one byte changed",
        [](VerifyBuild& t) {
-         std::fstream f(t.folder_ / "data/big.pak", std::ios::in | std::ios::out | std::ios::binary);
+         std::fstream f(t.folder_ / "data/big.pak",
+                        std::ios::in | std::ios::out | std::ios::binary);
          f.seekp(500000);
          f.put('\x5a');
        },

@@ -114,8 +114,9 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
   auto generate = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
       const auto& file = plan[i];
-      std::string content = file.text ? test::text_like(file.size, static_cast<std::uint32_t>(i))
-                                      : test::incompressible(file.size, static_cast<std::uint32_t>(i));
+      std::string content = file.text
+                                ? test::text_like(file.size, static_cast<std::uint32_t>(i))
+                                : test::incompressible(file.size, static_cast<std::uint32_t>(i));
       write_text(work / "game" / file.path, content);
     }
   };

@@ -30,7 +30,8 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
       {"data/sub/deep/sounds.bank", incompressible(2 * 1024 * 1024, 2)},
   };
   for (int i = 0; i < 12; ++i)
-    files["data/levels/level" + std::to_string(i) + ".bin"] = incompressible(300 * 1024 + i, 10 + i);
+    files["data/levels/level" + std::to_string(i) + ".bin"] =
+        incompressible(300 * 1024 + i, 10 + i);
   auto first = f.publish(files);
   ASSERT_TRUE(first) << first.error().text();
   ASSERT_TRUE(f.install(*first));
@@ -40,8 +41,8 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     std::uint64_t limit_mib;
   };
   const Point points[] = {
-      {"1:0.05", 8},   {"1:0.5", 8},       {"1:0.95", 8},       {"2:0.01", 0},
-      {"2:0.5", 0},    {"2:0.99", 0},      {"3:0.3", 0},        {"switch:0", 0},
+      {"1:0.05", 8},    {"1:0.5", 8},      {"1:0.95", 8},      {"2:0.01", 0},
+      {"2:0.5", 0},     {"2:0.99", 0},     {"3:0.3", 0},       {"switch:0", 0},
       {"switch:50", 0}, {"switch:200", 0}, {"switch:1000", 0}, {"switch:5000", 0},
   };
   std::uint32_t seed = 100;
@@ -56,8 +57,8 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     ASSERT_TRUE(next) << next.error().text();
 
     const std::vector<std::string> arguments = {
-        f.store().string(), f.service().host(), ca.string(), key,
-        std::to_string(point.limit_mib), point.kill};
+        f.store().string(), f.service().host(), ca.string(), key, std::to_string(point.limit_mib),
+        point.kill};
     auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
     ASSERT_TRUE(child) << child.error().text();
     auto exit = child->wait();

@@ -54,7 +54,8 @@ Result<VerifiedRelease> StoreFixture::publish(const GameFiles& files) {
   ++published_;
   const std::string name = "release-" + std::to_string(published_);
   fs::remove_all(root_.path() / name);
-  for (const auto& [path, content] : files) root_.write_file(fs::path(name) / "game" / path, content);
+  for (const auto& [path, content] : files)
+    root_.write_file(fs::path(name) / "game" / path, content);
   fs::path entry = root_.write_file(fs::path(name) / "game" / trust_.game_entry,
                                     "#!/bin/sh\necho Vendrel " + std::to_string(published_) + "\n");
   fs::permissions(entry, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
