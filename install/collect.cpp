@@ -8,15 +8,14 @@
 #include "install/installed_build.h"
 #include "install/item_path.h"
 #include "platform/path_attributes.h"
+#include "shell/path_text.h"
 
 namespace vendrel {
 
 namespace {
 
-std::string utf8_name(const std::filesystem::path& name) {
-  std::u8string utf8 = name.u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
+// Lossy on purpose: a name that is not valid Unicode never matches a slot name anyway.
+std::string utf8_name(const std::filesystem::path& name) { return path_text(name); }
 
 Error os_error(std::string message, const std::error_code& code) {
   return Error(std::move(message),

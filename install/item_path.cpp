@@ -2,21 +2,10 @@
 
 #include <string>
 
+#include "shell/path_text.h"
 #include "shell/reparse.h"
 
 namespace vendrel {
-
-namespace {
-
-// Item paths are UTF-8; the Windows edition's paths are wide, so the conversion must be
-// explicit rather than through the narrow code page.
-std::filesystem::path path_from_utf8(std::string_view text) {
-  std::u8string utf8(text.size(), u8'\0');
-  for (std::size_t i = 0; i < text.size(); ++i) utf8[i] = static_cast<char8_t>(text[i]);
-  return std::filesystem::path(utf8);
-}
-
-}  // namespace
 
 Result<std::filesystem::path> join_item_path(const std::filesystem::path& folder,
                                              std::string_view item_path) {
@@ -28,7 +17,11 @@ Result<std::filesystem::path> join_item_path(const std::filesystem::path& folder
     std::string_view segment = item_path.substr(start, end - start);
     if (segment.empty() || segment == "." || segment == "..")
       return fail("Unsafe or duplicate path");
-    std::filesystem::path part = path_from_utf8(segment);
+    // Item paths are UTF-8; the Windows edition's paths are wide, so the conversion must be
+    // explicit rather than through the narrow code page.
+    auto converted = path_from_utf8(segment);
+    if (!converted) return fail("Unsafe or duplicate path");
+    const std::filesystem::path& part = *converted;
     // One segment must stay one component: no root, no drive, no separator of the OS.
     if (part.has_root_path() || part.has_parent_path()) return fail("Unsafe or duplicate path");
     joined /= part;

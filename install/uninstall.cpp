@@ -7,6 +7,7 @@
 #include "install/slots.h"
 #include "platform/path_attributes.h"
 #include "shell/folder_lock.h"
+#include "shell/path_text.h"
 #include "shell/reparse.h"
 
 namespace vendrel {
@@ -34,10 +35,7 @@ Status remove_chunk_cache(const std::filesystem::path& chunks) {
   std::vector<std::filesystem::path> doomed;
   std::filesystem::directory_iterator it(chunks, code), end;
   for (; !code && it != end; it.increment(code)) {
-    std::u8string name = it->path().filename().u8string();
-    if (!is_chunk_file_name(
-            std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
-      continue;
+    if (!is_chunk_file_name(path_text(it->path().filename()))) continue;
     doomed.push_back(it->path());
   }
   if (code) return fail(os_error("Could not list the chunk cache", code));
