@@ -2,20 +2,24 @@
 #include <string>
 #include <vector>
 
+#include "install/uninstall.h"
 #include "platform/command_line.h"
+#include "release/verify.h"
+#include "selfupdate/selfupdate.h"
 #include "shell/entry.h"
 
 namespace {
 
 vendrel::RunModes run_modes() {
   vendrel::RunModes modes;
-  // Nothing is ever staged by a launcher without a self-update, so there is nothing to apply
-  // and nothing to finish at start.
-  modes.apply_release = [](const std::filesystem::path&) -> vendrel::Status { return {}; };
-  modes.startup_step = [](const std::filesystem::path&) -> vendrel::Status { return {}; };
-  modes.uninstall_game = [](const vendrel::Settings&,
-                            const std::filesystem::path&) -> vendrel::Status {
-    return vendrel::fail("Uninstalling is not built into this launcher yet");
+  modes.apply_release = [](const std::filesystem::path& data_folder) {
+    return vendrel::apply_release(data_folder);
+  };
+  modes.startup_step = [](const std::filesystem::path& data_folder) {
+    return vendrel::startup_step(data_folder);
+  };
+  modes.uninstall_game = [](const vendrel::Settings&, const std::filesystem::path& store_folder) {
+    return vendrel::uninstall(store_folder, vendrel::ReleaseTrust::built_in());
   };
   modes.open_window = [](vendrel::WindowStart&) -> vendrel::Status {
     return vendrel::fail("The window is not built into this launcher yet");

@@ -19,21 +19,21 @@ namespace {
 
 #ifndef _WIN32
 
-struct Run {
+struct LauncherRun {
   int exit_code = -1;
   std::string output;  // standard output and error together
 };
 
 // The paths are the test's own temporary folders, quoted for the shell that redirects the
 // launcher's output into a file.
-Run run_launcher(const fs::path& xdg_data_home, const std::string& argument,
+LauncherRun run_launcher(const fs::path& xdg_data_home, const std::string& argument,
                  const fs::path& output_file) {
   std::string command = "XDG_DATA_HOME='" + xdg_data_home.string() + "' '" +
                         fs::path(VENDREL_LAUNCHER).string() + "'";
   if (!argument.empty()) command += " " + argument;
   command += " >'" + output_file.string() + "' 2>&1";
   int status = std::system(command.c_str());
-  Run run;
+  LauncherRun run;
   run.exit_code = WEXITSTATUS(status);
   std::ifstream in(output_file, std::ios::binary);
   std::ostringstream text;
@@ -55,7 +55,7 @@ TEST(LauncherProcess, uninstall_game_removes_the_installed_game) {
   fs::create_directories(xdg / "VendrelLauncher");
   ASSERT_TRUE(save_settings(xdg / "VendrelLauncher", settings));
 
-  Run run = run_launcher(xdg, "--uninstall-game", world.root().path() / "out.txt");
+  LauncherRun run = run_launcher(xdg, "--uninstall-game", world.root().path() / "out.txt");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_FALSE(fs::exists(world.store_folder() / "installed.json"));
   EXPECT_FALSE(fs::exists(build / world.keys().trust().game_entry));
@@ -72,11 +72,11 @@ TEST(LauncherProcess, second_launcher_is_refused_while_one_runs) {
 
   for (const char* argument : {"", "--uninstall-game", "--updated", "--Version"}) {
     SCOPED_TRACE(argument);
-    Run run = run_launcher(xdg, argument, root.path() / "out.txt");
+    LauncherRun run = run_launcher(xdg, argument, root.path() / "out.txt");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.output.find("Vendrel is already running"), std::string::npos) << run.output;
   }
-  Run version = run_launcher(xdg, "--version", root.path() / "out.txt");
+  LauncherRun version = run_launcher(xdg, "--version", root.path() / "out.txt");
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.output, "Vendrel Launcher 1.9.0\n");
 }
