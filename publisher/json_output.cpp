@@ -1,0 +1,132 @@
+#include "publisher/json_output.h"
+
+// The build asks for 64-bit sizes; each user of RapidJSON names the type.
+#include <cstddef>
+#ifdef RAPIDJSON_NO_SIZETYPEDEFINE
+namespace rapidjson {
+using SizeType = std::size_t;
+}
+#endif
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "publisher/publish.h"
+
+namespace vendrel {
+namespace {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void key(JsonWriter& writer, std::string_view name) {
+  writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+}
+
+void text(JsonWriter& writer, std::string_view value) {
+  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+void write_package(JsonWriter& writer, const Package& package) {
+  writer.StartObject();
+  key(writer, "version");
+  text(writer, package.version);
+  key(writer, "entry");
+  text(writer, package.entry);
+  key(writer, "files");
+  writer.StartArray();
+  for (const Item& item : package.files) {
+    writer.StartObject();
+    key(writer, "path");
+    text(writer, item.path);
+    key(writer, "size");
+    writer.Uint64(item.size);
+    key(writer, "hash");
+    text(writer, item.hash);
+    key(writer, "executable");
+    writer.Bool(item.executable);
+    key(writer, "chunks");
+    writer.StartArray();
+    for (const Chunk& chunk : item.chunks) {
+      writer.StartObject();
+      key(writer, "hash");
+      text(writer, chunk.hash);
+      key(writer, "size");
+      writer.Uint64(chunk.size);
+      key(writer, "wire");
+      text(writer, chunk.wire);
+      key(writer, "bytes");
+      writer.Uint64(chunk.bytes);
+      writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+}
+
+}  // namespace
+
+std::string document_json(const Document& document) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  key(writer, "schema");
+  writer.Uint(document.schema);
+  key(writer, "sequence");
+  writer.Uint64(document.sequence);
+  key(writer, "protocol");
+  writer.Uint(document.protocol);
+  key(writer, "platforms");
+  writer.StartObject();
+  for (const auto& [name, artifacts] : document.platforms) {
+    key(writer, name);
+    writer.StartObject();
+    key(writer, "game");
+    write_package(writer, artifacts.game);
+    key(writer, "launcher");
+    write_package(writer, artifacts.launcher);
+    writer.EndObject();
+  }
+  writer.EndObject();
+  key(writer, "notes");
+  writer.StartObject();
+  key(writer, "version");
+  text(writer, document.notes.version);
+  key(writer, "en");
+  text(writer, document.notes.en);
+  key(writer, "de");
+  text(writer, document.notes.de);
+  writer.EndObject();
+  writer.EndObject();
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+std::string envelope_json(std::string_view signed_base64, std::string_view signature_base64) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  key(writer, "signed");
+  text(writer, signed_base64);
+  key(writer, "signature");
+  text(writer, signature_base64);
+  writer.EndObject();
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+std::string status_json(const ServiceStatus& status) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  key(writer, "players");
+  writer.Uint(status.players);
+  key(writer, "groups");
+  writer.Uint(status.groups);
+  key(writer, "maintenance");
+  writer.Bool(status.maintenance);
+  key(writer, "protocol");
+  writer.Uint(status.protocol);
+  writer.EndObject();
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+}  // namespace vendrel

@@ -1,0 +1,134 @@
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/random.h"
+#include "publisher/json_output.h"
+#include "publisher/publish.h"
+#include "release/base64.h"
+#include "release/ed25519.h"
+#include "release/hex.h"
+#include "shell/path_text.h"
+#include "shell/read_capped.h"
+#include "shell/write_atomic.h"
+
+namespace vendrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view as_chars(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Error file_error(std::string message, const fs::path& path, const std::error_code& error) {
+  return Error(std::move(message) + " " + path_text(path)).with_cause(error.message());
+}
+
+// Writes `text` as a new file that only the owner can ever open: it is created inside a fresh
+// folder of mode 0700, made 0600 there, and only then linked under its final name (a hard link
+// fails rather than replace an existing key).
+Status write_private_file(const fs::path& target, std::string_view text) {
+  const fs::path folder = target.parent_path();
+  std::error_code error;
+  fs::path private_folder;
+  for (int attempt = 0; attempt < 100 && private_folder.empty(); ++attempt) {
+    const fs::path candidate = folder / (".keygen-" + platform::random_alphanumeric(8));
+    if (fs::create_directory(candidate, error)) private_folder = candidate;
+    if (error) return fail(file_error("Could not create", candidate, error));
+  }
+  if (private_folder.empty()) return fail("Could not create a private folder in " + path_text(folder));
+  auto remove_private = [&] {
+    std::error_code ignored;
+    fs::remove_all(private_folder, ignored);
+  };
+  fs::permissions(private_folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) {
+    remove_private();
+    return fail(file_error("Could not restrict", private_folder, error));
+  }
+  const fs::path staged = private_folder / target.filename();
+  Status written = [&]() -> Status {
+    VENDREL_TRY_ASSIGN(file, platform::File::open(staged, platform::OpenMode::create_new));
+    std::error_code perm_error;
+    fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, perm_error);
+    if (perm_error) return fail(file_error("Could not restrict", staged, perm_error));
+    VENDREL_TRY(file.write_all(text));
+    VENDREL_TRY(file.flush_to_disk());
+    VENDREL_TRY(file.close());
+    std::error_code link_error;
+    fs::create_hard_link(staged, target, link_error);
+    if (link_error) return fail(file_error("Could not create", target, link_error));
+    return platform::sync_folder(folder);
+  }();
+  remove_private();
+  return written;
+}
+
+}  // namespace
+
+Result<SigningKey> signing_key_from_hex(std::string_view seed_hex) {
+  auto bytes = hex_decode(trimmed(seed_hex));
+  if (!bytes) return fail(std::move(bytes).error().context("Signing key"));
+  if (bytes->size() != 32) return fail("Signing key");
+  SigningKey key;
+  std::memcpy(key.seed.data(), bytes->data(), key.seed.size());
+  std::fill(bytes->begin(), bytes->end(), '\0');
+  VENDREL_TRY_ASSIGN(public_key, ed25519_public_key_from_seed(key.seed));
+  key.public_key_hex = hex_encode(std::span<const std::byte>(public_key.bytes()));
+  return key;
+}
+
+Result<SigningKey> load_signing_key(const fs::path& key_file) {
+  auto text = read_capped(key_file, 4096);
+  if (!text) return fail(std::move(text).error().context("Could not read the signing key"));
+  auto key = signing_key_from_hex(*text);
+  std::fill(text->begin(), text->end(), '\0');
+  if (!key) return fail(std::move(key).error().context("Invalid signing key " + path_text(key_file)));
+  return key;
+}
+
+Result<SigningKey> keygen(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(file_error("Could not create", folder, error));
+  const fs::path private_file = folder / "release.key";
+  const fs::path public_file = folder / "release.pub";
+  for (const auto& path : {private_file, public_file}) {
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found)
+      return fail("Key file exists: " + path_text(path));
+  }
+
+  SigningKey key;
+  key.seed = ed25519_generate_seed();
+  VENDREL_TRY_ASSIGN(public_key, ed25519_public_key_from_seed(key.seed));
+  key.public_key_hex = hex_encode(std::span<const std::byte>(public_key.bytes()));
+
+  std::string seed_line = hex_encode(std::span<const std::byte>(key.seed)) + "\n";
+  Status written = write_private_file(private_file, seed_line);
+  std::fill(seed_line.begin(), seed_line.end(), '\0');
+  if (!written) return fail(std::move(written).error().context("Could not write the private key"));
+  Status public_written = write_atomic(public_file, key.public_key_hex + "\n");
+  if (!public_written)
+    return fail(std::move(public_written).error().context("Could not write the public key"));
+  return key;
+}
+
+Result<std::string> sign_envelope(std::string_view document_bytes, const SigningKey& key) {
+  auto signature = ed25519_sign(key.seed, document_bytes);
+  if (!signature) return fail(std::move(signature).error().context("Could not sign the release"));
+  return envelope_json(base64_encode(document_bytes), base64_encode(as_chars(*signature)));
+}
+
+}  // namespace vendrel
