@@ -1,10 +1,14 @@
 // Strict readers of the release records. Every listed key is required ("missing field `k`"),
 // none may repeat ("duplicate field `k`"), values have exactly their types (unsigned 32-bit
-// range, no negative numbers), unknown keys are ignored, a record may also be a JSON array of
-// its values in key order, and nothing but white space may follow the value. Other failures
-// carry the JSON reader's own message.
+// range, no negative numbers, no fractions or exponents), unknown keys are ignored, a record
+// may also be a JSON array of its values in key order, and nothing but white space may follow
+// the value. Malformed JSON fails with the JSON reader's own message and offset; text must be
+// well-formed UTF-8.
+//
+// Callable from any thread; nothing is shared.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "release/records.h"
@@ -15,5 +19,16 @@ namespace vendrel {
 [[nodiscard]] Result<Envelope> read_envelope(std::string_view json);
 [[nodiscard]] Result<Document> read_document(std::string_view json);
 [[nodiscard]] Result<ServiceStatus> read_status(std::string_view json);
+
+// The envelope's two strings, pointing into the buffer they were read from.
+struct EnvelopeView {
+  std::string_view signed_document;
+  std::string_view signature;
+};
+
+// The same readers for a buffer they may overwrite: parsed in place, without a copy. `text`
+// is garbage afterwards, except that the views of an EnvelopeView point into it.
+[[nodiscard]] Result<EnvelopeView> read_envelope_in_place(std::string& text);
+[[nodiscard]] Result<Document> read_document_in_place(std::string& text);
 
 }  // namespace vendrel

@@ -1,0 +1,115 @@
+#include "release/package_path.h"
+
+#include <gtest/gtest.h>
+
+#include "release/lower_case.h"
+
+namespace vendrel {
+namespace {
+
+TEST(PackagePath, accepts_and_refuses_as_windows_and_posix_require) {
+  struct Case {
+    std::string path;
+    bool safe;
+  } cases[] = {
+      {"Vendrel.exe", true},
+      {"data/levels/course1.pak", true},
+      {".config/settings", true},        // only begins with a dot
+      {"com10/readme.txt", true},        // com followed by two digits
+      {"lpt/x", true},
+      {"conx.txt", true},
+      {"console.log", true},
+      {"data\xC2\xA0name", true},        // U+00A0 is past the C1 controls
+      {"Stra\xC3\x9F" "e/\xC3\x84rger.txt", true},
+      {std::string(1024, 'a'), true},
+      {"", false},
+      {std::string(1025, 'a'), false},
+      {"a//b", false},
+      {"/a", false},
+      {"a/", false},
+      {"a/.", false},
+      {".", false},
+      {"..", false},
+      {"a/../b", false},
+      {"name.", false},
+      {"name ", false},
+      {"con", false},
+      {"CON", false},
+      {"cOn.txt", false},
+      {"data/aux.tar.gz", false},
+      {"nul", false},
+      {"prn.x", false},
+      {"com1", false},
+      {"COM9.log", false},
+      {"lpt0", false},
+      {"con .txt", false},                // Windows drops the spaces before the dot
+      {"COM\xC2\xB9", false},             // COM¹
+      {"a:b", false},
+      {"C:/x", false},
+      {"a\\b", false},
+      {"a*b", false},
+      {"a?b", false},
+      {"a\"b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {std::string("a\0b", 3), false},
+      {"a\tb", false},
+      {"a\x1f" "b", false},
+      {"a\x7f" "b", false},
+      {"a\xC2\x80" "b", false},           // U+0080
+      {"a\xC2\x9F" "b", false},           // U+009F
+      {"a\xFF" "b", false},               // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_safe_package_path(c.path), c.safe);
+  }
+}
+
+TEST(PackagePath, paths_differing_only_in_unicode_case_are_duplicates) {
+  struct Case {
+    std::string first, second;
+    bool duplicate;
+  } cases[] = {
+      {"Data/Level.PAK", "data/level.pak", true},
+      {"\xC3\x84pfel.txt", "\xC3\xA4pfel.txt", true},            // Ä, ä
+      {"\xCE\xA3.txt", "\xCF\x83.txt", true},                    // Σ, σ
+      {"\xE2\x84\xAA.txt", "k.txt", true},                       // Kelvin sign K
+      {"\xC4\xB0.txt", "i.txt", true},                           // İ folds to i
+      {"\xF0\x90\x90\x80.txt", "\xF0\x90\x90\xA8.txt", true},     // Deseret, four bytes
+      {"\xD0\x96.txt", "\xD0\xB6.txt", true},                    // Ж, ж
+      {"\xCF\x82.txt", "\xCF\x83.txt", false},                   // final sigma stays apart
+      {"stra\xC3\x9F" "e", "strasse", false},                    // no full folding
+      {"a/b", "a/c", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " / " + c.second);
+    PackagePathSet set(2);
+    EXPECT_TRUE(set.insert(c.first));
+    EXPECT_EQ(!set.insert(c.second), c.duplicate);
+  }
+}
+
+TEST(PackagePath, set_keeps_every_path_while_it_grows) {
+  PackagePathSet set(1);
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.insert("dir/File" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) ASSERT_FALSE(set.insert("DIR/file" + std::to_string(i)));
+}
+
+TEST(LowerCase, follows_the_simple_mapping) {
+  EXPECT_EQ(simple_lower_case(U'A'), U'a');
+  EXPECT_EQ(simple_lower_case(U'\u0130'), U'i');
+  EXPECT_EQ(simple_lower_case(U'\u0100'), U'\u0101');
+  EXPECT_EQ(simple_lower_case(U'\u0101'), U'\u0101');
+  EXPECT_EQ(simple_lower_case(U'\u1E9E'), U'\u00DF');  // capital sharp s
+  EXPECT_EQ(simple_lower_case(U'\u2C62'), U'\u026B');
+  EXPECT_EQ(simple_lower_case(U'\U0001E900'), U'\U0001E922');
+  EXPECT_EQ(simple_lower_case(U'1'), U'1');
+  std::string out;
+  append_lower_case("A\xC8\xBA\xFF", out);  // Ⱥ grows to three bytes; a stray byte stays
+  EXPECT_EQ(out, "a\xE2\xB1\xA5\xFF");
+}
+
+}  // namespace
+}  // namespace vendrel

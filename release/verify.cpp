@@ -1,0 +1,66 @@
+#include "release/verify.h"
+
+#include <span>
+
+#include "release/base64.h"
+#include "release/ed25519.h"
+#include "release/hex.h"
+#include "release/records_json.h"
+
+namespace vendrel {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  std::size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::span<const std::byte> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+
+Result<Ed25519PublicKey> signing_key(const ReleaseTrust& trust) {
+  VENDREL_TRY_ASSIGN(bytes, hex_decode(trim(trust.signing_key_hex)));
+  if (bytes.size() != 32) return fail("Signing key");
+  return Ed25519PublicKey::from_bytes(as_bytes(bytes));
+}
+
+}  // namespace
+
+Result<VerifiedRelease> verify_release(std::string envelope_bytes, const ReleaseTrust& trust) {
+  VENDREL_TRY_ASSIGN(key, signing_key(trust));
+  if (envelope_bytes.size() > max_envelope_bytes) return fail("Metadata too large");
+
+  // The envelope is parsed in a copy so that the raw bytes stay as they came.
+  std::string envelope_text = envelope_bytes;
+  VENDREL_TRY_ASSIGN(envelope, read_envelope_in_place(envelope_text));
+  VENDREL_TRY_ASSIGN(document_bytes, base64_decode(envelope.signed_document));
+  VENDREL_TRY_ASSIGN(signature_bytes, base64_decode(envelope.signature));
+  VENDREL_TRY_ASSIGN(signature, ed25519_signature_from_bytes(as_bytes(signature_bytes)));
+  if (!ed25519_verify(key, document_bytes, signature)) return fail("Release signature invalid");
+  envelope_text = std::string();
+
+  VENDREL_TRY_ASSIGN(document, read_document_in_place(document_bytes));
+  if (document.schema != 1 || document.sequence == 0 || document.protocol == 0) {
+    return fail("Unknown release format");
+  }
+  auto platform = document.platforms.find(trust.platform);
+  if (platform == document.platforms.end()) return fail("No game for this OS");
+  Artifacts& artifacts = platform->second;
+  VENDREL_TRY(validate_package(artifacts.game, trust.game_entry));
+  VENDREL_TRY(validate_package(artifacts.launcher, trust.launcher_entry));
+  VENDREL_TRY(validate_launcher_files(artifacts.launcher, trust.launcher_entry));
+
+  VerifiedRelease release;
+  release.raw = std::move(envelope_bytes);
+  release.notes = std::move(document.notes);
+  release.artifacts = std::move(artifacts);
+  release.sequence = document.sequence;
+  release.protocol = document.protocol;
+  return release;
+}
+
+}  // namespace vendrel

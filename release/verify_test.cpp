@@ -1,0 +1,226 @@
+#include "release/verify.h"
+
+#include <gtest/gtest.h>
+
+#include "release/base64.h"
+#include "release/release_test_support.h"
+
+namespace vendrel {
+namespace {
+
+using testing::envelope_json;
+using testing::TestKey;
+
+class VerifyRelease : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { key_ = new TestKey(testing::generate_test_key()); }
+  static void TearDownTestSuite() { delete key_; }
+
+  const TestKey& key() const { return *key_; }
+  ReleaseTrust trust() const { return testing::test_trust(key()); }
+  std::string signed_envelope(const Document& document) const {
+    return envelope_json(testing::document_json(document), key());
+  }
+  std::string error_of(std::string envelope, const ReleaseTrust& with) const {
+    auto release = verify_release(std::move(envelope), with);
+    return release ? std::string("(verified)") : release.error().text();
+  }
+  std::string error_of(const Document& document) const {
+    return error_of(signed_envelope(document), trust());
+  }
+
+  static TestKey* key_;
+};
+TestKey* VerifyRelease::key_ = nullptr;
+
+TEST_F(VerifyRelease, yields_raw_bytes_notes_platform_packages_sequence_and_protocol) {
+  Document document = testing::valid_document(trust(), 9);
+  document.platforms["windows-x64"] = Artifacts{};  // another platform's packages are dropped
+  std::string envelope = signed_envelope(document);
+  auto release = verify_release(envelope, trust());
+  ASSERT_TRUE(release) << release.error().text();
+  EXPECT_EQ(release->raw, envelope);
+  EXPECT_EQ(release->sequence, 9u);
+  EXPECT_EQ(release->protocol, 7u);
+  EXPECT_EQ(release->notes.en, "Longer drives.");
+  EXPECT_EQ(release->artifacts.game.entry, "Vendrel");
+  EXPECT_EQ(release->artifacts.launcher.files.size(), 2u);
+}
+
+TEST_F(VerifyRelease, checks_the_signing_key_first) {
+  std::string envelope = signed_envelope(testing::valid_document(trust()));
+  struct Case {
+    std::string key, message;
+  } cases[] = {
+      {key().public_hex.substr(1), "Odd number of hexadecimal digits"},
+      {"zz" + key().public_hex.substr(2), "Invalid hexadecimal character at offset 0"},
+      {key().public_hex + "00", "Signing key"},
+      {"", "Signing key"},
+      {"0001020304050607080910111213141516171819202122232425262728293031",
+       "Invalid Ed25519 public key: Broken public key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ReleaseTrust with = trust();
+    with.signing_key_hex = c.key;
+    EXPECT_EQ(error_of(std::string(9000000, ' '), with), c.message);  // before the size cap
+  }
+  ReleaseTrust spaced = trust();
+  spaced.signing_key_hex = "  \t" + key().public_hex + "\r\n";
+  EXPECT_EQ(error_of(envelope, spaced), "(verified)");
+}
+
+TEST_F(VerifyRelease, reads_exactly_8_mib_and_refuses_one_byte_more) {
+  std::string envelope = signed_envelope(testing::valid_document(trust()));
+  envelope.resize(max_envelope_bytes, ' ');  // white space after the value is allowed
+  EXPECT_EQ(error_of(envelope, trust()), "(verified)");
+  envelope.push_back(' ');
+  EXPECT_EQ(error_of(envelope, trust()), "Metadata too large");
+}
+
+TEST_F(VerifyRelease, refuses_bad_encodings_and_signatures) {
+  std::string document = testing::document_json(testing::valid_document(trust()));
+  std::string good = envelope_json(document, key());
+  auto signature_of = [&](std::string_view bytes) {
+    std::string envelope = envelope_json(bytes, key());
+    return envelope.substr(envelope.find("\"signature\":\"") + 13, 88);
+  };
+  std::string signed_text = base64_encode(document);
+  std::string tampered_text = signed_text;
+  tampered_text[10] = tampered_text[10] == 'A' ? 'B' : 'A';
+  auto envelope = [](std::string_view signed_b64, std::string_view signature_b64) {
+    return "{\"signed\":\"" + std::string(signed_b64) + "\",\"signature\":\"" +
+           std::string(signature_b64) + "\"}";
+  };
+  std::string signature = signature_of(document);
+  std::string unpadded = signed_text;
+  while (unpadded.back() == '=') unpadded.pop_back();
+  TestKey other = testing::generate_test_key();
+  struct Case {
+    std::string envelope, message;
+  } cases[] = {
+      {good, "(verified)"},
+      {"{\"signed\":\"x\"}", "missing field `signature`"},
+      {"not json", "Invalid value. (offset 1)"},
+      {envelope(tampered_text, signature), "Release signature invalid"},
+      {envelope(signed_text, signature_of(document + " ")), "Release signature invalid"},
+      {envelope_json(document, other), "Release signature invalid"},
+      {envelope(signed_text + "!", signature), "Invalid Base64 length " + std::to_string(signed_text.size() + 1)},
+      {envelope("Zh==", signature), "Non-canonical Base64 padding"},
+      {envelope(signed_text, "AA=="), "Invalid Ed25519 signature length 1"},
+      {envelope(signed_text, signature.substr(0, 84)), "Invalid Ed25519 signature length 63"},
+      {envelope(signed_text, base64_encode(std::string(67, 'x'))), "Invalid Ed25519 signature length 67"},
+      {envelope("Zg=" "=", "#AAA"), "Invalid Base64 character at offset 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.envelope.substr(0, 120));
+    EXPECT_EQ(error_of(c.envelope, trust()), c.message);
+  }
+  if (unpadded.size() % 4 != 0) {
+    EXPECT_EQ(error_of(envelope(unpadded, signature), trust()),
+              "Invalid Base64 length " + std::to_string(unpadded.size()));
+  }
+}
+
+TEST_F(VerifyRelease, refuses_unknown_formats_and_missing_platforms) {
+  struct Case {
+    void (*change)(Document&);
+    std::string message;
+  } cases[] = {
+      {[](Document& d) { d.schema = 2; }, "Unknown release format"},
+      {[](Document& d) { d.schema = 0; }, "Unknown release format"},
+      {[](Document& d) { d.sequence = 0; }, "Unknown release format"},
+      {[](Document& d) { d.protocol = 0; }, "Unknown release format"},
+      {[](Document& d) { d.platforms.clear(); }, "No game for this OS"},
+      {[](Document& d) {
+         auto artifacts = d.platforms.begin()->second;
+         d.platforms.clear();
+         d.platforms["windows-x64"] = artifacts;
+       },
+       "No game for this OS"},
+      {[](Document& d) { d.platforms.begin()->second.game.entry = "Other"; }, "Invalid package"},
+      {[](Document& d) { d.platforms.begin()->second.launcher.version = "1.9"; },
+       "Invalid version \"1.9\": unexpected end of text after the minor version"},
+      {[](Document& d) { d.platforms.begin()->second.launcher.files[1].path = "README.txt"; },
+       "Unknown launcher file"},
+      {[](Document& d) { d.platforms.begin()->second.launcher.files[1].path = "notice.txt"; },
+       "Unknown launcher file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Document document = testing::valid_document(trust());
+    c.change(document);
+    EXPECT_EQ(error_of(document), c.message);
+  }
+  // The document is read only once its signature holds, with the reader's own message.
+  EXPECT_EQ(error_of(envelope_json(R"({"schema":1})", key()), trust()), "missing field `sequence`");
+}
+
+TEST_F(VerifyRelease, validates_the_game_before_the_launcher) {
+  Document document = testing::valid_document(trust());
+  document.platforms.begin()->second.game.files[1].hash = std::string(64, 'A');
+  document.platforms.begin()->second.launcher.entry = "nope";
+  EXPECT_EQ(error_of(document), "Bad file descriptor");
+}
+
+// The package rules in their order: each case breaks one rule and every rule after it, so the
+// expected message is the first rule's.
+TEST(PackageRules, checks_rules_in_their_order) {
+  auto trust = ReleaseTrust::for_platform(std::string(64, 'a'), "windows-x64");
+  using testing::file_item;
+  struct Case {
+    const char* name;
+    void (*change)(Package&);
+    std::string message;
+  } cases[] = {
+      {"valid", [](Package&) {}, ""},
+      {"version", [](Package& p) { p.version = "1.2"; p.entry = "x"; },
+       "Invalid version \"1.2\": unexpected end of text after the minor version"},
+      {"entry name", [](Package& p) { p.entry = "vendrel.exe"; p.files[0].path = "a//b"; }, "Invalid package"},
+      {"no files", [](Package& p) { p.files.clear(); }, "Invalid package"},
+      {"50001 files", [](Package& p) {
+         for (int i = 0; p.files.size() < 50001; ++i) p.files.push_back(file_item("f" + std::to_string(i), 0));
+       }, "Invalid package"},
+      {"50000 files", [](Package& p) {
+         for (int i = 0; p.files.size() < 50000; ++i) p.files.push_back(file_item("f" + std::to_string(i), 0));
+       }, ""},
+      {"unsafe path", [](Package& p) { p.files[1].path = "data/con.txt"; p.files[1].hash = "x"; }, "Unsafe or duplicate path"},
+      {"duplicate path", [](Package& p) { p.files[1].path = "VENDREL.EXE"; }, "Unsafe or duplicate path"},
+      {"upper-case hash", [](Package& p) { p.files[1].hash = std::string(64, 'A'); p.files[1].chunks[0].size = 0; }, "Bad file descriptor"},
+      {"short hash", [](Package& p) { p.files[1].hash.pop_back(); }, "Bad file descriptor"},
+      {"item over 64 GiB", [](Package& p) { p.files[1] = file_item("big", 68719476737ULL); }, "Bad file descriptor"},
+      {"item of 64 GiB", [](Package& p) { p.files[1] = file_item("big", 68719476736ULL); }, ""},
+      {"chunk size 2097153", [](Package& p) { p.files[1].chunks[0].size = 2097153; }, "Bad chunk"},
+      {"chunk size 0", [](Package& p) { p.files[1].chunks[0].size = 0; }, "Bad chunk"},
+      {"chunk bytes 0", [](Package& p) { p.files[1].chunks[0].bytes = 0; }, "Bad chunk"},
+      {"chunk bytes 3145729", [](Package& p) { p.files[1].chunks[0].bytes = 3145729; }, "Bad chunk"},
+      {"chunk bytes 3145728", [](Package& p) { p.files[1].chunks[0].bytes = 3145728; }, ""},
+      {"chunk wire", [](Package& p) { p.files[1].chunks[0].wire = "ab"; }, "Bad chunk"},
+      {"chunk hash", [](Package& p) { p.files[1].chunks[0].hash[0] = 'G'; }, "Bad chunk"},
+      {"chunk sum", [](Package& p) { p.files[1].size += 1; }, "Chunk sizes disagree"},
+      {"no chunks for bytes", [](Package& p) { p.files[1].chunks.clear(); }, "Chunk sizes disagree"},
+      {"over 128 GiB", [](Package& p) {
+         p.files.push_back(file_item("b1", 68719476736ULL));
+         p.files.push_back(file_item("b2", 68719476736ULL));
+       }, "Missing executable"},
+      {"entry not executable", [](Package& p) { p.files[0].executable = false; }, "Missing executable"},
+      {"entry empty", [](Package& p) { p.files[0] = file_item("Vendrel.exe", 0, true); }, "Missing executable"},
+      {"entry missing", [](Package& p) { p.files[0].path = "Vendrel2.exe"; }, "Missing executable"},
+      {"entry case", [](Package& p) { p.files[0].path = "vendrel.exe"; }, "Missing executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package package = testing::game_package(trust);
+    c.change(package);
+    auto status = validate_package(package, trust.game_entry);
+    if (c.message.empty()) {
+      EXPECT_TRUE(status) << status.error().text();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().text(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vendrel
