@@ -77,6 +77,13 @@ Result<std::vector<int>> icon_sizes(std::span<const std::byte> ico) {
   return sizes;
 }
 
+Result<std::span<const std::byte>> icon_entry_png(std::span<const std::byte> ico, int size) {
+  VENDREL_TRY_ASSIGN(entries, icon_entries(ico));
+  for (const IconEntry& entry : entries)
+    if (entry.size == size) return ico.subspan(entry.offset, entry.length);
+  return fail("Invalid icon file");
+}
+
 Result<Image> decode_icon(std::span<const std::byte> ico) {
   VENDREL_TRY_ASSIGN(entries, icon_entries(ico));
   const IconEntry* largest = &entries.front();

@@ -22,6 +22,11 @@ struct Image {
 // The sizes of a Windows icon file's images, in file order (256 for a stored 0).
 [[nodiscard]] Result<std::vector<int>> icon_sizes(std::span<const std::byte> ico);
 
+// The PNG stream of the icon file's image of `size` pixels, inside `ico`. Fails with
+// "Invalid icon file" when the directory is damaged or holds no such size.
+[[nodiscard]] Result<std::span<const std::byte>> icon_entry_png(std::span<const std::byte> ico,
+                                                                int size);
+
 // The largest image of a Windows icon file whose images are PNG-compressed. Fails with
 // "Invalid icon file" when the directory is damaged or an entry is not PNG.
 [[nodiscard]] Result<Image> decode_icon(std::span<const std::byte> ico);

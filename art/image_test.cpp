@@ -26,6 +26,12 @@ TEST(art_image, icon_holds_ten_png_sizes_and_decodes_the_largest) {
   ASSERT_TRUE(icon) << icon.error().text();
   EXPECT_EQ(icon->width, 256);
   EXPECT_EQ(icon->height, 256);
+  auto small = icon_entry_png(icon_ico(), 16);
+  ASSERT_TRUE(small);
+  auto decoded = decode_png(*small);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 16);
+  EXPECT_FALSE(icon_entry_png(icon_ico(), 17));
 }
 
 TEST(art_image, damaged_inputs_fail_with_their_messages) {

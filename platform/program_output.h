@@ -1,0 +1,34 @@
+// Running a helper program to completion and collecting what it printed: the desktop's
+// dialogs and folder lookups (Linux), powershell.exe (Windows). The program gets an argument
+// vector, never a shell command line. Blocks until the program ends: off the window thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/error.h"
+
+namespace vendrel::platform {
+
+struct ProgramOutput {
+  std::uint32_t exit_code = 0;  // POSIX: a program killed by a signal reports 128 + signal
+  std::string out;              // standard output
+  std::string err;              // standard error
+};
+
+// Where `name` is found on PATH (POSIX) or the absolute `name` itself; nothing when absent.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// Starts `program` (absolute) with `arguments` (UTF-8) and `extra_environment` added to the
+// inherited environment, with standard input empty, and waits for it. Each output stream is
+// kept up to 1 MiB. Fails with "Could not run <program>" over the OS's text.
+[[nodiscard]] Result<ProgramOutput> run_for_output(
+    const std::filesystem::path& program, std::span<const std::string> arguments,
+    const std::map<std::string, std::string>& extra_environment = {});
+
+}  // namespace vendrel::platform

@@ -1,0 +1,68 @@
+#include "platform/shortcut.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vendrel::platform {
+namespace {
+
+TEST(desktop_shortcut, exec_arguments_are_quoted_for_desktop_entries) {
+  struct Case {
+    std::string argument;
+    std::string exec;
+  } cases[] = {
+      {"/opt/vendrel/VendrelLauncher", "/opt/vendrel/VendrelLauncher"},
+      {"/home/ana/My Games/VendrelLauncher", "\"/home/ana/My Games/VendrelLauncher\""},
+      {"/srv/100%/VendrelLauncher", "/srv/100%%/VendrelLauncher"},
+      {"/a$b/c", "\"/a\\\\$b/c\""},
+      {"/a\"b", "\"/a\\\\\"b\""},
+      {"/back\\slash", "\"/back\\\\\\\\slash\""},
+      {"/tick`x", "\"/tick\\\\`x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(desktop_exec_argument(c.argument), c.exec);
+  }
+}
+
+#ifndef _WIN32
+TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
+  const auto home = std::filesystem::temp_directory_path() /
+                    ("vendrel-shortcut-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const std::byte png[] = {std::byte{0x89}, std::byte{'P'}};
+  auto made = create_desktop_shortcut({.name = "Vendrel", .comment = "Play", .icon_png = png});
+  ASSERT_TRUE(made) << made.error().text();
+  for (const auto& path : {home / "Desktop" / "vendrel-launcher.desktop",
+                           home / ".local/share/applications/vendrel-launcher.desktop"}) {
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.str().find("Name=Vendrel\n"), std::string::npos);
+    EXPECT_NE(text.str().find("Exec=/"), std::string::npos);
+    EXPECT_NE(text.str().find("Icon=" + (home / ".local/share/icons/hicolor/256x256/apps/"
+                                                 "vendrel-launcher.png").string()),
+              std::string::npos);
+    EXPECT_TRUE((std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) !=
+                std::filesystem::perms::none);
+  }
+  std::filesystem::remove_all(home);
+}
+#endif
+
+}  // namespace
+}  // namespace vendrel::platform
