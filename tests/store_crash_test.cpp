@@ -4,6 +4,7 @@
 // leaves no stray build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 

@@ -1,5 +1,6 @@
 #include "tests/store_fixture.h"
 
+#include <algorithm>
 #include <random>
 
 #include "install/install_release.h"

@@ -2,6 +2,7 @@
 // collection, rollback and uninstall, each checked on the files the player ends up with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
