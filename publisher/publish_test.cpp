@@ -1,0 +1,390 @@
+#include "publisher/publish.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+
+#include "build_config.h"
+#include "release/base64.h"
+#include "release/ed25519.h"
+#include "release/records_json.h"
+#include "release/sha256.h"
+#include "release/verify.h"
+#include "platform/random.h"
+
+namespace vendrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its content at the end.
+class TempFolder {
+ public:
+  TempFolder()
+      : path_(fs::temp_directory_path() / ("vendrel-publish-test-" + platform::random_alphanumeric(12))) {
+    fs::create_directories(path_);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path make_folder(const fs::path& relative) const {
+    fs::create_directories(path_ / relative);
+    return path_ / relative;
+  }
+  fs::path write_file(const fs::path& relative, std::string_view content) const {
+    const fs::path file = path_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(content.data(), std::streamsize(content.size()));
+    return file;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string random_text(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+SigningKey fresh_key() {
+  SigningKey key;
+  key.seed = ed25519_generate_seed();
+  auto public_key = ed25519_public_key_from_seed(key.seed);
+  EXPECT_TRUE(public_key);
+  static constexpr char digits[] = "0123456789abcdef";
+  for (std::byte b : public_key->bytes()) {
+    key.public_key_hex += digits[std::to_integer<unsigned>(b) >> 4];
+    key.public_key_hex += digits[std::to_integer<unsigned>(b) & 15];
+  }
+  return key;
+}
+
+// Every file below `folder`, relative path to content.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  if (!fs::exists(folder)) return contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      contents[entry.path().lexically_relative(folder).generic_string()] = read_file(entry.path());
+  return contents;
+}
+
+std::string decompress(const std::string& compressed, std::size_t size) {
+  std::string out(size, '\0');
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::size_t actual = 0;
+  const auto result = libdeflate_zlib_decompress(decompressor, compressed.data(), compressed.size(),
+                                                 out.data(), out.size(), &actual);
+  libdeflate_free_decompressor(decompressor);
+  EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+  out.resize(actual);
+  return out;
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  PublishTest() : key_(fresh_key()) {}
+
+  // A small game and launcher for one platform's names.
+  void make_release_folders(std::string_view platform) {
+    const bool windows = platform == windows_platform;
+    game_ = temp_.make_folder(std::string("game-") + std::string(platform));
+    launcher_ = temp_.make_folder(std::string("launcher-") + std::string(platform));
+    const std::string entry = windows ? "Vendrel.exe" : "Vendrel";
+    temp_.write_file(game_.lexically_relative(temp_.path()) / entry, "game executable");
+    temp_.write_file(game_.lexically_relative(temp_.path()) / "data/levels/big.bin",
+                     random_text(5 << 20, 1));
+    temp_.write_file(game_.lexically_relative(temp_.path()) / "data/empty.txt", "");
+    temp_.write_file(game_.lexically_relative(temp_.path()) / "tools/helper.sh", "#!/bin/sh\n");
+    fs::permissions(game_ / entry, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(game_ / "tools/helper.sh", fs::perms::owner_all, fs::perm_options::replace);
+    temp_.write_file(launcher_.lexically_relative(temp_.path()) / "NOTICE.txt", "notice");
+    temp_.write_file(launcher_.lexically_relative(temp_.path()) /
+                         (windows ? "VendrelLauncher.exe" : "VendrelLauncher"),
+                     "launcher executable");
+  }
+
+  ReleaseInput input_for(std::string_view platform) {
+    make_release_folders(platform);
+    ReleaseInput input;
+    input.service = service_;
+    input.platform = platform;
+    input.game = game_;
+    input.launcher = launcher_;
+    input.version = "2.1.0";
+    input.protocol = 4;
+    input.notes_en = "Faster greens & <new> holes";
+    input.notes_de = "Schnellere Grüns";
+    input.key = key_;
+    input.options.threads = 4;
+    return input;
+  }
+
+  std::string manifest() const { return read_file(service_ / "updates/stable/manifest.json"); }
+
+  Document current_document() const {
+    auto envelope = read_envelope(manifest());
+    EXPECT_TRUE(envelope);
+    auto bytes = base64_decode(envelope->signed_document);
+    EXPECT_TRUE(bytes);
+    auto document = read_document(*bytes);
+    EXPECT_TRUE(document) << document.error().text();
+    return *document;
+  }
+
+  TempFolder temp_;
+  fs::path service_ = temp_.path() / "service";
+  fs::path game_;
+  fs::path launcher_;
+  SigningKey key_;
+};
+
+TEST_F(PublishTest, release_round_trips_through_the_launchers_verification) {
+  auto summary = publish_release(input_for(linux_platform));
+  ASSERT_TRUE(summary) << summary.error().text();
+
+  auto verified = verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, linux_platform));
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(verified->sequence, 1u);
+  EXPECT_EQ(verified->protocol, 4u);
+  EXPECT_EQ(verified->notes.version, "2.1.0");
+  EXPECT_EQ(verified->notes.en, "Faster greens & <new> holes");
+  EXPECT_EQ(verified->artifacts.launcher.version, build::launcher_version);
+
+  const Package& game = verified->artifacts.game;
+  std::map<std::string, bool> executable;
+  for (const Item& item : game.files) executable[item.path] = item.executable;
+  EXPECT_EQ(executable, (std::map<std::string, bool>{{"Vendrel", true},
+                                                     {"data/empty.txt", false},
+                                                     {"data/levels/big.bin", false},
+                                                     {"tools/helper.sh", true}}));
+
+  // Every chunk is on the service under its wire digest and decodes to the file's bytes.
+  for (const Package* package : {&verified->artifacts.game, &verified->artifacts.launcher}) {
+    const fs::path root = package == &verified->artifacts.game ? game_ : launcher_;
+    for (const Item& item : package->files) {
+      SCOPED_TRACE(item.path);
+      std::string assembled;
+      for (const Chunk& chunk : item.chunks) {
+        const std::string compressed = read_file(service_ / "chunks" / chunk.wire);
+        ASSERT_EQ(compressed.size(), chunk.bytes);
+        EXPECT_EQ(sha256_hex(compressed), chunk.wire);
+        const std::string content = decompress(compressed, chunk.size);
+        EXPECT_EQ(sha256_hex(content), chunk.hash);
+        assembled += content;
+      }
+      const std::string original = read_file(root / item.path);
+      EXPECT_EQ(assembled, original);
+      EXPECT_EQ(item.hash, sha256_hex(original));
+      if (item.size == 0) {
+        EXPECT_TRUE(item.chunks.empty());
+      }
+    }
+  }
+  EXPECT_EQ(summary->files, 6u);
+  EXPECT_EQ(summary->chunks_new, summary->chunks);
+  EXPECT_EQ(summary->chunks_reused, 0u);
+  EXPECT_EQ(summary->update_bytes, summary->wire_bytes);
+  EXPECT_GE(summary->chunks, 5u);  // 5 MiB of content cannot fit in fewer 2 MiB chunks
+}
+
+TEST_F(PublishTest, each_platform_is_kept_and_the_sequence_moves_on) {
+  auto windows = publish_release(input_for(windows_platform));
+  ASSERT_TRUE(windows) << windows.error().text();
+  EXPECT_EQ(windows->sequence, 1u);
+  auto linux_input = input_for(linux_platform);
+  linux_input.version = "2.2.0";
+  auto linux_release = publish_release(linux_input);
+  ASSERT_TRUE(linux_release) << linux_release.error().text();
+  EXPECT_EQ(linux_release->sequence, 2u);
+  // The same content under both platforms: nothing new to store, all of it new to linux players.
+  EXPECT_EQ(linux_release->chunks_new, 0u);
+  EXPECT_EQ(linux_release->update_bytes, linux_release->wire_bytes);
+  for (std::string_view platform : {windows_platform, linux_platform}) {
+    SCOPED_TRACE(platform);
+    auto verified = verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, platform));
+    ASSERT_TRUE(verified) << verified.error().text();
+    EXPECT_EQ(verified->sequence, 2u);
+    EXPECT_EQ(verified->artifacts.game.version, platform == windows_platform ? "2.1.0" : "2.2.0");
+  }
+  EXPECT_EQ(current_document().platforms.size(), 2u);
+
+  auto explicit_sequence = input_for(linux_platform);
+  explicit_sequence.sequence = 40;
+  auto forty = publish_release(explicit_sequence);
+  ASSERT_TRUE(forty) << forty.error().text();
+  EXPECT_EQ(forty->sequence, 40u);
+  EXPECT_EQ(forty->chunks_new, 0u);
+  EXPECT_EQ(forty->update_bytes, 0u);  // linux players hold all of it already
+
+  const std::string before = manifest();
+  explicit_sequence.sequence = 40;
+  auto stale = publish_release(explicit_sequence);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().text(), "Sequence 40 is not above the current release's 40");
+  EXPECT_EQ(manifest(), before);
+}
+
+TEST_F(PublishTest, refused_input_writes_nothing) {
+  struct Case {
+    const char* name;
+    std::function<void(ReleaseInput&)> spoil;
+    std::string message;  // the start of the error text
+  };
+  const std::vector<Case> cases = {
+      {"unsafe path",
+       [&](ReleaseInput& in) { temp_.write_file(in.game.lexically_relative(temp_.path()) / "con.txt", "x"); },
+       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
+           ": Unsafe or duplicate path: con.txt"},
+      {"duplicate path by case",
+       [&](ReleaseInput& in) { temp_.write_file(in.game.lexically_relative(temp_.path()) / "Data/A", "x");
+                               temp_.write_file(in.game.lexically_relative(temp_.path()) / "data/a", "y"); },
+       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
+           ": Unsafe or duplicate path: data/a"},
+      {"symbolic link",
+       [&](ReleaseInput& in) { fs::create_symlink("/etc/passwd", in.game / "data/passwd"); },
+       "Symbolic link in the input: " + (temp_.path() / "game-linux-x64/data/passwd").string()},
+      {"missing entry", [&](ReleaseInput& in) { fs::remove(in.game / "Vendrel"); },
+       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() + ": Missing executable"},
+      {"empty entry", [&](ReleaseInput& in) { temp_.write_file(in.game.lexically_relative(temp_.path()) / "Vendrel", ""); },
+       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() + ": Missing executable"},
+      {"extra launcher file",
+       [&](ReleaseInput& in) { temp_.write_file(in.launcher.lexically_relative(temp_.path()) / "extra.dll", "x"); },
+       "Refused the launcher folder " + (temp_.path() / "launcher-linux-x64").string() +
+           ": Unknown launcher file: extra.dll"},
+      {"bad version", [&](ReleaseInput& in) { in.version = "2.1"; }, "Refused the game folder"},
+      {"unknown platform", [&](ReleaseInput& in) { in.platform = "macos-arm64"; }, "Unknown platform"},
+      {"no protocol", [&](ReleaseInput& in) { in.protocol = 0; }, "The protocol number must be above 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path() / "game-linux-x64");
+    fs::remove_all(temp_.path() / "launcher-linux-x64");
+    ReleaseInput input = input_for(linux_platform);
+    c.spoil(input);
+    auto result = publish_release(input);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text().substr(0, c.message.size()), c.message) << result.error().text();
+    EXPECT_TRUE(folder_contents(service_).empty());
+  }
+}
+
+TEST_F(PublishTest, a_document_signed_by_another_key_is_left_alone) {
+  ASSERT_TRUE(publish_release(input_for(linux_platform)));
+  const auto before = folder_contents(service_);
+  auto other = input_for(linux_platform);
+  other.key = fresh_key();
+  auto result = publish_release(other);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("it is not signed by this key"), std::string::npos)
+      << result.error().text();
+  EXPECT_EQ(folder_contents(service_), before);
+}
+
+TEST_F(PublishTest, an_insertion_in_a_large_file_downloads_only_the_chunks_around_it) {
+  auto input = input_for(linux_platform);
+  const std::string big = random_text(24 << 20, 9);
+  temp_.write_file(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin", big);
+  auto first = publish_release(input);
+  ASSERT_TRUE(first) << first.error().text();
+
+  std::string edited = big;
+  edited.insert(16 << 20, "a new hole");
+  edited.insert(4 << 20, std::string(3000, 'x'));
+  temp_.write_file(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin", edited);
+  input.version = "2.1.1";
+  auto second = publish_release(input);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->sequence, 2u);
+  EXPECT_GE(second->update_chunks, 2u);
+  EXPECT_LE(second->update_chunks, 6u);
+  EXPECT_LE(second->update_bytes, 6u * 2150000u);
+  EXPECT_GT(second->chunks_reused, 10u);
+}
+
+TEST_F(PublishTest, notes_page_lists_every_version_escaped_and_newest_first) {
+  auto input = input_for(linux_platform);
+  ASSERT_TRUE(publish_release(input));
+  input.version = "2.2.0";
+  input.notes_en = "Line one\nline <two>";
+  ASSERT_TRUE(publish_release(input));
+  const std::string page = read_file(service_ / "releases/index.html");
+  const auto newer = page.find("Vendrel 2.2.0");
+  const auto older = page.find("Vendrel 2.1.0");
+  ASSERT_NE(newer, std::string::npos);
+  ASSERT_NE(older, std::string::npos);
+  EXPECT_LT(newer, older);
+  EXPECT_NE(page.find("Line one\nline &lt;two&gt;"), std::string::npos);
+  EXPECT_NE(page.find("Faster greens &amp; &lt;new&gt; holes"), std::string::npos);
+  EXPECT_NE(page.find("Schnellere Grüns"), std::string::npos);
+  EXPECT_EQ(page.find("<new>"), std::string::npos);
+}
+
+TEST_F(PublishTest, status_record_is_written_in_key_order) {
+  ASSERT_TRUE(write_status(service_, ServiceStatus{812, 97, true, 4}));
+  const std::string text = read_file(service_ / "status.json");
+  EXPECT_EQ(text, R"({"players":812,"groups":97,"maintenance":true,"protocol":4})");
+  auto status = read_status(text);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->groups, 97u);
+}
+
+TEST(Keygen, private_key_is_owner_only_and_matches_the_public_key) {
+  TempFolder temp;
+  const fs::path folder = temp.path() / "keys";
+  auto key = keygen(folder);
+  ASSERT_TRUE(key) << key.error().text();
+  const auto private_status = fs::status(folder / "release.key");
+  EXPECT_EQ(private_status.permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string seed_line = read_file(folder / "release.key");
+  const std::string public_line = read_file(folder / "release.pub");
+  ASSERT_EQ(seed_line.size(), 65u);
+  ASSERT_EQ(public_line.size(), 65u);
+  EXPECT_EQ(seed_line.back(), '\n');
+  EXPECT_EQ(public_line, key->public_key_hex + "\n");
+  auto loaded = load_signing_key(folder / "release.key");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->public_key_hex, key->public_key_hex);
+  EXPECT_EQ(loaded->seed, key->seed);
+  // Nothing is left over beside the two files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+  auto again = keygen(folder);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "Key file exists: " + (folder / "release.key").string());
+  EXPECT_EQ(read_file(folder / "release.key"), seed_line);
+}
+
+TEST(Keygen, reads_the_development_credentials_format) {
+  TempFolder temp;
+  const std::string command = "bash " + std::string(VENDREL_PUBLISHER_SOURCE_ROOT) +
+                              "/scripts/dev-credentials " + temp.path().string() + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto key = load_signing_key(temp.path() / "release.key");
+  ASSERT_TRUE(key) << key.error().text();
+  EXPECT_EQ(key->public_key_hex + "\n", read_file(temp.path() / "release.pub"));
+}
+
+}  // namespace
+}  // namespace vendrel
