@@ -1,0 +1,112 @@
+#include "gui/app.h"
+
+#include "art/blobs.h"
+#include "shell/path_text.h"
+
+namespace vendrel::gui {
+
+App::App(std::unique_ptr<Engine> engine, LauncherReplaced updated)
+    : engine_(std::move(engine)), updated_(updated) {}
+
+Result<std::unique_ptr<App>> App::create(WindowStart& start, const TextureUpload& upload) {
+  VENDREL_TRY_ASSIGN(services, EngineServices::built_in());
+  auto engine = std::make_unique<Engine>(start.data_folder, start.settings, std::move(services));
+  std::unique_ptr<App> app(new App(std::move(engine), start.updated));
+
+  app->fonts_ = install_fonts();
+  install_style();
+  auto cover = art::decode_png(art::cover_png());
+  if (!cover) return fail(std::move(cover).error().context("Vendrel cover"));
+  app->cover_ = upload(*cover);
+  app->cover_width_ = cover->width;
+  app->cover_height_ = cover->height;
+
+  app->folder_text_ = library_text(app->engine_->settings());
+  app->engine_->start(JobKind::check);
+  return app;
+}
+
+ScreenState App::screen_state() const {
+  ScreenState s;
+  s.language = language();
+  if (engine_->installed()) s.installed = &engine_->installed()->release;
+  if (engine_->remote()) s.latest = &*engine_->remote();
+  if (engine_->status()) s.status = &*engine_->status();
+  s.activity = engine_->activity();
+  s.progress = engine_->progress_snapshot();
+  s.paused = engine_->paused();
+  if (engine_->last_error()) s.last_error = &*engine_->last_error();
+  s.offline = engine_->offline();
+  s.verified = engine_->verified();
+  s.update_available = engine_->update_available();
+  return s;
+}
+
+void App::save_settings() {
+  // The engine writes the file; a failure lands in its error line.
+  (void)engine_->save_settings();
+}
+
+void App::collect_background_answers() {
+  if (auto picked = folder_picker_.take()) {
+    if (!*picked) {
+      engine_->set_last_error(picked->error().text());
+    } else if (**picked && dialog_ != Dialog::none) {
+      folder_text_ = path_text(***picked);
+      folder_error_ = false;
+    }
+  }
+  if (auto made = shortcut_.take()) {
+    if (*made) {
+      shortcut_line_ = std::string(texts(language()).shortcut_created);
+      shortcut_failed_ = false;
+    } else {
+      shortcut_line_ = made->error().text();
+      shortcut_failed_ = true;
+    }
+  }
+  if (auto opened = browser_.take()) {
+    if (!*opened) engine_->set_last_error(opened->error().text());
+  }
+}
+
+FrameRequests App::frame(const FrameInput& input) {
+  FrameRequests requests;
+  engine_->poll();
+  collect_background_answers();
+
+  if (engine_->close_requested()) {
+    requests.close = true;
+    return requests;
+  }
+
+  const WindowRuleOutput rule = window_rule(
+      {.activity = engine_->activity(),
+       .minimize = engine_->settings().minimize ? MinimizeSetting::on : MinimizeSetting::off,
+       .minimised_by_us = minimised_for_game_,
+       .close_requested = input.close_requested});
+  minimised_for_game_ = rule.minimised_by_us;
+  requests.minimise = rule.minimise && !window_minimised_;
+  requests.restore = rule.restore;
+  requests.close = rule.close;
+
+  const ScreenState state = screen_state();
+  draw_main_screen(state);
+  if (dialog_ != Dialog::none) {
+    draw_dialog(state);
+  } else {
+    // An edited folder that was never confirmed is dropped when the dialog closes.
+    folder_text_ = library_text(engine_->settings());
+    folder_error_ = false;
+  }
+
+  if (updated_ == LauncherReplaced::yes) {
+    updated_ = LauncherReplaced::no;
+    engine_->note_launcher_updated();
+  }
+
+  requests.repaint_after = repaint_interval(engine_->activity());
+  return requests;
+}
+
+}  // namespace vendrel::gui

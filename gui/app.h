@@ -1,0 +1,110 @@
+// The application object: owns the engine and everything the window shows, and draws one
+// frame at a time. Window thread only. Knows nothing of the windowing system: the backend
+// (window_sdl.cpp) feeds it input, calls frame() between the toolkit's NewFrame and Render, and
+// carries out the requests frame() returns.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <imgui/imgui.h>
+
+#include "art/image.h"
+#include "engine/engine.h"
+#include "gui/background.h"
+#include "gui/screen_state.h"
+#include "gui/theme.h"
+#include "gui/window_rules.h"
+#include "shell/entry.h"
+
+namespace vendrel::gui {
+
+enum class Dialog : unsigned char {
+  none = 0,
+  settings = 1,
+  uninstall = 2,
+  error_details = 3,
+  install_welcome = 4,
+  release_notes = 5,
+};
+
+struct FrameInput {
+  bool close_requested = false;  // the player closed the window since the last frame
+};
+
+struct FrameRequests {
+  bool close = false;
+  bool minimise = false;
+  bool restore = false;
+  std::chrono::milliseconds repaint_after{500};
+};
+
+// Turns a decoded image into a texture of the backend: linear filtering both ways, clamped to
+// the edge.
+using TextureUpload = std::function<ImTextureID(const art::Image& image)>;
+
+class App {
+ public:
+  // Steps after the window exists: fonts, style, the cover texture, the folder text, and the
+  // start-up check. A cover that does not decode stops with "Vendrel cover".
+  [[nodiscard]] static Result<std::unique_ptr<App>> create(WindowStart& start,
+                                                           const TextureUpload& upload);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Fonts installed by create(); the backend builds the atlas texture from them.
+  const Fonts& fonts() const { return fonts_; }
+
+  FrameRequests frame(const FrameInput& input);
+
+  // Written by the backend when the window system minimises or restores the window.
+  void set_minimised(bool minimised) { window_minimised_ = minimised; }
+
+ private:
+  App(std::unique_ptr<Engine> engine, LauncherReplaced updated);
+
+  ScreenState screen_state() const;
+  Language language() const { return language_for(engine_->settings().german); }
+  void save_settings();
+
+  void draw_main_screen(const ScreenState& state);
+  void draw_header(const ScreenState& state, const struct MainLayout& layout);
+  void draw_status_block(const ScreenState& state, const struct MainLayout& layout);
+  void draw_notes_teaser(const ScreenState& state, const struct MainLayout& layout);
+  void open_dialog(Dialog dialog);
+  void draw_dialog(const ScreenState& state);
+  void draw_settings(const ScreenState& state);
+  void draw_install_welcome(const ScreenState& state);
+  void draw_uninstall(const ScreenState& state);
+  void draw_error_details(const ScreenState& state);
+  void draw_release_notes(const ScreenState& state);
+  void draw_folder_row(const ScreenState& state);
+  // Applies the folder text as "Done" does; false keeps the dialog open with the error shown.
+  bool apply_folder_text();
+  void collect_background_answers();
+
+  std::unique_ptr<Engine> engine_;
+  Fonts fonts_;
+  ImTextureID cover_ = nullptr;
+  int cover_width_ = 0;
+  int cover_height_ = 0;
+  std::string folder_text_;
+  bool folder_error_ = false;
+  Dialog dialog_ = Dialog::none;
+  bool dialog_just_opened_ = false;
+  bool window_minimised_ = false;
+  bool minimised_for_game_ = false;
+  LauncherReplaced updated_ = LauncherReplaced::no;
+
+  Background<Result<std::optional<std::filesystem::path>>> folder_picker_;
+  Background<Status> shortcut_;
+  Background<Status> browser_;
+  std::optional<std::string> shortcut_line_;  // "Shortcut created." or the error text
+  bool shortcut_failed_ = false;
+};
+
+}  // namespace vendrel::gui

@@ -1,0 +1,307 @@
+// The modal dialogs over the dimmed main screen, and the settings panel inside the first of
+// them. One popup id serves every dialog, so opening one while another is open replaces it.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <imgui/imgui.h>
+#include <imgui/imgui_internal.h>
+#include <imgui/imgui_stdlib.h>
+
+#include "art/blobs.h"
+#include "gui/app.h"
+#include "gui/main_screen_rules.h"
+#include "gui/widgets.h"
+#include "platform/browser.h"
+#include "platform/folder_dialog.h"
+#include "platform/shortcut.h"
+#include "release/service_client.h"
+#include "shell/path_text.h"
+
+namespace vendrel::gui {
+namespace {
+
+constexpr const char* popup_id = "##dialog";
+constexpr float dialog_width = 540;
+constexpr std::array<std::uint64_t, 8> limit_choices = {0, 1, 2, 5, 10, 20, 50, 100};
+
+void text_wrapped(std::string_view text) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + dialog_width - 24);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
+void coloured_text(ImU32 colour, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colour));
+  text_wrapped(text);
+  ImGui::PopStyleColor();
+}
+
+bool button(std::string_view label, bool enabled = true) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(std::string(label).c_str());
+  ImGui::EndDisabled();
+  return clicked;
+}
+
+// The accent button of a dialog: the action the dialog is about.
+bool accent_button(std::string_view label) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(palette::accent));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(250 / 255.f, 222 / 255.f, 160 / 255.f, 1));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(222 / 255.f, 186 / 255.f, 110 / 255.f, 1));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
+  const bool clicked = ImGui::Button(std::string(label).c_str());
+  ImGui::PopStyleColor(4);
+  return clicked;
+}
+
+}  // namespace
+
+void App::open_dialog(Dialog dialog) {
+  dialog_ = dialog;
+  dialog_just_opened_ = true;
+  folder_error_ = false;
+  if (dialog == Dialog::settings) shortcut_line_.reset();
+}
+
+void App::draw_dialog(const ScreenState& state) {
+  if (!ImGui::IsPopupOpen(popup_id)) ImGui::OpenPopup(popup_id);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(dialog_width, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 26);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  const bool open = ImGui::BeginPopupModal(
+      popup_id, nullptr,
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+          ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar(3);
+  if (!open) {
+    dialog_ = Dialog::none;
+    return;
+  }
+  // Keep the contents off the rounded corners.
+  ImGui::Indent(14);
+  ImGui::Dummy(ImVec2(0, 4));
+
+  const Texts& t = texts(state.language);
+  const Dialog shown = dialog_;
+  std::string_view title;
+  switch (shown) {
+    case Dialog::settings: title = t.settings; break;
+    case Dialog::uninstall: title = t.uninstall_title; break;
+    case Dialog::error_details: title = t.details; break;
+    case Dialog::install_welcome: title = t.install_title; break;
+    case Dialog::release_notes: title = t.release_notes; break;
+    case Dialog::none: break;
+  }
+  ImGui::PushFont(fonts_.marcellus30);
+  ImGui::TextUnformatted(title.data(), title.data() + title.size());
+  ImGui::PopFont();
+  ImGui::Spacing();
+
+  switch (shown) {
+    case Dialog::settings: draw_settings(state); break;
+    case Dialog::uninstall: draw_uninstall(state); break;
+    case Dialog::error_details: draw_error_details(state); break;
+    case Dialog::install_welcome: draw_install_welcome(state); break;
+    case Dialog::release_notes: draw_release_notes(state); break;
+    case Dialog::none: break;
+  }
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::Unindent(14);
+
+  // Escape and a click on the backdrop close the dialog, unless a drop-down of the dialog is
+  // open above it (that one closes first), and not on the frame whose click opened it.
+  ImGuiContext& g = *GImGui;
+  const bool topmost = g.OpenPopupStack.Size == 1;
+  const ImRect frame = ImGui::GetCurrentWindow()->Rect();
+  if (topmost && !dialog_just_opened_) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) dialog_ = Dialog::none;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !frame.Contains(ImGui::GetMousePos()))
+      dialog_ = Dialog::none;
+  }
+  dialog_just_opened_ = false;
+  if (dialog_ != shown) {
+    if (dialog_ == Dialog::none) ImGui::CloseCurrentPopup();
+    dialog_just_opened_ = dialog_ != Dialog::none;
+  }
+  ImGui::EndPopup();
+}
+
+void App::draw_folder_row(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  const bool editable = state.installed == nullptr && state.activity == Activity::idle;
+  ImGui::TextUnformatted(t.game_folder.data(), t.game_folder.data() + t.game_folder.size());
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::muted));
+  ImGui::TextUnformatted(t.folder_note.data(), t.folder_note.data() + t.folder_note.size());
+  ImGui::PopStyleColor();
+
+  ImGui::BeginDisabled(!editable);
+  const std::string browse(t.browse);
+  const float browse_width =
+      ImGui::CalcTextSize(browse.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  ImGui::SetNextItemWidth(dialog_width - 24 - 28 - browse_width - ImGui::GetStyle().ItemSpacing.x);
+  if (ImGui::InputText("##folder", &folder_text_)) folder_error_ = false;
+  ImGui::SameLine();
+  ImGui::BeginDisabled(folder_picker_.running());
+  if (ImGui::Button(browse.c_str())) {
+    const std::string title(t.game_folder);
+    const std::filesystem::path start =
+        path_from_utf8(folder_text_).value_or(engine_->settings().library);
+    folder_picker_.start([title, start] { return platform::choose_folder(title, start); });
+  }
+  ImGui::EndDisabled();
+  ImGui::EndDisabled();
+  if (folder_error_) coloured_text(palette::error, t.bad_folder);
+}
+
+bool App::apply_folder_text() {
+  Settings& settings = engine_->settings();
+  if (folder_text_ == library_text(settings)) return true;
+  const std::optional<std::filesystem::path> path = path_from_utf8(folder_text_);
+  if (!path || !path->is_absolute()) {
+    folder_error_ = true;
+    return false;
+  }
+  settings.library = *path;
+  save_settings();
+  engine_->library_changed();
+  return true;
+}
+
+void App::draw_settings(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  const bool idle = state.activity == Activity::idle;
+  Settings& settings = engine_->settings();
+
+  draw_folder_row(state);
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 6));
+
+  bool minimize = settings.minimize;
+  if (ImGui::Checkbox(std::string(t.minimize_while_playing).c_str(), &minimize)) {
+    settings.minimize = minimize;
+    save_settings();
+  }
+
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(t.download_limit.data(), t.download_limit.data() + t.download_limit.size());
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(180);
+  const std::string current = speed_limit_label(state.language, settings.limit_mib);
+  if (ImGui::BeginCombo("##cap", current.c_str())) {
+    for (const std::uint64_t choice : limit_choices) {
+      const bool selected = choice == settings.limit_mib;
+      const std::string label = speed_limit_label(state.language, choice);
+      if (ImGui::Selectable(label.c_str(), selected) && !selected) {
+        settings.limit_mib = choice;
+        save_settings();
+      }
+      if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+
+  if (button(t.desktop_shortcut, idle && !shortcut_.running())) {
+    shortcut_line_.reset();
+    platform::ShortcutRequest request{
+        .name = "Vendrel", .comment = std::string(t.install_text), .icon_png = {}};
+    // The entry's icon: the largest image of the built-in icon file.
+    if (auto png = art::icon_entry_png(art::icon_ico(), 256)) request.icon_png = *png;
+    shortcut_.start([request] { return platform::create_desktop_shortcut(request); });
+  }
+  if (shortcut_line_) {
+    ImGui::SameLine();
+    coloured_text(shortcut_failed_ ? palette::error : palette::muted, *shortcut_line_);
+  }
+  if (button(t.check_for_updates, idle)) engine_->start(JobKind::check);
+  if (state.installed != nullptr) {
+    ImGui::SameLine();
+    if (button(t.verify_repair, idle)) engine_->start(JobKind::verify);
+    ImGui::SameLine();
+    if (button(t.uninstall_entry, idle)) open_dialog(Dialog::uninstall);
+  }
+
+  ImGui::Dummy(ImVec2(0, 2));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 2));
+  if (accent_button(t.done) && apply_folder_text()) dialog_ = Dialog::none;
+}
+
+void App::draw_install_welcome(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  text_wrapped(t.install_text);
+  ImGui::Dummy(ImVec2(0, 4));
+  draw_folder_row(state);
+  ImGui::Dummy(ImVec2(0, 4));
+  if (accent_button(t.start_installation) && apply_folder_text()) {
+    engine_->start(JobKind::install);
+    dialog_ = Dialog::none;
+  }
+  ImGui::SameLine();
+  if (button(t.cancel)) dialog_ = Dialog::none;
+}
+
+void App::draw_uninstall(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  text_wrapped(t.uninstall_text);
+  ImGui::Dummy(ImVec2(0, 4));
+  if (button(t.cancel)) dialog_ = Dialog::none;
+  ImGui::SameLine();
+  if (accent_button(t.uninstall_confirm)) {
+    engine_->start(JobKind::uninstall);
+    dialog_ = Dialog::none;
+  }
+}
+
+void App::draw_error_details(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  // Read-only text field: the player can select and copy the message.
+  std::string text = state.last_error != nullptr ? *state.last_error : std::string();
+  ImGui::InputTextMultiline("##error", &text, ImVec2(dialog_width - 24 - 28, 110),
+                            ImGuiInputTextFlags_ReadOnly);
+  if (accent_button(t.check_again)) {
+    engine_->start(JobKind::check);
+    dialog_ = Dialog::none;
+  }
+  ImGui::SameLine();
+  if (button(t.close)) dialog_ = Dialog::none;
+}
+
+void App::draw_release_notes(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  const NotesView notes = notes_view(state);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::accent));
+  ImGui::PushFont(fonts_.bold12);
+  ImGui::TextUnformatted(notes.version.c_str());
+  ImGui::PopFont();
+  ImGui::PopStyleColor();
+  text_wrapped(notes.text);
+  ImGui::Dummy(ImVec2(0, 4));
+
+  // The link: accent text with an underline, the pointing hand while hovered.
+  const std::string link(t.read_all_releases);
+  const ImVec2 size = ImGui::CalcTextSize(link.c_str());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::accent));
+  ImGui::TextUnformatted(link.c_str());
+  ImGui::PopStyleColor();
+  const HitResult hit =
+      hit_area("releases", link, {at.x, at.y, at.x + size.x, at.y + size.y});
+  if (hit.hovered)
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y),
+                                        palette::accent, 1.0f);
+  if (hit.clicked) {
+    // Built from the build's service host alone; nothing of the release reaches the address.
+    const std::string url = ServiceEndpoints::built_in().releases_page_url();
+    browser_.start([url] { return platform::open_in_browser(url); });
+  }
+  ImGui::Dummy(ImVec2(0, 4));
+  if (button(std::string(t.close) + "###close")) dialog_ = Dialog::none;
+}
+
+}  // namespace vendrel::gui

@@ -1,0 +1,233 @@
+// The main screen: cover, header, title, course label, status block and notes teaser, drawn
+// in one window that fills the viewport.
+#include <algorithm>
+#include <string>
+
+#include <imgui/imgui.h>
+
+#include "gui/app.h"
+#include "gui/layout.h"
+#include "gui/main_screen_rules.h"
+#include "gui/widgets.h"
+
+namespace vendrel::gui {
+namespace {
+
+ImU32 dot_colour(DotColour dot) {
+  switch (dot) {
+    case DotColour::accent: return palette::accent;
+    case DotColour::online: return palette::online;
+    case DotColour::muted: break;
+  }
+  return palette::muted;
+}
+
+// The first lines of the notes for the teaser: up to two wrapped lines.
+std::string teaser_text(ImFont* font, float size, const std::string& notes, float width) {
+  std::string first = notes.substr(0, notes.find('\n'));
+  const char* begin = first.c_str();
+  const char* end = begin + first.size();
+  const char* cut = begin;
+  for (int line = 0; line < 2 && cut < end; ++line) {
+    cut = font->CalcWordWrapPositionA(1.0f * size / font->FontSize, cut, end, width);
+    if (cut == begin) break;
+    while (cut < end && *cut == ' ') ++cut;
+  }
+  std::string shown(begin, cut);
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  if (cut < end) shown += "…";
+  return shown;
+}
+
+}  // namespace
+
+void App::draw_main_screen(const ScreenState& state) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                 ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::Begin("##main", nullptr, flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+
+  const Rect r{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
+               viewport->WorkPos.y + viewport->WorkSize.y};
+  const MainLayout l = main_layout(r);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+
+  // 1. The cover, scaled to cover the area above the bottom band and cropped to its centre.
+  if (cover_ != nullptr && cover_width_ > 0 && cover_height_ > 0) {
+    const float area_w = l.cover.width();
+    const float area_h = l.cover.height();
+    const float scale = std::max(area_w / cover_width_, area_h / cover_height_);
+    const float shown_w = area_w / (cover_width_ * scale);
+    const float shown_h = area_h / (cover_height_ * scale);
+    const ImVec2 uv0((1 - shown_w) / 2, (1 - shown_h) / 2);
+    const ImVec2 uv1(uv0.x + shown_w, uv0.y + shown_h);
+    list->AddImage(cover_, to_im({l.cover.left, l.cover.top}),
+                   to_im({l.cover.right, l.cover.bottom}), uv0, uv1);
+  }
+
+  draw_header(state, l);
+
+  const Texts& t = texts(state.language);
+  // 8. Title and facts.
+  draw_text(list, fonts_.marcellus_title, l.title_size, l.title_anchor, Anchor::left_centre,
+            palette::text, t.game_title);
+  draw_text(list, fonts_.body17, 17, {l.title_anchor.x + 4, l.title_anchor.y + l.facts_offset},
+            Anchor::left_centre, palette::muted, t.facts);
+
+  // 9. Course label.
+  draw_text(list, fonts_.marcellus20, 20, {l.content.right, l.content.bottom - 46},
+            Anchor::right_bottom, palette::text, t.course_name);
+  draw_text(list, fonts_.bold11, 11, {l.content.right, l.content.bottom - 28},
+            Anchor::right_bottom, palette::muted, t.course_label);
+
+  draw_status_block(state, l);
+  draw_notes_teaser(state, l);
+  ImGui::End();
+}
+
+void App::draw_header(const ScreenState& state, const MainLayout& l) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const Texts& t = texts(state.language);
+  const float q = l.header_line;
+
+  draw_emblem(list, l.emblem_centre, l.emblem_radius);
+  draw_text(list, fonts_.bold13, 13, l.wordmark_anchor, Anchor::left_centre, palette::text,
+            t.wordmark);
+
+  const HitResult gear = hit_area("settings", t.settings, l.settings_button);
+  draw_gear(list, l.settings_button.centre(), gear.hovered ? palette::accent : palette::text);
+  if (gear.clicked) open_dialog(Dialog::settings);
+
+  struct LanguageButton {
+    const char* label;
+    Rect rect;
+    bool german;
+  } buttons[] = {{"EN", l.language_en, false}, {"DE", l.language_de, true}};
+  for (const LanguageButton& b : buttons) {
+    const bool current = (state.language == Language::german) == b.german;
+    const HitResult hit = hit_area(b.label, b.label, b.rect);
+    const ImU32 colour = current ? palette::accent : hit.hovered ? palette::text : palette::muted;
+    const Vec2 c = b.rect.centre();
+    draw_text(list, fonts_.bold14, 14, c, Anchor::centre, colour, b.label);
+    if (current)
+      list->AddLine(ImVec2(c.x - 10, q + 13), ImVec2(c.x + 10, q + 13), palette::accent, 1.5f);
+    if (hit.clicked && engine_->settings().german != b.german) {
+      engine_->settings().german = b.german;
+      save_settings();
+    }
+  }
+
+  list->AddLine(ImVec2(l.separator_x, q - 10), ImVec2(l.separator_x, q + 10),
+                palette::header_separator, 1.0f);
+
+  const ServiceLine line = service_line(state);
+  const Rect box = draw_text(list, fonts_.bold14, 14, l.status_anchor, Anchor::right_centre,
+                             palette::text, line.text);
+  list->AddCircleFilled(ImVec2(box.left - 13, q), 4, dot_colour(line.dot), 16);
+  if (line.tooltip && ImGui::IsWindowHovered() &&
+      ImGui::IsMouseHoveringRect(to_im({box.left - 18, box.top}), to_im({box.right, box.bottom}))) {
+    ImGui::BeginTooltip();
+    ImGui::PushFont(fonts_.body14);
+    ImGui::TextUnformatted(line.tooltip->c_str());
+    ImGui::PopFont();
+    ImGui::EndTooltip();
+  }
+}
+
+void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const Texts& t = texts(state.language);
+  const float b = l.status_top;
+  const float left = l.content.left;
+
+  if (state.activity != Activity::idle) {
+    draw_text(list, fonts_.bold19, 19, {left, b}, Anchor::left_top, palette::text,
+              job_heading(state));
+    if (shows_progress_bar(state.activity)) {
+      const float fraction = progress_fraction(state.progress.done, state.progress.total);
+      list->AddRectFilled(ImVec2(l.bar_left, b + 37), ImVec2(l.bar_right, b + 43),
+                          palette::lines, 3);
+      if (fraction > 0)
+        list->AddRectFilled(ImVec2(l.bar_left, b + 37),
+                            ImVec2(l.bar_left + (l.bar_right - l.bar_left) * fraction, b + 43),
+                            palette::accent, 3);
+      draw_text(list, fonts_.bold17, 17, {l.bar_right, b}, Anchor::right_top, palette::text,
+                percent_text(state.progress.done, state.progress.total));
+      draw_text(list, fonts_.body14, 14, {left, b + 43 + 12}, Anchor::left_top, palette::muted,
+                job_detail(state));
+    }
+    if (shows_pause_button(state.activity)) {
+      const Vec2 centre{l.bar_right + 44, b + 40};
+      const Rect rect = Rect::centred(centre, 42, 42);
+      const HitResult hit =
+          hit_area("pause", state.paused ? t.resume : t.pause, rect);
+      list->AddCircle(to_im(centre), 21, hit.hovered ? palette::text : palette::lines, 40, 1.3f);
+      if (state.paused)
+        draw_play_glyph(list, centre, palette::accent);
+      else
+        draw_pause_glyph(list, centre, palette::accent);
+      if (hit.clicked) engine_->set_paused(!state.paused);
+    }
+    return;
+  }
+
+  const MainAction action = main_action(state);
+  const HitResult main = drawn_button("main", main_action_label(state.language, action),
+                                      l.main_button, ButtonLook::primary, fonts_.bold15);
+  if (main.clicked) {
+    switch (action) {
+      case MainAction::try_again: engine_->start(JobKind::check); break;
+      case MainAction::update: engine_->start(JobKind::update); break;
+      case MainAction::install: open_dialog(Dialog::install_welcome); break;
+      case MainAction::play: engine_->start(JobKind::play); break;
+    }
+  }
+  float below = l.main_button.bottom;
+  if (state.installed != nullptr) {
+    if (drawn_button("offline", t.play_offline, l.offline_button, ButtonLook::secondary,
+                     fonts_.bold15)
+            .clicked)
+      engine_->start(JobKind::play_offline);
+  }
+
+  const IdleLine line = idle_line(state);
+  if (line.kind == IdleLineKind::none) return;
+  const ImU32 colour = line.kind == IdleLineKind::error ? palette::error : palette::muted;
+  const Rect box =
+      draw_text(list, fonts_.body14, 14, {left, below + 12}, Anchor::left_top, colour, line.text);
+  if (line.kind == IdleLineKind::error) {
+    if (hit_area("error", t.details, box).clicked) open_dialog(Dialog::error_details);
+  }
+}
+
+void App::draw_notes_teaser(const ScreenState& state, const MainLayout& l) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const Texts& t = texts(state.language);
+  list->AddLine(ImVec2(l.panel.left, l.cover.bottom), ImVec2(l.panel.right, l.cover.bottom),
+                palette::lines, 1.0f);
+  const NotesView notes = notes_view(state);
+  const Rect heading =
+      draw_text(list, fonts_.bold12, 12, {l.content.left, l.teaser_top}, Anchor::left_top,
+                palette::accent, notes_heading(state.language, notes.version));
+  if (l.notes_width > 40) {
+    draw_text(list, fonts_.body16, 16, {l.content.left, heading.bottom + 8}, Anchor::left_top,
+              palette::text, teaser_text(fonts_.body16, 16, notes.text, l.notes_width),
+              l.notes_width);
+  }
+  if (drawn_button("notes", t.release_notes, l.notes_button, ButtonLook::secondary,
+                   fonts_.bold15)
+          .clicked)
+    open_dialog(Dialog::release_notes);
+}
+
+}  // namespace vendrel::gui

@@ -1,0 +1,117 @@
+#include "gui/theme.h"
+
+#include <cstdio>
+#include <span>
+
+#include "art/blobs.h"
+
+namespace vendrel::gui {
+namespace {
+
+// Latin with German, the typographic marks of the texts, and the replacement character that
+// stands for an undecodable path.
+constexpr ImWchar text_ranges[] = {
+    0x0020, 0x00FF,  // Basic Latin, Latin-1 (umlauts, ß, ·)
+    0x0100, 0x017F,  // Latin Extended-A, for names in release notes
+    0x2013, 0x2014,  // – —
+    0x2018, 0x201E,  // ‘ ’ ‚ “ ” „
+    0x2022, 0x2022,  // •
+    0x2026, 0x2026,  // …
+    0xFFFD, 0xFFFD,
+    0,
+};
+// The title face draws only the game's name, at a large size.
+constexpr ImWchar title_ranges[] = {0x0020, 0x007E, 0};
+
+ImFont* add_face(std::span<const std::byte> file, float size, const ImWchar* ranges,
+                 const char* name) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;  // the bytes live in the executable
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  config.PixelSnapH = false;
+  std::snprintf(config.Name, sizeof config.Name, "%s %.0f", name, static_cast<double>(size));
+  // The atlas only reads the bytes; the API takes them as mutable for the owned case.
+  void* data = const_cast<std::byte*>(file.data());
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(file.size()), size,
+                                                    &config, ranges);
+}
+
+ImVec4 colour(int r, int g, int b, int a = 255) {
+  return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
+}
+
+}  // namespace
+
+Fonts install_fonts() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  atlas.Clear();
+  atlas.TexDesiredWidth = 4096;
+  Fonts f;
+  // Lato comes first so it is the toolkit's default face.
+  f.body16 = add_face(art::lato_regular_ttf(), 16, text_ranges, "Lato");
+  f.body14 = add_face(art::lato_regular_ttf(), 14, text_ranges, "Lato");
+  f.body17 = add_face(art::lato_regular_ttf(), 17, text_ranges, "Lato");
+  f.bold11 = add_face(art::lato_bold_ttf(), 11, text_ranges, "Bold");
+  f.bold12 = add_face(art::lato_bold_ttf(), 12, text_ranges, "Bold");
+  f.bold13 = add_face(art::lato_bold_ttf(), 13, text_ranges, "Bold");
+  f.bold14 = add_face(art::lato_bold_ttf(), 14, text_ranges, "Bold");
+  f.bold15 = add_face(art::lato_bold_ttf(), 15, text_ranges, "Bold");
+  f.bold17 = add_face(art::lato_bold_ttf(), 17, text_ranges, "Bold");
+  f.bold19 = add_face(art::lato_bold_ttf(), 19, text_ranges, "Bold");
+  f.marcellus20 = add_face(art::marcellus_font(), 20, text_ranges, "Marcellus");
+  f.marcellus30 = add_face(art::marcellus_font(), 30, text_ranges, "Marcellus");
+  f.marcellus_title = add_face(art::marcellus_font(), 122, title_ranges, "Marcellus");
+  f.monospace = atlas.AddFontDefault();
+  return f;
+}
+
+void install_style() {
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = colour(249, 249, 235);
+  c[ImGuiCol_TextDisabled] = colour(182, 204, 194, 150);
+  c[ImGuiCol_WindowBg] = colour(18, 46, 43);
+  c[ImGuiCol_PopupBg] = colour(18, 46, 43);
+  c[ImGuiCol_ChildBg] = colour(0, 0, 0, 0);
+  c[ImGuiCol_Border] = colour(60, 82, 75);
+  c[ImGuiCol_BorderShadow] = colour(0, 0, 0, 0);
+  // Fields and check boxes sit on the extreme background; buttons on the weak fills.
+  c[ImGuiCol_FrameBg] = colour(10, 32, 31);
+  c[ImGuiCol_FrameBgHovered] = colour(60, 82, 75);
+  c[ImGuiCol_FrameBgActive] = colour(60, 82, 75);
+  c[ImGuiCol_Button] = colour(35, 68, 61);
+  c[ImGuiCol_ButtonHovered] = colour(53, 91, 77);
+  c[ImGuiCol_ButtonActive] = colour(34, 90, 75);
+  c[ImGuiCol_Header] = colour(38, 105, 90);
+  c[ImGuiCol_HeaderHovered] = colour(53, 91, 77);
+  c[ImGuiCol_HeaderActive] = colour(38, 105, 90);
+  c[ImGuiCol_TextSelectedBg] = colour(38, 105, 90);
+  c[ImGuiCol_CheckMark] = colour(244, 208, 130);
+  c[ImGuiCol_SliderGrab] = colour(244, 208, 130);
+  c[ImGuiCol_SliderGrabActive] = colour(244, 208, 130);
+  c[ImGuiCol_Separator] = colour(60, 82, 75);
+  c[ImGuiCol_SeparatorHovered] = colour(60, 82, 75);
+  c[ImGuiCol_SeparatorActive] = colour(60, 82, 75);
+  c[ImGuiCol_PlotHistogram] = colour(244, 208, 130);
+  c[ImGuiCol_NavHighlight] = colour(244, 208, 130);
+  c[ImGuiCol_ModalWindowDimBg] = colour(0, 0, 0, 155);
+  c[ImGuiCol_ScrollbarBg] = colour(10, 32, 31);
+  c[ImGuiCol_ScrollbarGrab] = colour(60, 82, 75);
+  c[ImGuiCol_TitleBg] = colour(10, 32, 31);
+  c[ImGuiCol_TitleBgActive] = colour(10, 32, 31);
+
+  style.ItemSpacing = ImVec2(12, 10);
+  style.FramePadding = ImVec2(14, 9);
+  style.WindowPadding = ImVec2(12, 12);
+  style.WindowRounding = 26;
+  style.PopupRounding = 8;
+  style.FrameRounding = 6;
+  style.GrabRounding = 6;
+  style.WindowBorderSize = 1;
+  style.PopupBorderSize = 1;
+  style.FrameBorderSize = 1;
+}
+
+}  // namespace vendrel::gui

@@ -1,0 +1,176 @@
+// The window through SDL2 with an OpenGL 3 context and the toolkit's SDL2 and OpenGL3
+// backends. The only file of the window that knows SDL or OpenGL; another backend file can
+// take its place.
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <imgui/backends/imgui_impl_opengl3.h>
+#include <imgui/backends/imgui_impl_sdl.h>
+#include <imgui/imgui.h>
+
+#include <memory>
+#include <string>
+
+#include "art/blobs.h"
+#include "art/image.h"
+#include "gui/app.h"
+#include "gui/texts.h"
+#include "gui/window.h"
+
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+
+namespace vendrel::gui {
+namespace {
+
+Error sdl_error(std::string message) { return Error(std::move(message)).with_cause(SDL_GetError()); }
+
+// Owns what SDL, GL and the toolkit hand out, released in reverse order of creation.
+struct WindowParts {
+  bool sdl = false;
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  bool toolkit = false;
+  bool sdl_backend = false;
+  bool gl_backend = false;
+  std::vector<GLuint> textures;
+
+  ~WindowParts() {
+    if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+    if (sdl_backend) ImGui_ImplSDL2_Shutdown();
+    if (toolkit) ImGui::DestroyContext();
+    if (context) SDL_GL_DeleteContext(context);
+    if (window) SDL_DestroyWindow(window);
+    if (sdl) SDL_Quit();
+  }
+};
+
+ImTextureID upload_texture(WindowParts& parts, const art::Image& image) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, image.rgba.data());
+  parts.textures.push_back(texture);
+  return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+}
+
+}  // namespace
+
+Status run_window(WindowStart& start) {
+  VENDREL_TRY_ASSIGN(icon, art::decode_icon(art::icon_ico()));
+
+  WindowParts parts;
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return fail(sdl_error("Could not open the window"));
+  parts.sdl = true;
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+
+  const std::string title(texts(language_for(start.settings.german)).window_title);
+  parts.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  1024, 640, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+  if (parts.window == nullptr) return fail(sdl_error("Could not open the window"));
+  SDL_SetWindowMinimumSize(parts.window, 790, 528);
+  if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+          icon.rgba.data(), icon.width, icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(parts.window, surface);
+    SDL_FreeSurface(surface);
+  }
+  parts.context = SDL_GL_CreateContext(parts.window);
+  if (parts.context == nullptr) return fail(sdl_error("Could not open the window"));
+  SDL_GL_MakeCurrent(parts.window, parts.context);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  parts.toolkit = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no window geometry is kept between runs
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.context);
+  parts.sdl_backend = true;
+  ImGui_ImplOpenGL3_Init("#version 150");
+  parts.gl_backend = true;
+
+  VENDREL_TRY_ASSIGN(app, App::create(start, [&parts](const art::Image& image) {
+    return upload_texture(parts, image);
+  }));
+
+  std::chrono::milliseconds wait{0};
+  int settle_frames = 0;
+  bool running = true;
+  while (running) {
+    FrameInput input;
+    SDL_Event event;
+    // Sleep until input arrives or the repaint is due: an idle launcher costs next to nothing.
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0) {
+      settle_frames = 3;
+      do {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT) input.close_requested = true;
+        if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(parts.window)) {
+          switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE: input.close_requested = true; break;
+            case SDL_WINDOWEVENT_MINIMIZED: app->set_minimised(true); break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED: app->set_minimised(false); break;
+            default: break;
+          }
+        }
+      } while (SDL_PollEvent(&event) != 0);
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    const FrameRequests requests = app->frame(input);
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(parts.window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(10 / 255.0f, 32 / 255.0f, 31 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(parts.window);
+
+    if (requests.minimise) {
+      SDL_MinimizeWindow(parts.window);
+      app->set_minimised(true);
+    }
+    if (requests.restore) {
+      SDL_RestoreWindow(parts.window);
+      SDL_RaiseWindow(parts.window);
+      app->set_minimised(false);
+    }
+    if (requests.close) running = false;
+    // The toolkit settles what input changed over a few frames (a dialog sizes itself on its
+    // second frame); draw those at once, then fall back to the cadence.
+    if (settle_frames > 0) {
+      --settle_frames;
+      wait = std::chrono::milliseconds(16);
+    } else {
+      wait = requests.repaint_after;
+    }
+  }
+  app.reset();
+  return {};
+}
+
+}  // namespace vendrel::gui
