@@ -136,7 +136,7 @@ struct LocalService::State {
   void stop() {
     if (!running) return;
     running = false;
-    const fs::path pid_file = state_folder / "serve.pid";
+    const fs::path pid_file = state_folder / "nginx" / "serve.pid";
     const std::string pid = trimmed(read_text(pid_file));
     if (!pid.empty()) {
       const std::vector<std::string> arguments{"-TERM", pid};
