@@ -90,7 +90,7 @@ TEST(ServiceEndpointsTest, built_in_host_is_the_configured_one_trimmed) {
 TEST_F(ServiceClientTest, release_is_fetched_and_verified) {
   const std::string envelope = signed_envelope(5);
   publish(envelope);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   auto release = client->fetch_release(keys.trust());
   ASSERT_TRUE(release) << release.error().text();
   EXPECT_EQ(release->raw, envelope);
@@ -104,7 +104,7 @@ TEST_F(ServiceClientTest, release_signed_by_another_key_is_refused) {
   auto other = test::generate_signing_keys();
   ASSERT_TRUE(other);
   publish(signed_envelope(5));
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   auto release = client->fetch_release(other->trust());
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().text(), "Release signature invalid");
@@ -123,7 +123,7 @@ TEST_F(ServiceClientTest, release_answers_other_than_200_fail_with_the_status) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directive);
-    start({{ServiceSite::updates, "= /updates/stable/manifest.json", c.directive}});
+    ASSERT_NO_FATAL_FAILURE(start({{ServiceSite::updates, "= /updates/stable/manifest.json", c.directive}}));
     auto release = client->fetch_release(keys.trust());
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().text(), c.message);
@@ -131,7 +131,7 @@ TEST_F(ServiceClientTest, release_answers_other_than_200_fail_with_the_status) {
 }
 
 TEST_F(ServiceClientTest, missing_release_is_a_404) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   auto release = client->fetch_release(keys.trust());
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().text(), "Update service returned 404");
@@ -141,7 +141,7 @@ TEST_F(ServiceClientTest, release_over_8_mib_is_too_large) {
   for (const std::size_t size : {max_envelope_bytes + 1, max_envelope_bytes + 5000000}) {
     SCOPED_TRACE(size);
     publish(std::string(size, ' '));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto release = client->fetch_release(keys.trust());
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().text(), "Metadata too large");
@@ -149,7 +149,7 @@ TEST_F(ServiceClientTest, release_over_8_mib_is_too_large) {
 }
 
 TEST_F(ServiceClientTest, unreachable_service_gives_the_transport_text) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const ServiceClientOptions options = service->client_options();
   service.reset();
   auto stale = ServiceClient::create(options);
@@ -165,7 +165,7 @@ TEST_F(ServiceClientTest, unreachable_service_gives_the_transport_text) {
 
 TEST_F(ServiceClientTest, status_is_read_from_the_play_host) {
   folder.write_file("service/status.json", good_status);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   auto status = client->fetch_status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->players, 42u);
@@ -178,7 +178,7 @@ TEST_F(ServiceClientTest, status_answers_other_than_200_are_multiplayer_unavaila
   folder.write_file("service/status.json", good_status);
   for (const char* directive : {"return 503;", "return 404;", "return 302 /elsewhere;"}) {
     SCOPED_TRACE(directive);
-    start({{ServiceSite::play, "= /status", directive}});
+    ASSERT_NO_FATAL_FAILURE(start({{ServiceSite::play, "= /status", directive}}));
     auto status = client->fetch_status();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "Multiplayer unavailable");
@@ -186,7 +186,7 @@ TEST_F(ServiceClientTest, status_answers_other_than_200_are_multiplayer_unavaila
 }
 
 TEST_F(ServiceClientTest, status_body_that_is_not_a_status_gives_the_reader_message) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string bodies[] = {
       "",
       "<html>maintenance</html>",
@@ -207,7 +207,7 @@ TEST_F(ServiceClientTest, status_body_that_is_not_a_status_gives_the_reader_mess
 }
 
 TEST_F(ServiceClientTest, status_with_white_space_around_it_is_read) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string body = "\n  " + std::string(good_status) + std::string(5000, ' ') + "\n";
   folder.write_file("service/status.json", body);
   auto status = client->fetch_status();

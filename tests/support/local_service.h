@@ -58,8 +58,9 @@ enum class ServiceSite : unsigned char {
 //   {ServiceSite::updates, "= /updates/stable/manifest.json", "return 302 /elsewhere;"}
 //   {ServiceSite::updates, "/chunks/", "max_ranges 0;"}   (answers 200 to a Range request)
 //   {ServiceSite::updates, "/chunks/", "limit_rate 64k;"}
-// Standard directives of the location (root, types) are added for you only when `directives`
-// does not `return`.
+// An extra location with the same match as a standard one ("= /updates/stable/manifest.json",
+// "/chunks/", "/releases/", "= /status", "/") replaces it. Locations inherit `root` (the
+// service folder); a file location of the play site needs its own `alias`.
 struct ServiceLocation {
   ServiceSite site = ServiceSite::updates;
   std::string match;       // nginx location match: "= /status", "/chunks/", "~ ^/x$"
