@@ -1,0 +1,107 @@
+// The transfer engine against the real nginx of the local update service, in both editions.
+#include <gtest/gtest.h>
+
+#include "tests/support/local_service.h"
+#include "transfer/chunk_fetch.h"
+#include "transfer/ensure_chunks.h"
+#include "transfer/test_chunks.h"
+
+namespace vendrel {
+namespace {
+
+using test::LocalService;
+using test::TempFolder;
+using test::TestChunk;
+
+struct Service {
+  TempFolder folder;
+  std::optional<LocalService> service;
+  std::optional<ServiceClient> client;
+
+  void start(const std::vector<TestChunk>& chunks, test::LocalServiceOptions options = {}) {
+    for (const TestChunk& chunk : chunks) {
+      folder.write_file(std::filesystem::path("chunks") / chunk.chunk.wire, chunk.wire_bytes);
+    }
+    Result<LocalService> started = LocalService::start(folder.path(), std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    service.emplace(std::move(*started));
+    Result<ServiceClient> made = ServiceClient::create(service->client_options());
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    client.emplace(std::move(*made));
+  }
+};
+
+TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) {
+  std::vector<TestChunk> chunks;
+  for (unsigned i = 0; i < 12; ++i) chunks.push_back(test::make_test_chunk(test::noise(90000 + i * 1000, 300 + i)));
+  Service service;
+  ASSERT_NO_FATAL_FAILURE(service.start(chunks));
+
+  TempFolder store;
+  const std::filesystem::path chunks_folder = store.path() / "chunks";
+  std::filesystem::create_directories(chunks_folder);
+  // An earlier run left two partial files and one finished chunk.
+  test::write_bytes(chunks_folder / (chunks[0].chunk.wire + ".part"), chunks[0].wire_bytes.substr(0, 100));
+  test::write_bytes(chunks_folder / (chunks[5].chunk.wire + ".part"),
+                    chunks[5].wire_bytes.substr(0, chunks[5].wire_bytes.size() - 1));
+  test::write_bytes(chunks_folder / chunks[7].chunk.wire, chunks[7].wire_bytes);
+
+  Package package;
+  package.version = "2.0.0";
+  for (std::size_t i = 0; i < chunks.size(); i += 3) {
+    Item item;
+    item.path = "data" + std::to_string(i) + ".bin";
+    for (std::size_t j = i; j < i + 3; ++j) {
+      item.chunks.push_back(chunks[j].chunk);
+      item.size += chunks[j].chunk.size;
+    }
+    item.chunks.push_back(chunks[0].chunk);
+    item.size += chunks[0].chunk.size;
+    package.files.push_back(std::move(item));
+  }
+
+  JobProgress progress;
+  const Status ensured = ensure_chunks(*service.client, chunks_folder, package, progress);
+  ASSERT_TRUE(ensured.has_value()) << ensured.error().text();
+  for (const TestChunk& chunk : chunks) {
+    EXPECT_EQ(test::read_bytes(chunks_folder / chunk.chunk.wire), chunk.wire_bytes);
+    EXPECT_FALSE(std::filesystem::exists(chunks_folder / (chunk.chunk.wire + ".part")));
+    const Result<std::string> content = decode_chunk(chunks_folder, chunk.chunk);
+    ASSERT_TRUE(content.has_value()) << content.error().text();
+    EXPECT_EQ(*content, chunk.content);
+  }
+  std::uint64_t missing_bytes = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) missing_bytes += i == 7 ? 0 : chunks[i].chunk.bytes;
+  const ProgressSnapshot snapshot = progress.snapshot();
+  EXPECT_EQ(snapshot.phase, TransferPhase::downloading);
+  EXPECT_EQ(snapshot.total, missing_bytes);
+  EXPECT_EQ(snapshot.done, missing_bytes);
+}
+
+TEST(TransferNginx, fetch_restarts_when_the_server_ignores_the_range) {
+  const TestChunk chunk = test::make_test_chunk(test::noise(150000, 400));
+  Service service;
+  ASSERT_NO_FATAL_FAILURE(
+      service.start({chunk}, {{{test::ServiceSite::updates, "~ ^/chunks/", "max_ranges 0;"}}}));
+
+  TempFolder store;
+  test::write_bytes(store.path() / (chunk.chunk.wire + ".part"), std::string(100, '#'));
+  JobProgress progress;
+  const Status fetched = fetch_chunk(*service.client, store.path(), chunk.chunk, progress);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+  EXPECT_EQ(test::read_bytes(store.path() / chunk.chunk.wire), chunk.wire_bytes);
+}
+
+TEST(TransferNginx, missing_chunk_is_the_services_404) {
+  const TestChunk chunk = test::make_test_chunk("not published");
+  Service service;
+  ASSERT_NO_FATAL_FAILURE(service.start({}));
+  TempFolder store;
+  JobProgress progress;
+  const Status fetched = fetch_chunk(*service.client, store.path(), chunk.chunk, progress);
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().text(), "Download service returned 404");
+}
+
+}  // namespace
+}  // namespace vendrel
