@@ -53,6 +53,23 @@ TEST(Ed25519, derives_signs_and_verifies_as_rfc8032) {
   }
 }
 
+// Past the 65,535 bytes that libgcrypt's own EdDSA calls can carry; the signature was made
+// with OpenSSL over bytes i % 251 for i below 100,000.
+TEST(Ed25519, signs_and_verifies_messages_longer_than_64_kib) {
+  Ed25519Seed seed = seed_from_hex(rfc8032[0].seed);
+  std::string message(100000, '\0');
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i % 251);
+  auto signature = ed25519_sign(seed, message);
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(hex_encode(*signature),
+            "11fd5ec2ad08a4b3853d1ee677be2636316135d10327e492f6cb2d52e6e0b2de"
+            "5313b926b099c39557771526737fb178d2a3b9d7947475785ba30d38fcc24608");
+  auto key = ed25519_public_key_from_seed(seed).value();
+  EXPECT_TRUE(ed25519_verify(key, message, *signature));
+  message[99999] ^= 1;
+  EXPECT_FALSE(ed25519_verify(key, message, *signature));
+}
+
 TEST(Ed25519, refuses_a_changed_message_a_changed_signature_and_another_key) {
   Ed25519Seed seed = ed25519_generate_seed();
   auto key = ed25519_public_key_from_seed(seed).value();
@@ -65,6 +82,20 @@ TEST(Ed25519, refuses_a_changed_message_a_changed_signature_and_another_key) {
   auto changed = signature;
   changed[40] ^= std::byte{1};
   EXPECT_FALSE(ed25519_verify(key, message, changed));
+  // S at or past the group order, and degenerate values, never verify.
+  for (std::string_view s_hex :
+       {"edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010",
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}) {
+    SCOPED_TRACE(s_hex);
+    std::string s_bytes = hex_decode(s_hex).value();
+    auto forged = signature;
+    std::memcpy(forged.data() + 32, s_bytes.data(), 32);
+    EXPECT_FALSE(ed25519_verify(key, message, forged));
+    Ed25519Signature zero_r = forged;
+    std::fill(zero_r.begin(), zero_r.begin() + 32, std::byte{0});
+    EXPECT_FALSE(ed25519_verify(key, message, zero_r));
+  }
 }
 
 TEST(Ed25519, refuses_keys_that_are_no_usable_point) {
