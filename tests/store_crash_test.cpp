@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include "install/slots.h"
@@ -42,9 +43,10 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     std::uint64_t limit_mib;
   };
   const Point points[] = {
-      {"1:0.05", 8},    {"1:0.5", 8},      {"1:0.95", 8},      {"2:0.01", 0},
-      {"2:0.5", 0},     {"2:0.99", 0},     {"3:0.3", 0},       {"switch:0", 0},
-      {"switch:50", 0}, {"switch:200", 0}, {"switch:1000", 0}, {"switch:5000", 0},
+      {"1:0.05", 8},       {"1:0.5", 8},      {"1:0.95", 8},      {"2:0.01", 0},
+      {"2:0.5", 0},        {"2:0.99", 0},     {"3:0.3", 0},       {"switch:0", 0},
+      {"switch:50", 0},    {"switch:200", 0}, {"switch:1000", 0}, {"switch:5000", 0},
+      {"switch:20000", 0},
   };
   std::uint32_t seed = 100;
   for (const Point& point : points) {
@@ -76,7 +78,12 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     EXPECT_TRUE(after->release.sequence == before->release.sequence ||
                 after->release.sequence == next->sequence)
         << after->release.sequence;
-    if (!killed) EXPECT_EQ(after->release.sequence, next->sequence);
+    if (!killed) {
+      EXPECT_EQ(after->release.sequence, next->sequence);
+    }
+    std::printf("kill at %-12s %s, %s build active\n", point.kill.c_str(),
+                killed ? "killed" : "finished first",
+                after->release.sequence == next->sequence ? "new" : "old");
     JobProgress progress;
     auto intact = verify_build(after->folder, after->game(), progress);
     EXPECT_TRUE(intact) << intact.error().text();
