@@ -89,6 +89,13 @@ class PartialFileSink final : public platform::HttpBodySink {
     return {};
   }
 
+  // A stop is noticed even while the server sends nothing. A pause only holds the body loop:
+  // a stalled server is no reason to wait.
+  Status on_progress() override {
+    if (progress_.is_stopped()) return stopped();
+    return {};
+  }
+
   // Makes the written bytes durable and closes the file; reports the total received.
   Result<std::uint64_t> finish() {
     if (!file_.is_open()) return fail("Download interrupted");

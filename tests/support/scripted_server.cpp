@@ -259,7 +259,12 @@ struct ScriptedServer::State {
     const std::size_t piece = response.pace_bytes == 0 ? std::max<std::size_t>(body.size(), 1)
                                                        : response.pace_bytes;
     while (!body.empty() && !stopping.load()) {
-      if (response.pace_delay.count() > 0) std::this_thread::sleep_for(response.pace_delay);
+      const auto send_at = std::chrono::steady_clock::now() + response.pace_delay;
+      while (std::chrono::steady_clock::now() < send_at && !stopping.load()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            send_at - std::chrono::steady_clock::now(), accept_poll_step));
+      }
+      if (stopping.load()) return;
       const std::string_view part = body.substr(0, piece);
       if (!send_all(ssl, part)) return;
       body.remove_prefix(part.size());

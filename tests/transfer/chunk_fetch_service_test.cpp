@@ -331,6 +331,35 @@ TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_r
   EXPECT_EQ(test::read_bytes(partial_of(made.chunk)), made.wire_bytes.substr(0, kept));
 }
 
+TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
+  const test::TestChunk made = test::make_test_chunk(test::noise(100000, 11));
+  scripts_.add(made.chunk, [&made](const ScriptedRequest& request) {
+    ScriptedResponse response = honest_answer(made, request);
+    response.pace_bytes = made.wire_bytes.size() / 2;
+    response.pace_delay = std::chrono::seconds(60);
+    return response;
+  });
+
+  JobProgress progress;
+  std::optional<Status> result;
+  std::thread fetch([&] { result = fetch_chunk(*client_, chunks(), made.chunk, progress); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  progress.stopped = true;
+  fetch.join();
+
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_TRUE(result->error().is(ErrorKind::stopped)) << result->error().text();
+  // The HTTP client asks about once a second; far less than the server's minute of silence.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
 TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
   const test::TestChunk made = test::make_test_chunk(test::noise(400000, 9));
   scripts_.add(made.chunk, [&made](const ScriptedRequest& request) { return trickle(made, request); });

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -73,10 +74,17 @@ class EnsureChunksService : public ::testing::Test {
       if (found == served_.end()) return ScriptedResponse{404, {}, "missing"};
       body = found->second;
     }
-    const int now_in_flight = in_flight_.fetch_add(1) + 1;
-    int seen = most_in_flight_.load();
-    while (now_in_flight > seen && !most_in_flight_.compare_exchange_weak(seen, now_in_flight)) {
-    }
+    std::unique_lock gather_lock(gather_mutex_);
+    ++in_flight_;
+    most_in_flight_ = std::max(most_in_flight_, in_flight_);
+    // The first requests wait for each other (up to `gather_` of them, two seconds at most),
+    // so the number of workers shows however slowly their connections come up.
+    if (in_flight_ >= gather_) gathered_ = true;
+    gathered_changed_.notify_all();
+    gathered_changed_.wait_for(gather_lock, std::chrono::seconds(2), [this] { return gathered_; });
+    gathered_ = true;
+    --in_flight_;
+    gather_lock.unlock();
     ScriptedResponse response{200, {}, body};
     if (const std::optional<std::string> range = request.header("Range")) {
       const std::uint64_t from = std::stoull(range->substr(6));
@@ -88,10 +96,6 @@ class EnsureChunksService : public ::testing::Test {
     }
     response.pace_bytes = pace_bytes_;
     response.pace_delay = pace_delay_;
-    // Counted as done once the handler returns; the body is still on its way, which only
-    // makes the in-flight figure a lower bound.
-    std::this_thread::sleep_for(hold_);
-    in_flight_.fetch_sub(1);
     return response;
   }
 
@@ -114,11 +118,14 @@ class EnsureChunksService : public ::testing::Test {
   ScratchFolder store_;
   std::mutex mutex_;
   std::map<std::string, std::string> served_;
-  std::atomic<int> in_flight_{0};
-  std::atomic<int> most_in_flight_{0};
+  std::mutex gather_mutex_;
+  std::condition_variable gathered_changed_;
+  int gather_ = 1;
+  bool gathered_ = false;
+  int in_flight_ = 0;
+  int most_in_flight_ = 0;
   std::size_t pace_bytes_ = 0;
   std::chrono::milliseconds pace_delay_{0};
-  std::chrono::milliseconds hold_{0};
   std::optional<ScriptedServer> server_;
   std::optional<ServiceClient> client_;
 };
@@ -145,7 +152,7 @@ TEST_F(EnsureChunksService, all_cached_starts_no_download) {
 TEST_F(EnsureChunksService, downloads_missing_chunks_once_on_at_most_four_workers) {
   const std::vector<TestChunk> chunks = make_chunks(10, 50000, 20);
   serve(chunks);
-  hold_ = std::chrono::milliseconds(100);
+  gather_ = 4;
   // Chunk 0 is shared by two items and cached already; chunk 1 is shared and missing; a
   // corrupt cached copy of chunk 2 counts as missing.
   std::filesystem::create_directories(chunks_folder());
@@ -162,7 +169,7 @@ TEST_F(EnsureChunksService, downloads_missing_chunks_once_on_at_most_four_worker
     SCOPED_TRACE(i);
     EXPECT_EQ(requests_for(chunks[i]), 1u);
   }
-  EXPECT_EQ(most_in_flight_.load(), 4);
+  EXPECT_EQ(most_in_flight_, 4);
   expect_cached(chunks);
   std::uint64_t missing_bytes = 0;
   for (std::size_t i = 1; i < chunks.size(); ++i) missing_bytes += chunks[i].chunk.bytes;
