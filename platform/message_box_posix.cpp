@@ -60,6 +60,33 @@ bool run_dialog(const Dialog& dialog, std::string_view text) {
   return true;
 }
 
+// xmessage shows its text in one unwrapped line; long error chains are broken at spaces.
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string out;
+  std::size_t line = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (start > 0) {
+      if (line > 0 && line + 1 + word.size() > width) {
+        out += '\n';
+        line = 0;
+      } else {
+        out += ' ';
+        ++line;
+      }
+    }
+    out += word;
+    line += word.size();
+    const std::size_t newline = word.rfind('\n');
+    if (newline != std::string_view::npos) line = word.size() - newline - 1;
+    start = end + 1;
+  }
+  return out;
+}
+
 bool has_display() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -82,7 +109,7 @@ void show_error_box(std::string_view title, std::string_view text) {
        true},
   };
   for (const Dialog& dialog : dialogs) {
-    if (run_dialog(dialog, text)) return;
+    if (run_dialog(dialog, dialog.text_on_stdin ? wrapped(text, 76) : body)) return;
   }
 }
 
