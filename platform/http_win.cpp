@@ -45,7 +45,8 @@ std::string winhttp_error_text(DWORD code) {
   }
   if (text.empty()) {
     switch (code) {
-      case ERROR_WINHTTP_TIMEOUT: text = "The operation timed out"; break;
+      case ERROR_WINHTTP_TIMEOUT:
+      case WSAETIMEDOUT: text = "The operation timed out"; break;
       case ERROR_WINHTTP_CANNOT_CONNECT: text = "Could not connect to the server"; break;
       case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "The server name could not be resolved"; break;
       case ERROR_WINHTTP_CONNECTION_ERROR: text = "The connection with the server was reset"; break;
@@ -354,6 +355,8 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
     WinHttpSetOption(handle.value, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof(left));
     DWORD read = 0;
     if (!WinHttpReadData(handle.value, buffer.data(), max_block_bytes, &read)) {
+      // Whatever code the receive time-out surfaces as, running out of time is the cause.
+      if (std::chrono::steady_clock::now() >= deadline) return fail("The operation timed out");
       return fail(last_winhttp_error());
     }
     if (read == 0) break;

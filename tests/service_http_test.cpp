@@ -230,7 +230,13 @@ TEST_F(ServiceHttpTest, one_client_serves_many_threads_at_once) {
         auto response = client->get_capped(
             request(url("/chunks/big"), {{"Range", "bytes=" + std::to_string(from) + "-"}}),
             chunk.size());
-        if (response && response->head.status == 206 && response->body == chunk.substr(from)) ++good;
+        if (response && response->head.status == 206 && response->body == chunk.substr(from)) {
+          ++good;
+        } else {
+          ADD_FAILURE() << (response ? "status " + std::to_string(response->head.status) + ", " +
+                                           std::to_string(response->body.size()) + " bytes"
+                                     : response.error().text());
+        }
       }
     });
   }
