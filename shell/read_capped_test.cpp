@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "shell/test_folder.h"
 
 namespace vendrel {
@@ -48,6 +50,15 @@ TEST(ReadCapped, linked_file_is_refused) {
   auto read = read_capped(folder.path() / "settings.json", 10);
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().starts_with("Linked path: ")) << read.error().text();
+}
+
+TEST(ReadCapped, pipe_is_refused_rather_than_waited_on) {
+  TestFolder folder;
+  const auto pipe = folder.path() / "settings.json";
+  ASSERT_EQ(std::system(("mkfifo '" + pipe.string() + "'").c_str()), 0);
+  auto read = read_capped(pipe, 10);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "Expected a file");
 }
 #endif
 

@@ -12,8 +12,12 @@
 // relative library path is an error, and so is an unreadable file: the start reports it and
 // leaves the file alone rather than overwriting choices the player can still repair by hand.
 // Only a missing file yields the defaults.
+//
+// load_settings and save_settings block on the disk: the window calls them from a background
+// job, never from its own thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
