@@ -1,5 +1,8 @@
 #include "release/hex.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vendrel {
 
 namespace {
@@ -45,7 +48,23 @@ Result<std::string> hex_decode(std::string_view text) {
 
 bool is_lower_hex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
-  for (char c : text) {
+  // Eight characters at a time: a byte lies in [lo, hi] when adding 0x80 - lo sets its top bit
+  // and adding 0x7F - hi does not (no carry crosses bytes, all being below 0x80). Digests mix
+  // digits and letters at random, which a loop branching per character mispredicts.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t tops = 0x8080808080808080ULL;
+  auto in_range = [](std::uint64_t w, std::uint64_t lo, std::uint64_t hi) {
+    return (w + (0x80 - lo) * ones) & ~(w + (0x7F - hi) * ones) & tops;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (w & tops) return false;
+    if ((in_range(w, '0', '9') | in_range(w, 'a', 'f')) != tops) return false;
+  }
+  for (; i < text.size(); ++i) {
+    char c = text[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;

@@ -37,6 +37,17 @@ TEST(Hex, lower_hex_digest_form_is_exact) {
   EXPECT_FALSE(is_lower_hex(digest.substr(1), 64));
   digest[3] = 'A';
   EXPECT_FALSE(is_lower_hex(digest, 64));
+  for (int byte = 0; byte < 256; ++byte) {
+    char c = static_cast<char>(byte);
+    bool hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (std::size_t at : {0, 5, 7, 8, 63}) {
+      std::string text(64, '7');
+      text[at] = c;
+      ASSERT_EQ(is_lower_hex(text, 64), hex_digit) << byte << " at " << at;
+    }
+  }
+  EXPECT_TRUE(is_lower_hex("0123456789abcdef", 16));
+  EXPECT_FALSE(is_lower_hex("0123456789abcdeg", 16));
 }
 
 }  // namespace

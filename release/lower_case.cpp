@@ -63,7 +63,17 @@ char32_t simple_lower_case(char32_t c) {
 }
 
 void append_lower_case(std::string_view text, std::string& out) {
+  // The ASCII run at the start, usually the whole text, goes in without growing per byte.
   std::size_t pos = 0;
+  std::size_t base = out.size();
+  out.resize(base + text.size());
+  char* to = out.data() + base;
+  for (; pos < text.size(); ++pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x80) break;
+    to[pos] = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  }
+  out.resize(base + pos);
   while (pos < text.size()) {
     auto c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {

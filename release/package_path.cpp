@@ -1,5 +1,6 @@
 #include "release/package_path.h"
 
+#include <array>
 #include <functional>
 
 #include "release/lower_case.h"
@@ -9,14 +10,22 @@ namespace vendrel {
 
 namespace {
 
-bool is_forbidden_ascii(unsigned char c) {
-  switch (c) {
-    case '\\': case '*': case ':': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return c < 0x20 || c == 0x7F;
-  }
-}
+// What a path byte may mean, looked up once per byte.
+enum ByteClass : unsigned char {
+  plain = 0,
+  refused = 1,    // control characters and \ * : ? " < > |
+  separator = 2,  // '/'
+  non_ascii = 3,
+};
+
+constexpr std::array<unsigned char, 256> byte_classes = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 0x20; ++c) classes[c] = refused;
+  for (unsigned char c : std::string_view("\\*:?\"<>|\x7f")) classes[c] = refused;
+  classes['/'] = separator;
+  for (int c = 0x80; c < 0x100; ++c) classes[c] = non_ascii;
+  return classes;
+}();
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -31,6 +40,12 @@ bool equals_upper(std::string_view name, std::string_view upper) {
 // Windows opens these as devices whatever follows the first dot; it also drops trailing spaces
 // of the name, and counts the superscript digits as digits for COM and LPT.
 bool is_device_name(std::string_view component) {
+  switch (ascii_upper(component[0])) {
+    case 'A': case 'C': case 'L': case 'N': case 'P':
+      break;
+    default:
+      return false;
+  }
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() == 3) {
@@ -47,34 +62,35 @@ bool is_device_name(std::string_view component) {
 bool is_safe_component(std::string_view component) {
   if (component.empty()) return false;
   char last = component.back();
-  if (last == '.' || last == ' ') return false;
-  for (std::size_t i = 0; i < component.size(); ++i) {
-    auto c = static_cast<unsigned char>(component[i]);
-    if (c < 0x80) {
-      if (is_forbidden_ascii(c)) return false;
-    } else if (c == 0xC2 && i + 1 < component.size()) {
-      // U+0080 to U+009F are C2 80 to C2 9F.
-      auto next = static_cast<unsigned char>(component[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return !is_device_name(component);
+  return last != '.' && last != ' ' && !is_device_name(component);
 }
 
 }  // namespace
 
 bool is_safe_package_path(std::string_view path) {
   if (path.empty() || path.size() > max_package_path_bytes) return false;
-  if (!is_ascii(path) && find_invalid_utf8(path) != utf8_valid) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(path.data());
   std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    std::string_view component =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!is_safe_component(component)) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
+  bool ascii = true;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    switch (byte_classes[bytes[i]]) {
+      case plain:
+        continue;
+      case refused:
+        return false;
+      case separator:
+        if (!is_safe_component(path.substr(start, i - start))) return false;
+        start = i + 1;
+        continue;
+      case non_ascii:
+        ascii = false;
+        // U+0080 to U+009F are C2 80 to C2 9F.
+        if (bytes[i] == 0xC2 && i + 1 < path.size() && bytes[i + 1] <= 0x9F) return false;
+        continue;
+    }
   }
+  if (!is_safe_component(path.substr(start))) return false;
+  return ascii || find_invalid_utf8(path) == utf8_valid;
 }
 
 PackagePathSet::PackagePathSet(std::size_t expected_paths) {
@@ -86,12 +102,12 @@ PackagePathSet::PackagePathSet(std::size_t expected_paths) {
 }
 
 void PackagePathSet::grow() {
-  std::vector<std::uint32_t> bigger(slots_.size() * 2, 0);
+  std::vector<std::uint64_t> bigger(slots_.size() * 2, 0);
   std::size_t mask = bigger.size() - 1;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::size_t slot = entries_[i].hash & mask;
     while (bigger[slot] != 0) slot = (slot + 1) & mask;
-    bigger[slot] = static_cast<std::uint32_t>(i + 1);
+    bigger[slot] = slot_value(entries_[i].hash, i);
   }
   slots_ = std::move(bigger);
 }
@@ -104,17 +120,19 @@ bool PackagePathSet::insert(std::string_view path) {
   std::uint64_t hash = std::hash<std::string_view>{}(folded);
   std::size_t mask = slots_.size() - 1;
   std::size_t slot = hash & mask;
-  while (slots_[slot] != 0) {
-    const Entry& other = entries_[slots_[slot] - 1];
-    if (other.hash == hash && text(other) == folded) {
+  // A slot holds the upper half of its entry's hash, so a probe reads the entry itself only
+  // when the two very probably match.
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if ((slots_[slot] >> 32) != (hash >> 32)) continue;
+    const Entry& other = entries_[(slots_[slot] & 0xFFFFFFFF) - 1];
+    if (text(other) == folded) {
       folded_.resize(offset);
       return false;
     }
-    slot = (slot + 1) & mask;
   }
   entries_.push_back({hash, static_cast<std::uint32_t>(offset),
                       static_cast<std::uint32_t>(folded.size())});
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  slots_[slot] = slot_value(hash, entries_.size() - 1);
   return true;
 }
 
