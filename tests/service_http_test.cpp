@@ -210,6 +210,19 @@ TEST_F(ServiceHttpTest, server_outside_the_trusted_roots_is_refused) {
   EXPECT_FALSE(result.error().text().empty());
 }
 
+TEST_F(ServiceHttpTest, wrong_host_name_and_plain_http_are_refused) {
+  const std::string port = std::to_string(service->port());
+  for (const std::string& target : {"https://other.localhost:" + port + "/chunks/big",
+                                    "http://localhost:" + port + "/chunks/big"}) {
+    SCOPED_TRACE(target);
+    RecordingSink sink;
+    auto result = client->get(request(target), sink);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(sink.heads, 0);
+    EXPECT_FALSE(result.error().text().empty());
+  }
+}
+
 TEST_F(ServiceHttpTest, refused_connection_carries_the_library_text) {
   const std::string host = service->host();
   service.reset();
