@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -270,10 +271,11 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
 TEST_F(ChunkFetchService, cut_connection_resumes_from_the_last_written_byte) {
   const test::TestChunk made = test::make_test_chunk(test::noise(300000, 7));
   const std::size_t cut = 120000;
-  std::atomic<int> answered{0};
-  scripts_.add(made.chunk, [&made, &answered, cut](const ScriptedRequest& request) {
+  // Shared with the server's threads, which may outlive this test's locals.
+  const auto answered = std::make_shared<std::atomic<int>>(0);
+  scripts_.add(made.chunk, [made, answered, cut](const ScriptedRequest& request) {
     ScriptedResponse response = honest_answer(made, request);
-    if (answered.fetch_add(1) == 0) response.cut_after = cut;
+    if (answered->fetch_add(1) == 0) response.cut_after = cut;
     return response;
   });
 
@@ -309,7 +311,7 @@ void wait_for_bytes(const std::filesystem::path& path) {
 
 TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_request) {
   const test::TestChunk made = test::make_test_chunk(test::noise(400000, 8));
-  scripts_.add(made.chunk, [&made](const ScriptedRequest& request) { return trickle(made, request); });
+  scripts_.add(made.chunk, [made](const ScriptedRequest& request) { return trickle(made, request); });
 
   JobProgress progress;
   std::optional<Status> result;
@@ -333,7 +335,7 @@ TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_r
 
 TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
   const test::TestChunk made = test::make_test_chunk(test::noise(100000, 11));
-  scripts_.add(made.chunk, [&made](const ScriptedRequest& request) {
+  scripts_.add(made.chunk, [made](const ScriptedRequest& request) {
     ScriptedResponse response = honest_answer(made, request);
     response.pace_bytes = made.wire_bytes.size() / 2;
     response.pace_delay = std::chrono::seconds(60);
@@ -362,7 +364,7 @@ TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
 
 TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
   const test::TestChunk made = test::make_test_chunk(test::noise(400000, 9));
-  scripts_.add(made.chunk, [&made](const ScriptedRequest& request) { return trickle(made, request); });
+  scripts_.add(made.chunk, [made](const ScriptedRequest& request) { return trickle(made, request); });
 
   JobProgress progress;
   progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
