@@ -45,8 +45,19 @@ if(WIN32)
     ${imgui_root}/imgui.cpp ${imgui_root}/imgui_draw.cpp ${imgui_root}/imgui_tables.cpp
     ${imgui_root}/imgui_widgets.cpp ${imgui_root}/misc/cpp/imgui_stdlib.cpp
     ${imgui_root}/backends/imgui_impl_win32.cpp ${imgui_root}/backends/imgui_impl_opengl3.cpp)
-  # Same include layout as Debian's libimgui-dev: <imgui.h> and <backends/...>.
-  target_include_directories(vendrel_imgui SYSTEM PUBLIC ${imgui_root} ${imgui_root}/misc/cpp)
+  # The layout of Debian's libimgui-dev as well (<imgui/imgui.h>, <imgui/imgui_stdlib.h>,
+  # <imgui/backends/...>), so the window code includes the toolkit the same way in both editions.
+  set(imgui_layout ${CMAKE_BINARY_DIR}/imgui-include/imgui)
+  file(MAKE_DIRECTORY ${imgui_layout})
+  file(GLOB imgui_headers ${imgui_root}/*.h ${imgui_root}/misc/cpp/*.h)
+  foreach(header ${imgui_headers} ${imgui_root}/backends)
+    get_filename_component(header_name ${header} NAME)
+    if(NOT EXISTS ${imgui_layout}/${header_name})
+      file(CREATE_LINK ${header} ${imgui_layout}/${header_name} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(vendrel_imgui SYSTEM PUBLIC ${imgui_root} ${imgui_root}/misc/cpp
+                             ${CMAKE_BINARY_DIR}/imgui-include)
   target_compile_options(vendrel_imgui PRIVATE -w)
   target_link_libraries(vendrel_imgui PUBLIC opengl32 gdi32 dwmapi imm32)
   # GoogleTest is built from the sources Debian's googletest package installs.

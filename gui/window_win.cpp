@@ -1,0 +1,108 @@
+// The Windows edition's window: the platform's Win32 window with an OpenGL context, and the
+// toolkit's Win32 and OpenGL3 backends. Mirrors window_sdl.cpp; the App does not know which
+// one drives it.
+#include <imgui/backends/imgui_impl_opengl3.h>
+#include <imgui/imgui.h>
+
+#include <memory>
+#include <string>
+
+#include "art/blobs.h"
+#include "art/image.h"
+#include "gui/app.h"
+#include "gui/texts.h"
+#include "gui/window.h"
+#include "platform/toolkit_window.h"
+
+namespace vendrel::gui {
+
+namespace {
+
+// The toolkit context and its GL backend, shut down before the window goes.
+struct ToolkitParts {
+  bool context = false;
+  bool gl_backend = false;
+  ~ToolkitParts() {
+    if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+    if (context) ImGui::DestroyContext();
+  }
+};
+
+}  // namespace
+
+Status run_window(WindowStart& start) {
+  VENDREL_TRY_ASSIGN(icon, art::decode_icon(art::icon_ico()));
+
+  platform::ToolkitWindowOptions options;
+  options.title = std::string(texts(language_for(start.settings.german)).window_title);
+  options.width = 1024;
+  options.height = 640;
+  options.min_width = 790;
+  options.min_height = 528;
+  options.icon_width = icon.width;
+  options.icon_height = icon.height;
+  options.icon_rgba = icon.rgba;
+  VENDREL_TRY_ASSIGN(window, platform::ToolkitWindow::open(options));
+
+  // Declared after the window, so it is torn down first.
+  ToolkitParts toolkit;
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  toolkit.context = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no window geometry is kept between runs
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  window->attach_toolkit();
+  // A plain wglCreateContext context is a compatibility one: GLSL 1.30 runs on every driver.
+  ImGui_ImplOpenGL3_Init("#version 130");
+  toolkit.gl_backend = true;
+
+  VENDREL_TRY_ASSIGN(app, App::create(start, [&window](const art::Image& image) {
+    return reinterpret_cast<ImTextureID>(window->upload_texture(image.width, image.height, image.rgba));
+  }));
+
+  std::chrono::milliseconds wait{0};
+  int settle_frames = 0;
+  bool running = true;
+  while (running) {
+    FrameInput input;
+    // Sleep until input arrives or the repaint is due: an idle launcher costs next to nothing.
+    const platform::ToolkitWindowEvents events = window->wait(wait);
+    if (events.input) settle_frames = 3;
+    input.close_requested = events.close_requested;
+    if (events.minimised) app->set_minimised(true);
+    if (events.restored) app->set_minimised(false);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    window->new_frame();
+    ImGui::NewFrame();
+    const FrameRequests requests = app->frame(input);
+    ImGui::Render();
+
+    window->clear(10 / 255.0f, 32 / 255.0f, 31 / 255.0f);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    window->present();
+
+    if (requests.minimise) {
+      window->minimise();
+      app->set_minimised(true);
+    }
+    if (requests.restore) {
+      window->restore();
+      app->set_minimised(false);
+    }
+    if (requests.close) running = false;
+    // The toolkit settles what input changed over a few frames (a dialog sizes itself on its
+    // second frame); draw those at once, then fall back to the cadence.
+    if (settle_frames > 0) {
+      --settle_frames;
+      wait = std::chrono::milliseconds(16);
+    } else {
+      wait = requests.repaint_after;
+    }
+  }
+  app.reset();
+  return {};
+}
+
+}  // namespace vendrel::gui
