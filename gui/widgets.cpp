@@ -24,12 +24,14 @@ HitResult hit_area(std::string_view id, std::string_view label, Rect rect) {
   if (!ImGui::ItemAdd(box, item)) return result;
   ImGui::SetItemAllowOverlap();
   bool held = false;
-  result.clicked = ImGui::ButtonBehavior(box, item, &result.hovered, &held, 0);
+  // Keyboard focus shows as the ring, not as the hover look.
+  result.clicked =
+      ImGui::ButtonBehavior(box, item, &result.hovered, &held, ImGuiButtonFlags_NoHoveredOnFocus);
   IMGUI_TEST_ENGINE_ITEM_INFO(item, std::string(label).c_str(), 0);
   (void)label;
   if (result.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImGuiContext& g = *GImGui;
-  result.focused = g.NavId == item && !g.NavDisableHighlight && g.NavWindow == window;
+  result.focused = g.NavId == item && !g.NavDisableHighlight;
   if (result.focused) {
     window->DrawList->AddRect(ImVec2(box.Min.x - 3, box.Min.y - 3),
                               ImVec2(box.Max.x + 3, box.Max.y + 3), palette::accent, 7.0f, 0,

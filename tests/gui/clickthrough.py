@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Clicks a running launcher window through an install and a game session, the way a player
+would, and keeps a screenshot of each step. Used by ./scripts/demo on a machine without a
+display, where the demo runs the launcher under Xvfb.
+
+    clickthrough.py --display :N --data-folder DIR --library DIR --record FILE --out DIR
+
+The launcher must have been started with VENDREL_SAMPLE_RECORD=FILE and
+VENDREL_SAMPLE_EXIT_AFTER_MS set, so the sample game ends by itself.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_test import ACCENT, ACCENT_HOVER, WINDOW_H, WINDOW_W, Layout, Shot, centre  # noqa: E402
+
+
+class Driver:
+    def __init__(self, args):
+        self.args = args
+        self.env = dict(os.environ, DISPLAY=args.display)
+        self.window = None
+        self.count = 0
+        os.makedirs(args.out, exist_ok=True)
+
+    def xdotool(self, *argv):
+        return subprocess.run(["xdotool", *argv], env=self.env, capture_output=True, text=True)
+
+    def find_window(self, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = self.xdotool("search", "--name", "^Vendrel Launcher$").stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.2)
+        return None
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--window", self.window, str(int(x)), str(int(y)))
+        time.sleep(0.15)
+        self.xdotool("click", "1")
+        time.sleep(0.1)
+        self.xdotool("mousemove", "--window", self.window, "600", "220")
+
+    def shot(self, name):
+        self.count += 1
+        path = os.path.join(self.args.out, f"{self.count:02d}-{name}.png")
+        subprocess.run(["import", "-window", self.window, path], env=self.env, check=True,
+                       capture_output=True)
+        print(f"  screenshot {path}")
+        return Shot(path)
+
+    def wait_file(self, path, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(path):
+                return True
+            time.sleep(0.2)
+        return False
+
+    def run(self):
+        layout = Layout(WINDOW_W, WINDOW_H)
+        self.window = self.find_window(30)
+        if self.window is None:
+            print("clickthrough: the launcher window did not open")
+            return 1
+        if not self.wait_file(os.path.join(self.args.data_folder, "latest.json"), 30):
+            self.shot("no-release")
+            print("clickthrough: the launcher found no release")
+            return 1
+        time.sleep(1.0)
+        self.shot("install")
+        self.click(*centre(layout.main))
+        time.sleep(0.8)
+        dialog = self.shot("install-welcome")
+        start = dialog.box_of(ACCENT, (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520), tolerance=1)
+        if start is None:
+            print("clickthrough: no Start installation button")
+            return 1
+        self.click(*centre(start))
+        time.sleep(1.0)
+        self.shot("installing")
+        installed = os.path.join(self.args.library, ".vendrel", "installed.json")
+        if not self.wait_file(installed, 300):
+            self.shot("install-failed")
+            print("clickthrough: the install did not finish")
+            return 1
+        time.sleep(1.5)
+        self.shot("installed")
+        self.click(*centre(layout.main))
+        if not self.wait_file(self.args.record, 60):
+            self.shot("no-game")
+            print("clickthrough: the game did not start")
+            return 1
+        time.sleep(1.0)
+        self.shot("game-running")
+        for _ in range(30):
+            time.sleep(1.0)
+            s = self.shot("after-game")
+            p = s.at(layout.main[0] + 30, layout.main[1] + 10)
+            if any(all(abs(p[k] - c[k]) <= 3 for k in range(3)) for c in (ACCENT, ACCENT_HOVER)):
+                print("clickthrough: installed, played, and back at the main screen")
+                return 0
+        print("clickthrough: the window did not come back after the game")
+        return 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--display", required=True)
+    parser.add_argument("--data-folder", required=True)
+    parser.add_argument("--library", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--out", required=True)
+    return Driver(parser.parse_args()).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
