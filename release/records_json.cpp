@@ -4,265 +4,472 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "release/strict_json.h"
 #include "release/utf8.h"
+
+// The records are read straight from RapidJSON's events, without a document tree in between:
+// a stack of frames knows which record, list or map each value belongs to. A release document
+// of 50,000 files is read in about the time RapidJSON alone takes to build its tree.
 
 namespace vendrel {
 
 namespace {
 
-using json::Value;
+enum class Kind : unsigned char {
+  document, platforms, artifacts, package, files, item, chunks, chunk, notes, envelope, status,
+};
 
-std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
+enum class Type : unsigned char { u32, u64, boolean, string, record, list, map };
 
-std::unexpected<Error> invalid_type(std::string_view key, std::string_view expected) {
-  return fail("invalid type for field " + quoted(key) + ": expected " + std::string(expected));
-}
+struct Field {
+  std::string_view key;
+  Type type;
+  Kind child = Kind::document;  // for record, list and map fields
+};
 
-std::unexpected<Error> invalid_value(std::string_view key, std::string_view why) {
-  return fail("invalid value for field " + quoted(key) + ": " + std::string(why));
-}
+struct RecordSpec {
+  std::string_view name;  // as in "expected a Chunk as an object or an array"
+  std::span<const Field> fields;
+};
 
-// The values of a record's keys, in key order, from either of its two JSON forms.
-template <std::size_t N>
-using Fields = std::array<const Value*, N>;
+constexpr Field document_fields[] = {{"schema", Type::u32},
+                                     {"sequence", Type::u64},
+                                     {"protocol", Type::u32},
+                                     {"platforms", Type::map, Kind::platforms},
+                                     {"notes", Type::record, Kind::notes}};
+constexpr Field artifacts_fields[] = {{"game", Type::record, Kind::package},
+                                      {"launcher", Type::record, Kind::package}};
+constexpr Field package_fields[] = {{"version", Type::string},
+                                    {"entry", Type::string},
+                                    {"files", Type::list, Kind::files}};
+constexpr Field item_fields[] = {{"path", Type::string},
+                                 {"size", Type::u64},
+                                 {"hash", Type::string},
+                                 {"executable", Type::boolean},
+                                 {"chunks", Type::list, Kind::chunks}};
+constexpr Field chunk_fields[] = {{"hash", Type::string},
+                                  {"size", Type::u64},
+                                  {"wire", Type::string},
+                                  {"bytes", Type::u64}};
+constexpr Field notes_fields[] = {{"version", Type::string}, {"en", Type::string}, {"de", Type::string}};
+constexpr Field envelope_fields[] = {{"signed", Type::string}, {"signature", Type::string}};
+constexpr Field status_fields[] = {{"players", Type::u32},
+                                   {"groups", Type::u32},
+                                   {"maintenance", Type::boolean},
+                                   {"protocol", Type::u32}};
 
-template <std::size_t N>
-Result<Fields<N>> record_fields(const Value& value, const std::array<std::string_view, N>& keys,
-                                std::string_view record) {
-  Fields<N> fields{};
-  if (value.IsObject()) {
-    for (const auto& member : value.GetObject()) {
-      std::string_view name(member.name.GetString(), member.name.GetStringLength());
-      for (std::size_t i = 0; i < N; ++i) {
-        if (name != keys[i]) continue;
-        if (fields[i]) return fail("duplicate field " + quoted(keys[i]));
-        fields[i] = &member.value;
-        break;
-      }
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!fields[i]) return fail("missing field " + quoted(keys[i]));
-    }
-    return fields;
+RecordSpec spec_of(Kind kind) {
+  switch (kind) {
+    case Kind::document: return {"a Document", document_fields};
+    case Kind::artifacts: return {"an Artifacts record", artifacts_fields};
+    case Kind::package: return {"a Package", package_fields};
+    case Kind::item: return {"an Item", item_fields};
+    case Kind::chunk: return {"a Chunk", chunk_fields};
+    case Kind::notes: return {"a Notes record", notes_fields};
+    case Kind::envelope: return {"an Envelope", envelope_fields};
+    case Kind::status: return {"a Status", status_fields};
+    default: return {};
   }
-  if (value.IsArray()) {
-    std::size_t size = value.Size();
-    if (size > N) {
-      return fail("invalid length " + std::to_string(size) + ", expected " + std::string(record) +
-                  " with " + std::to_string(N) + " values");
-    }
-    for (std::size_t i = 0; i < size; ++i) fields[i] = &value[i];
-    if (size < N) return fail("missing field " + quoted(keys[size]));
-    return fields;
-  }
-  return fail("invalid type: expected " + std::string(record) + " as an object or an array");
 }
 
-// Integers as RapidJSON classifies them; anything written with a fraction or an exponent is
-// a double and refused, and so are integers past the 64-bit range (also doubles to it).
-Result<std::uint64_t> unsigned_value(const Value& value, std::string_view key,
-                                     std::uint64_t max, std::string_view type) {
-  if (value.IsUint64()) {
-    std::uint64_t v = value.GetUint64();
-    if (v > max) return invalid_value(key, std::to_string(v) + " is out of range for " + std::string(type));
-    return v;
-  }
-  if (value.IsInt64()) return invalid_value(key, std::to_string(value.GetInt64()) + " is negative");
-  if (value.IsDouble()) {
-    double d = value.GetDouble();
-    if (d < 0) return invalid_value(key, "negative number");
-    if (std::floor(d) == d && d >= 18446744073709551616.0) {
-      return invalid_value(key, "number out of range for " + std::string(type));
-    }
-    return invalid_type(key, std::string(type) + ", found a floating-point number");
-  }
-  return invalid_type(key, type);
-}
-
-Result<std::uint32_t> read_u32(const Value& value, std::string_view key) {
-  VENDREL_TRY_ASSIGN(v, unsigned_value(value, key, std::numeric_limits<std::uint32_t>::max(),
-                                       "an unsigned 32-bit integer"));
-  return static_cast<std::uint32_t>(v);
-}
-
-Result<std::uint64_t> read_u64(const Value& value, std::string_view key) {
-  return unsigned_value(value, key, std::numeric_limits<std::uint64_t>::max(),
-                        "an unsigned 64-bit integer");
-}
-
-Result<bool> read_bool(const Value& value, std::string_view key) {
-  if (!value.IsBool()) return invalid_type(key, "a boolean");
-  return value.GetBool();
-}
-
-Result<std::string_view> read_string_view(const Value& value, std::string_view key) {
-  if (!value.IsString()) return invalid_type(key, "a string");
-  std::string_view text(value.GetString(), value.GetStringLength());
-  // The input was checked as a whole; this catches what an escape made of it, such as a lone
-  // surrogate "\udc00".
-  if (!is_ascii(text) && find_invalid_utf8(text) != utf8_valid) {
-    return invalid_value(key, "not well-formed UTF-8");
-  }
-  return text;
-}
-
-Result<std::string> read_string(const Value& value, std::string_view key) {
-  VENDREL_TRY_ASSIGN(text, read_string_view(value, key));
-  return std::string(text);
-}
-
-template <class Record, class ReadOne>
-Result<std::vector<Record>> read_array(const Value& value, std::string_view key, ReadOne read_one) {
-  if (!value.IsArray()) return invalid_type(key, "an array");
-  std::vector<Record> out;
-  out.reserve(value.Size());
-  for (const Value& element : value.GetArray()) {
-    VENDREL_TRY_ASSIGN(record, read_one(element));
-    out.push_back(std::move(record));
-  }
+std::string quoted(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  out += '`';
+  out.append(key);
+  out += '`';
   return out;
 }
 
-constexpr std::array<std::string_view, 4> chunk_keys = {"hash", "size", "wire", "bytes"};
-
-Result<Chunk> read_chunk(const Value& value) {
-  VENDREL_TRY_ASSIGN(f, record_fields(value, chunk_keys, "a Chunk"));
-  Chunk chunk;
-  VENDREL_TRY_ASSIGN(hash, read_string(*f[0], chunk_keys[0]));
-  VENDREL_TRY_ASSIGN(size, read_u64(*f[1], chunk_keys[1]));
-  VENDREL_TRY_ASSIGN(wire, read_string(*f[2], chunk_keys[2]));
-  VENDREL_TRY_ASSIGN(bytes, read_u64(*f[3], chunk_keys[3]));
-  chunk.hash = std::move(hash);
-  chunk.size = size;
-  chunk.wire = std::move(wire);
-  chunk.bytes = bytes;
-  return chunk;
+Error invalid_type(std::string_view key, std::string_view expected) {
+  return Error("invalid type for field " + quoted(key) + ": expected " + std::string(expected));
 }
 
-constexpr std::array<std::string_view, 5> item_keys = {"path", "size", "hash", "executable",
-                                                       "chunks"};
-
-Result<Item> read_item(const Value& value) {
-  VENDREL_TRY_ASSIGN(f, record_fields(value, item_keys, "an Item"));
-  Item item;
-  VENDREL_TRY_ASSIGN(path, read_string(*f[0], item_keys[0]));
-  VENDREL_TRY_ASSIGN(size, read_u64(*f[1], item_keys[1]));
-  VENDREL_TRY_ASSIGN(hash, read_string(*f[2], item_keys[2]));
-  VENDREL_TRY_ASSIGN(executable, read_bool(*f[3], item_keys[3]));
-  VENDREL_TRY_ASSIGN(chunks, read_array<Chunk>(*f[4], item_keys[4], read_chunk));
-  item.path = std::move(path);
-  item.size = size;
-  item.hash = std::move(hash);
-  item.executable = executable;
-  item.chunks = std::move(chunks);
-  return item;
+Error invalid_value(std::string_view key, std::string_view why) {
+  return Error("invalid value for field " + quoted(key) + ": " + std::string(why));
 }
 
-constexpr std::array<std::string_view, 3> package_keys = {"version", "entry", "files"};
-
-Result<Package> read_package(const Value& value) {
-  VENDREL_TRY_ASSIGN(f, record_fields(value, package_keys, "a Package"));
-  Package package;
-  VENDREL_TRY_ASSIGN(version, read_string(*f[0], package_keys[0]));
-  VENDREL_TRY_ASSIGN(entry, read_string(*f[1], package_keys[1]));
-  VENDREL_TRY_ASSIGN(files, read_array<Item>(*f[2], package_keys[2], read_item));
-  package.version = std::move(version);
-  package.entry = std::move(entry);
-  package.files = std::move(files);
-  return package;
+Error not_a_record(Kind kind) {
+  return Error("invalid type: expected " + std::string(spec_of(kind).name) + " as an object or an array");
 }
 
-constexpr std::array<std::string_view, 2> artifacts_keys = {"game", "launcher"};
-
-Result<Artifacts> read_artifacts(const Value& value) {
-  VENDREL_TRY_ASSIGN(f, record_fields(value, artifacts_keys, "an Artifacts record"));
-  VENDREL_TRY_ASSIGN(game, read_package(*f[0]));
-  VENDREL_TRY_ASSIGN(launcher, read_package(*f[1]));
-  return Artifacts{std::move(game), std::move(launcher)};
-}
-
-constexpr std::array<std::string_view, 3> notes_keys = {"version", "en", "de"};
-
-Result<Notes> read_notes(const Value& value) {
-  VENDREL_TRY_ASSIGN(f, record_fields(value, notes_keys, "a Notes record"));
-  VENDREL_TRY_ASSIGN(version, read_string(*f[0], notes_keys[0]));
-  VENDREL_TRY_ASSIGN(en, read_string(*f[1], notes_keys[1]));
-  VENDREL_TRY_ASSIGN(de, read_string(*f[2], notes_keys[2]));
-  return Notes{std::move(version), std::move(en), std::move(de)};
-}
-
-// Platform names are map keys: any number of them, each once. A name given twice is refused
-// rather than letting the last one win, so no two readers of one signed document can disagree
-// on which packages it names.
-Result<std::map<std::string, Artifacts>> read_platforms(const Value& value) {
-  if (!value.IsObject()) return invalid_type("platforms", "an object");
-  std::map<std::string, Artifacts> platforms;
-  for (const auto& member : value.GetObject()) {
-    VENDREL_TRY_ASSIGN(name, read_string(member.name, "platforms"));
-    VENDREL_TRY_ASSIGN(artifacts, read_artifacts(member.value));
-    auto [at, inserted] = platforms.try_emplace(std::move(name), std::move(artifacts));
-    if (!inserted) return fail("duplicate field " + quoted(at->first));
+std::string_view expected_scalar(Type type) {
+  switch (type) {
+    case Type::u32: return "an unsigned 32-bit integer";
+    case Type::u64: return "an unsigned 64-bit integer";
+    case Type::boolean: return "a boolean";
+    case Type::string: return "a string";
+    case Type::list: return "an array";
+    case Type::map: return "an object";
+    case Type::record: return "a record";
   }
-  return platforms;
+  return {};
 }
 
-constexpr std::array<std::string_view, 5> document_keys = {"schema", "sequence", "protocol",
-                                                           "platforms", "notes"};
+struct Frame {
+  Kind kind;
+  void* target;             // the record, vector or map being filled
+  bool positional = false;  // a record given as an array of its values
+  int field = -1;           // field the next value fills; -1: ignored
+  std::size_t count = 0;    // values seen in the positional form
+  unsigned seen = 0;        // fields given, in the object form
+};
 
-Result<Document> document_from(const Value& root) {
-  VENDREL_TRY_ASSIGN(f, record_fields(root, document_keys, "a Document"));
-  Document document;
-  VENDREL_TRY_ASSIGN(schema, read_u32(*f[0], document_keys[0]));
-  VENDREL_TRY_ASSIGN(sequence, read_u64(*f[1], document_keys[1]));
-  VENDREL_TRY_ASSIGN(protocol, read_u32(*f[2], document_keys[2]));
-  VENDREL_TRY_ASSIGN(platforms, read_platforms(*f[3]));
-  VENDREL_TRY_ASSIGN(notes, read_notes(*f[4]));
-  document.schema = schema;
-  document.sequence = sequence;
-  document.protocol = protocol;
-  document.platforms = std::move(platforms);
-  document.notes = std::move(notes);
-  return document;
-}
+// Where the next value goes, resolved from the frame on top.
+struct Slot {
+  Kind record;       // the record holding the field, or the container's kind
+  void* target;
+  int field;         // -1: ignored value
+  bool element;      // a list element or map value: must be a record of `element_kind`
+  Kind element_kind;
+};
 
-constexpr std::array<std::string_view, 2> envelope_keys = {"signed", "signature"};
+class RecordHandler {
+ public:
+  RecordHandler(Kind root, void* target) : root_(root), root_target_(target) { frames_.reserve(16); }
 
-Result<EnvelopeView> envelope_from(const Value& root) {
-  VENDREL_TRY_ASSIGN(f, record_fields(root, envelope_keys, "an Envelope"));
-  VENDREL_TRY_ASSIGN(signed_document, read_string_view(*f[0], envelope_keys[0]));
-  VENDREL_TRY_ASSIGN(signature, read_string_view(*f[1], envelope_keys[1]));
-  return EnvelopeView{signed_document, signature};
-}
+  std::optional<Error> error;
 
-constexpr std::array<std::string_view, 4> status_keys = {"players", "groups", "maintenance",
-                                                         "protocol"};
+  // Values ignored under unknown keys nest through this depth counter, not through frames.
+  bool Null() { return skipping() || scalar_mismatch("null"); }
+  bool Bool(bool value) {
+    if (skipping()) return true;
+    Slot slot = next_slot();
+    if (slot.field < 0) return true;
+    if (slot.element) return stop(not_a_record(slot.element_kind));
+    const Field& f = spec_of(slot.record).fields[slot.field];
+    if (f.type != Type::boolean) return stop(type_error(f));
+    set_bool(slot, value);
+    return true;
+  }
+  bool Int(int value) { return value < 0 ? negative(value) : unsigned_value(static_cast<std::uint64_t>(value)); }
+  bool Uint(unsigned value) { return unsigned_value(value); }
+  bool Int64(std::int64_t value) {
+    return value < 0 ? negative(value) : unsigned_value(static_cast<std::uint64_t>(value));
+  }
+  bool Uint64(std::uint64_t value) { return unsigned_value(value); }
+  bool Double(double value) {
+    if (skipping()) return true;
+    Slot slot = next_slot();
+    if (slot.field < 0) return true;
+    if (slot.element) return stop(not_a_record(slot.element_kind));
+    const Field& f = spec_of(slot.record).fields[slot.field];
+    if (f.type != Type::u32 && f.type != Type::u64) return stop(type_error(f));
+    if (value < 0) return stop(invalid_value(f.key, "negative number"));
+    if (std::floor(value) == value && value >= 18446744073709551616.0) {
+      return stop(invalid_value(f.key, "number out of range for " + std::string(expected_scalar(f.type))));
+    }
+    return stop(invalid_type(f.key, std::string(expected_scalar(f.type)) + ", found a floating-point number"));
+  }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (skipping()) return true;
+    Slot slot = next_slot();
+    if (slot.field < 0) return true;
+    if (slot.element) return stop(not_a_record(slot.element_kind));
+    const Field& f = spec_of(slot.record).fields[slot.field];
+    if (f.type != Type::string) return stop(type_error(f));
+    std::string_view value(text, length);
+    // The text was checked as a whole; this catches what an escape made of it, such as a lone
+    // surrogate "\udc00".
+    if (!is_ascii(value) && find_invalid_utf8(value) != utf8_valid) {
+      return stop(invalid_value(f.key, "not well-formed UTF-8"));
+    }
+    set_string(slot, value);
+    return true;
+  }
+  bool StartObject() { return start(false); }
+  bool StartArray() { return start(true); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (skipping()) return true;
+    Frame& top = frames_.back();
+    std::string_view key(text, length);
+    if (top.kind == Kind::platforms) {
+      if (!is_ascii(key) && find_invalid_utf8(key) != utf8_valid) {
+        return stop(invalid_value("platforms", "not well-formed UTF-8"));
+      }
+      auto& platforms = *static_cast<std::map<std::string, Artifacts>*>(top.target);
+      auto [at, inserted] = platforms.try_emplace(std::string(key));
+      // A name given twice is refused rather than letting the last one win, so no two readers
+      // of one signed document can disagree on which packages it names.
+      if (!inserted) return stop(Error("duplicate field " + quoted(key)));
+      platform_target_ = &at->second;
+      return true;
+    }
+    std::span<const Field> fields = spec_of(top.kind).fields;
+    top.field = -1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].key != key) continue;
+      if (top.seen & (1u << i)) return stop(Error("duplicate field " + quoted(key)));
+      top.seen |= 1u << i;
+      top.field = static_cast<int>(i);
+      break;
+    }
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    Frame& top = frames_.back();
+    if (top.kind != Kind::platforms) {
+      std::span<const Field> fields = spec_of(top.kind).fields;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!(top.seen & (1u << i))) return stop(Error("missing field " + quoted(fields[i].key)));
+      }
+    }
+    frames_.pop_back();
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    Frame& top = frames_.back();
+    if (top.positional) {
+      RecordSpec spec = spec_of(top.kind);
+      if (top.count < spec.fields.size()) return stop(Error("missing field " + quoted(spec.fields[top.count].key)));
+      if (top.count > spec.fields.size()) {
+        return stop(Error("invalid length " + std::to_string(top.count) + ", expected " +
+                          std::string(spec.name) + " with " + std::to_string(spec.fields.size()) + " values"));
+      }
+    }
+    frames_.pop_back();
+    return true;
+  }
 
-Result<ServiceStatus> status_from(const Value& root) {
-  VENDREL_TRY_ASSIGN(f, record_fields(root, status_keys, "a Status"));
-  VENDREL_TRY_ASSIGN(players, read_u32(*f[0], status_keys[0]));
-  VENDREL_TRY_ASSIGN(groups, read_u32(*f[1], status_keys[1]));
-  VENDREL_TRY_ASSIGN(maintenance, read_bool(*f[2], status_keys[2]));
-  VENDREL_TRY_ASSIGN(protocol, read_u32(*f[3], status_keys[3]));
-  return ServiceStatus{players, groups, maintenance, protocol};
-}
+ private:
+  bool skipping() const { return skip_depth_ > 0; }
 
-template <class Convert>
-auto read_in_place(std::string& text, Convert convert) -> decltype(convert(std::declval<const Value&>())) {
-  json::Document dom;
-  VENDREL_TRY(json::parse_in_place(dom, text.data(), text.size()));
-  return convert(static_cast<const Value&>(dom));
+  bool stop(Error e) {
+    error = std::move(e);
+    return false;
+  }
+
+  Error type_error(const Field& f) const {
+    if (f.type == Type::record) return not_a_record(f.child);
+    return invalid_type(f.key, expected_scalar(f.type));
+  }
+
+  bool scalar_mismatch(std::string_view) {
+    Slot slot = next_slot();
+    if (slot.field < 0) return true;
+    if (slot.element) return stop(not_a_record(slot.element_kind));
+    return stop(type_error(spec_of(slot.record).fields[slot.field]));
+  }
+
+  // Claims the next value's place: advances a positional record, resolves a list element or a
+  // map value. The root value is a record of the root kind.
+  Slot next_slot() {
+    if (frames_.empty()) return {root_, root_target_, 0, true, root_};
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Kind::files:
+        return {top.kind, top.target, 0, true, Kind::item};
+      case Kind::chunks:
+        return {top.kind, top.target, 0, true, Kind::chunk};
+      case Kind::platforms:
+        return {top.kind, platform_target_, 0, true, Kind::artifacts};
+      default:
+        break;
+    }
+    if (top.positional) {
+      std::size_t position = top.count++;
+      int field = position < spec_of(top.kind).fields.size() ? static_cast<int>(position) : -1;
+      return {top.kind, top.target, field, false, top.kind};
+    }
+    return {top.kind, top.target, top.field, false, top.kind};
+  }
+
+  bool negative(std::int64_t value) {
+    if (skipping()) return true;
+    Slot slot = next_slot();
+    if (slot.field < 0) return true;
+    if (slot.element) return stop(not_a_record(slot.element_kind));
+    const Field& f = spec_of(slot.record).fields[slot.field];
+    if (f.type != Type::u32 && f.type != Type::u64) return stop(type_error(f));
+    return stop(invalid_value(f.key, std::to_string(value) + " is negative"));
+  }
+
+  bool unsigned_value(std::uint64_t value) {
+    if (skipping()) return true;
+    Slot slot = next_slot();
+    if (slot.field < 0) return true;
+    if (slot.element) return stop(not_a_record(slot.element_kind));
+    const Field& f = spec_of(slot.record).fields[slot.field];
+    if (f.type == Type::u32) {
+      if (value > std::numeric_limits<std::uint32_t>::max()) {
+        return stop(invalid_value(f.key, std::to_string(value) + " is out of range for an unsigned 32-bit integer"));
+      }
+    } else if (f.type != Type::u64) {
+      return stop(type_error(f));
+    }
+    set_number(slot, value);
+    return true;
+  }
+
+  bool start(bool array) {
+    if (skipping()) {
+      ++skip_depth_;
+      return true;
+    }
+    Slot slot = next_slot();
+    if (slot.field < 0) {
+      skip_depth_ = 1;
+      return true;
+    }
+    if (slot.element) {
+      void* target = element_target(slot);
+      frames_.push_back(Frame{slot.element_kind, target, array});
+      return true;
+    }
+    const Field& f = spec_of(slot.record).fields[slot.field];
+    void* child = child_target(slot);
+    switch (f.type) {
+      case Type::record:
+        frames_.push_back(Frame{f.child, child, array});
+        return true;
+      case Type::list:
+        if (!array) return stop(type_error(f));
+        frames_.push_back(Frame{f.child, child, false});
+        return true;
+      case Type::map:
+        if (array) return stop(type_error(f));
+        frames_.push_back(Frame{f.child, child, false});
+        return true;
+      default:
+        return stop(type_error(f));
+    }
+  }
+
+  void* element_target(const Slot& slot) {
+    switch (slot.record) {
+      case Kind::files: {
+        auto& files = *static_cast<std::vector<Item>*>(slot.target);
+        return &files.emplace_back();
+      }
+      case Kind::chunks: {
+        auto& chunks = *static_cast<std::vector<Chunk>*>(slot.target);
+        return &chunks.emplace_back();
+      }
+      default:
+        return slot.target;  // the root record, or the platform's Artifacts
+    }
+  }
+
+  static void* child_target(const Slot& slot) {
+    switch (slot.record) {
+      case Kind::document: {
+        auto* d = static_cast<Document*>(slot.target);
+        return slot.field == 3 ? static_cast<void*>(&d->platforms) : static_cast<void*>(&d->notes);
+      }
+      case Kind::artifacts: {
+        auto* a = static_cast<Artifacts*>(slot.target);
+        return slot.field == 0 ? &a->game : &a->launcher;
+      }
+      case Kind::package:
+        return &static_cast<Package*>(slot.target)->files;
+      case Kind::item:
+        return &static_cast<Item*>(slot.target)->chunks;
+      default:
+        return nullptr;
+    }
+  }
+
+  static void set_number(const Slot& slot, std::uint64_t value) {
+    switch (slot.record) {
+      case Kind::document: {
+        auto* d = static_cast<Document*>(slot.target);
+        if (slot.field == 0) d->schema = static_cast<std::uint32_t>(value);
+        if (slot.field == 1) d->sequence = value;
+        if (slot.field == 2) d->protocol = static_cast<std::uint32_t>(value);
+        return;
+      }
+      case Kind::item:
+        static_cast<Item*>(slot.target)->size = value;
+        return;
+      case Kind::chunk: {
+        auto* c = static_cast<Chunk*>(slot.target);
+        (slot.field == 1 ? c->size : c->bytes) = value;
+        return;
+      }
+      case Kind::status: {
+        auto* s = static_cast<ServiceStatus*>(slot.target);
+        auto v = static_cast<std::uint32_t>(value);
+        (slot.field == 0 ? s->players : slot.field == 1 ? s->groups : s->protocol) = v;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  static void set_bool(const Slot& slot, bool value) {
+    if (slot.record == Kind::item) static_cast<Item*>(slot.target)->executable = value;
+    if (slot.record == Kind::status) static_cast<ServiceStatus*>(slot.target)->maintenance = value;
+  }
+
+  static void set_string(const Slot& slot, std::string_view value) {
+    switch (slot.record) {
+      case Kind::package: {
+        auto* p = static_cast<Package*>(slot.target);
+        (slot.field == 0 ? p->version : p->entry).assign(value);
+        return;
+      }
+      case Kind::item: {
+        auto* i = static_cast<Item*>(slot.target);
+        (slot.field == 0 ? i->path : i->hash).assign(value);
+        return;
+      }
+      case Kind::chunk: {
+        auto* c = static_cast<Chunk*>(slot.target);
+        (slot.field == 0 ? c->hash : c->wire).assign(value);
+        return;
+      }
+      case Kind::notes: {
+        auto* n = static_cast<Notes*>(slot.target);
+        (slot.field == 0 ? n->version : slot.field == 1 ? n->en : n->de).assign(value);
+        return;
+      }
+      case Kind::envelope: {
+        auto* e = static_cast<EnvelopeView*>(slot.target);
+        (slot.field == 0 ? e->signed_document : e->signature) = value;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  Kind root_;
+  void* root_target_;
+  std::vector<Frame> frames_;
+  std::size_t skip_depth_ = 0;
+  Artifacts* platform_target_ = nullptr;
+};
+
+template <class Record>
+Result<Record> read_record(std::string& text, Kind kind) {
+  Record record{};
+  RecordHandler handler(kind, &record);
+  VENDREL_TRY(json::read_in_place(text.data(), text.size(), handler));
+  return record;
 }
 
 }  // namespace
 
 Result<EnvelopeView> read_envelope_in_place(std::string& text) {
-  return read_in_place(text, envelope_from);
+  return read_record<EnvelopeView>(text, Kind::envelope);
 }
 
 Result<Document> read_document_in_place(std::string& text) {
-  return read_in_place(text, document_from);
+  return read_record<Document>(text, Kind::document);
 }
 
 Result<Envelope> read_envelope(std::string_view json) {
@@ -278,7 +485,7 @@ Result<Document> read_document(std::string_view json) {
 
 Result<ServiceStatus> read_status(std::string_view json) {
   std::string text(json);
-  return read_in_place(text, status_from);
+  return read_record<ServiceStatus>(text, Kind::status);
 }
 
 }  // namespace vendrel

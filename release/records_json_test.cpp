@@ -119,7 +119,7 @@ TEST(RecordsJson, document_rules_hold_at_every_depth) {
        "invalid value for field `schema`: 4294967296 is out of range for an unsigned 32-bit integer"},
       {R"({"schema":1,"sequence":1,"protocol":1,"platforms":[],"notes":["1","",""]})",
        "invalid type for field `platforms`: expected an object"},
-      {R"({"schema":1,"sequence":1,"protocol":1,"platforms":{"a":["1.0.0","e",[]]},"notes":["1","",""]})",
+      {R"({"schema":1,"sequence":1,"protocol":1,"platforms":{"a":[["1.0.0","e",[]],["1.0.0","l",[]],{}]},"notes":["1","",""]})",
        "invalid length 3, expected an Artifacts record with 2 values"},
       {R"({"schema":1,"sequence":1,"protocol":1,"platforms":{"a":["1.0.0","e"]},"notes":["1","",""]})",
        "invalid type: expected a Package as an object or an array"},
@@ -173,7 +173,10 @@ TEST(RecordsJson, survives_hostile_nesting) {
   std::string closed = std::string(100000, '[') + std::string(100000, ']');
   auto wrong = read_status(closed);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(), "missing field `groups`");
+  EXPECT_EQ(wrong.error().text(), "invalid type for field `players`: expected an unsigned 32-bit integer");
+  std::string ignored = R"({"players":1,"groups":2,"maintenance":false,"protocol":3,"x":)" +
+                        std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_TRUE(read_status(ignored));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// RapidJSON as the release readers use it: parsed in place, without recursion (a hostile
-// document nested a million levels deep must not exhaust the stack), UTF-8 checked, nothing
-// but white space after the value. Internal to this folder.
+// RapidJSON's event reader as the release readers use it: in place, without recursion (a
+// hostile document nested a million levels deep must not exhaust the stack), UTF-8 checked,
+// nothing but white space after the value. Internal to this folder.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
 
 // The build asks for 64-bit sizes; each user of RapidJSON names the type.
 #ifdef RAPIDJSON_NO_SIZETYPEDEFINE
@@ -11,18 +14,42 @@ namespace rapidjson {
 using SizeType = std::size_t;
 }
 #endif
-#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
+#include "release/utf8.h"
 #include "shell/error.h"
 
 namespace vendrel::json {
 
-using Document = rapidjson::Document;
-using Value = rapidjson::Value;
+// RapidJSON's own message and the offset, as in "Invalid value. (offset 12)".
+std::unexpected<Error> reader_failure(rapidjson::ParseErrorCode code, std::size_t offset);
 
-// Parses text[0, length) in place; text[length] must be '\0'. Strings of the result point into
-// `text`, which must outlive `document`. Fails with RapidJSON's own message and the offset,
-// as in "Invalid value. (offset 12)".
-[[nodiscard]] Status parse_in_place(Document& document, char* text, std::size_t length);
+// Feeds text[0, length) to `handler` (a RapidJSON SAX handler with an `error` member of type
+// std::optional<Error>, set when it stops the reading), parsing in place: text[length] must be
+// '\0', and the strings handed to the handler point into `text`.
+template <class Handler>
+[[nodiscard]] Status read_in_place(char* text, std::size_t length, Handler& handler) {
+  // RapidJSON's own encoding check turns off its vector string scanning and runs several
+  // times slower than a check of the whole text, so it runs only to word the failure of a
+  // text that is not UTF-8.
+  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
+  std::size_t invalid = find_invalid_utf8(std::string_view(text, length));
+  // RapidJSON stops at the first NUL byte; one before the end is content after the value.
+  // Looked for first, because reading in place writes string terminators into the text.
+  const void* nul = std::memchr(text, '\0', length);
+  rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> stream(text);
+  rapidjson::Reader reader;
+  rapidjson::ParseResult result =
+      invalid == utf8_valid ? reader.Parse<flags>(stream, handler)
+                            : reader.Parse<flags | rapidjson::kParseValidateEncodingFlag>(stream, handler);
+  if (handler.error) return std::unexpected(std::move(*handler.error));
+  if (result.IsError()) return reader_failure(result.Code(), result.Offset());
+  if (nul) {
+    return reader_failure(rapidjson::kParseErrorDocumentRootNotSingular,
+                          static_cast<std::size_t>(static_cast<const char*>(nul) - text));
+  }
+  if (invalid != utf8_valid) return reader_failure(rapidjson::kParseErrorStringInvalidEncoding, invalid);
+  return {};
+}
 
 }  // namespace vendrel::json
