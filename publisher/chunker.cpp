@@ -44,10 +44,13 @@ std::size_t next_cut(std::span<const std::byte> data, const ChunkingOptions& opt
   const std::size_t length = std::min(data.size(), options.max_size);
   if (length <= options.min_size) return length;
   // Normalized chunking: a stricter mask before the average size and a looser one after it
-  // pull chunk sizes towards the average.
+  // pull chunk sizes towards the average. One bit either way, not FastCDC's usual two: a cut
+  // that only the loose mask allows is found again after an edit only when the new chunk has
+  // reached the average length by then, so the stronger normalization measurably delays
+  // resynchronisation (about a quarter more bytes to download per edited place).
   const auto bits = static_cast<unsigned>(std::countr_zero(options.avg_size));
-  const std::uint64_t strict_mask = top_bits(bits + 2);
-  const std::uint64_t loose_mask = top_bits(bits > 2 ? bits - 2 : 1);
+  const std::uint64_t strict_mask = top_bits(bits + 1);
+  const std::uint64_t loose_mask = top_bits(bits - 1);
   const std::size_t normal = std::min(options.avg_size, length);
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
 

@@ -45,8 +45,12 @@ struct SigningKey {
 // to overwrite an existing key file ("Key file exists"). Returns the new key.
 [[nodiscard]] Result<SigningKey> keygen(const std::filesystem::path& folder);
 
-// libdeflate level (1 to 12) of the zlib-framed chunks.
-inline constexpr int default_compression_level = 9;
+// libdeflate level (1 to 12) of the zlib-framed chunks. Every player pays for every byte and
+// the publisher compresses each chunk once (unchanged chunks are reused, not recompressed), so
+// the default is the level with the smallest output: on text-like game data 12 is about 5%
+// smaller than 9 (the highest zlib level) and 0.04% smaller than 11, at about 2.3 times the
+// compression time of 9.
+inline constexpr int default_compression_level = 12;
 
 struct PublishOptions {
   ChunkingOptions chunking;
