@@ -13,15 +13,20 @@
 namespace vendrel {
 
 // Up to four attempts with 250/500/1000 ms back-off. On success chunks_folder/WIRE holds the
-// verified compressed chunk and `bytes` were added to the progress. Every failure but a
-// checksum mismatch keeps chunks_folder/WIRE.part for the next attempt or the next run.
+// verified compressed chunk, written to disk before it got its final name, and `bytes` were
+// added to the progress. Every failure but a checksum mismatch keeps chunks_folder/WIRE.part
+// for the next attempt or the next run, which resume it with a Range request. A stop returns
+// "Stopped" (ErrorKind::stopped) without another request; a pause holds the fetch between
+// blocks. Every block passes the shared speed limit (JobProgress::throttle).
 // Called by up to four download workers at once, each on a different chunk.
 [[nodiscard]] Status fetch_chunk(const ServiceClient& client,
                                  const std::filesystem::path& chunks_folder, const Chunk& chunk,
                                  JobProgress& progress);
 
-// The cached chunk's content, checked against the wire digest, decompressed (zlib framing) and
-// checked against the content digest.
+// The cached chunk's content: chunks_folder/WIRE read (at most `bytes`), checked against the
+// wire digest ("Corrupt download"), decompressed (zlib framing) and checked against the
+// content length and digest ("Invalid decompressed chunk"). Holds the compressed and the
+// decompressed chunk in memory. Any thread.
 [[nodiscard]] Result<std::string> decode_chunk(const std::filesystem::path& chunks_folder,
                                                const Chunk& chunk);
 
