@@ -33,6 +33,8 @@ struct Settings {
   bool german = false;            // texts in German instead of English
   bool minimize = true;           // minimise the window while the game runs
   std::uint64_t limit_mib = 0;    // download speed limit in MiB per second; 0 = no limit
+
+  bool operator==(const Settings&) const = default;
 };
 
 // library: the local application data folder / "Vendrel Game" (just "Vendrel Game" when the
