@@ -18,7 +18,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +143,116 @@ Result<HCERTSTORE> store_from_pem(const std::string& pem) {
   return store;
 }
 
+// WinHTTP runs each request asynchronously so the calling thread can wait in short slices and
+// ask the sink between them: a stop is noticed even while the server sends nothing. The state
+// that WinHTTP's callback writes is shared by the caller and WinHTTP and freed by whichever
+// lets go last: callbacks may still arrive on WinHTTP's threads after the close (until an
+// operation already under way gives up), and the caller must not wait for that.
+class AsyncRequest {
+ public:
+  static constexpr DWORD no_completion = 0;
+
+  AsyncRequest() : completed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  AsyncRequest(const AsyncRequest&) = delete;
+  AsyncRequest& operator=(const AsyncRequest&) = delete;
+
+  bool usable() const { return completed_ != nullptr; }
+
+  static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
+                                 DWORD length) {
+    auto* self = reinterpret_cast<AsyncRequest*>(context);
+    if (!self) return;
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        self->complete(status, 0, 0);
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        self->complete(status, length, 0);
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+        const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(information);
+        self->complete(status, 0, result ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+        break;
+      }
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        self->release();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Waits for the operation just started. Between slices of at most 250 ms the sink is asked
+  // whether to go on; its error, or the end of the request's time, ends the wait.
+  Result<DWORD> wait(HttpBodySink& sink, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail("The operation timed out");
+      const DWORD slice = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), 250));
+      if (WaitForSingleObject(completed_, slice) == WAIT_OBJECT_0) {
+        std::lock_guard lock(mutex_);
+        if (status_ == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+          if (error_ == ERROR_WINHTTP_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
+            return fail("The operation timed out");
+          }
+          return fail(winhttp_error_text(error_));
+        }
+        status_ = no_completion;
+        return bytes_;
+      }
+      VENDREL_TRY(sink.on_progress());
+    }
+  }
+
+  // Each of the two holders (the caller, and WinHTTP once the callback is set) lets go once.
+  void adopt_by_winhttp() { holders_.fetch_add(1); }
+  void release() {
+    if (holders_.fetch_sub(1) == 1) delete this;
+  }
+
+ private:
+  void complete(DWORD status, DWORD bytes, DWORD error) {
+    {
+      std::lock_guard lock(mutex_);
+      status_ = status;
+      bytes_ = bytes;
+      error_ = error;
+    }
+    SetEvent(completed_);
+  }
+
+  ~AsyncRequest() {
+    if (completed_) CloseHandle(completed_);
+  }
+
+  HANDLE completed_;
+  std::atomic<int> holders_{1};
+  std::mutex mutex_;
+  DWORD status_ = no_completion;
+  DWORD bytes_ = 0;
+  DWORD error_ = 0;
+};
+
+// Owns one request handle and the caller's hold on its callback state.
+class RequestHandle {
+ public:
+  RequestHandle(HINTERNET handle, AsyncRequest* async) : handle_(handle), async_(async) {}
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
+  ~RequestHandle() {
+    if (handle_) WinHttpCloseHandle(handle_);
+    async_->release();
+  }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_;
+  AsyncRequest* async_;
+};
+
 }  // namespace
 
 struct HttpClient::State {
@@ -239,7 +353,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   }
   state->session = WinHttpOpen(wide_from_utf8(state->options.user_agent).c_str(),
                                WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!state->session) return fail(last_winhttp_error().context("HTTP client unavailable"));
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(state->session, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
@@ -259,8 +373,7 @@ HttpClient::~HttpClient() = default;
 
 Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   const HttpClientOptions& options = state_->options;
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + request.timeout.value_or(options.request_timeout);
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout.value_or(options.request_timeout);
   const auto remaining_ms = [&]() -> int {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -288,23 +401,36 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   Handle connection(WinHttpConnect(state_->session, loopback_name ? L"127.0.0.1" : host.c_str(),
                                    parts.nPort, 0));
   if (!connection) return fail(last_winhttp_error());
-  Handle handle(WinHttpOpenRequest(connection.value, L"GET", target.c_str(), nullptr,
-                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                   WINHTTP_FLAG_SECURE));
+  auto* async = new AsyncRequest();
+  RequestHandle handle(WinHttpOpenRequest(connection.value, L"GET", target.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          WINHTTP_FLAG_SECURE),
+                       async);
   if (!handle) return fail(last_winhttp_error());
+  if (!async->usable()) return fail("HTTP client unavailable: no event objects");
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(async);
+  WinHttpSetOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+  // WinHTTP's hold starts with the callback and ends at its HANDLE_CLOSING notice.
+  async->adopt_by_winhttp();
+  if (WinHttpSetStatusCallback(handle.get(), AsyncRequest::on_status,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    async->release();
+    return fail(last_winhttp_error());
+  }
 
   const int connect_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(options.connect_timeout.count(), 1));
-  WinHttpSetTimeouts(handle.value, connect_ms, connect_ms, remaining_ms(), remaining_ms());
+  WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms, remaining_ms(), remaining_ms());
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(handle.value, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
+  WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
   DWORD no_cookies = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-  WinHttpSetOption(handle.value, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof(no_cookies));
+  WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof(no_cookies));
   if (own_verification) {
     // WinHTTP hands the certificate over unjudged; verify_server judges it before any byte of
     // the answer is read.
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    WinHttpSetOption(handle.value, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
+    WinHttpSetOption(handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
   }
 
   std::wstring headers;
@@ -317,48 +443,45 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
     headers += wide_from_utf8(name) + L": " + wide_from_utf8(value) + L"\r\n";
   }
   if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(handle.value, headers.c_str(), static_cast<DWORD>(headers.size()),
+      !WinHttpAddRequestHeaders(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     return fail(last_winhttp_error());
   }
 
   VENDREL_TRY(sink.on_progress());
-  if (!WinHttpSendRequest(handle.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+  if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          0, context)) {
     return fail(last_winhttp_error());
   }
+  VENDREL_TRY(async->wait(sink, deadline));
   if (own_verification) {
     // Judged on the name the URL gave, not on the address it was reached at.
-    auto verified = state_->verify_server(handle.value, host);
-    if (!verified) return verified;
+    VENDREL_TRY(state_->verify_server(handle.get(), host));
   }
-  if (!WinHttpReceiveResponse(handle.value, nullptr)) return fail(last_winhttp_error());
+  if (!WinHttpReceiveResponse(handle.get(), nullptr)) return fail(last_winhttp_error());
+  VENDREL_TRY(async->wait(sink, deadline));
 
   HttpResponseHead head;
   DWORD status = 0;
   DWORD status_size = sizeof(status);
-  if (!WinHttpQueryHeaders(handle.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
     return fail(last_winhttp_error());
   }
   head.status = static_cast<int>(status);
-  if (auto length = query_header(handle.value, WINHTTP_QUERY_CONTENT_LENGTH)) {
+  if (auto length = query_header(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
     head.content_length = parse_decimal(*length);
   }
-  head.content_range = query_header(handle.value, WINHTTP_QUERY_CONTENT_RANGE);
+  head.content_range = query_header(handle.get(), WINHTTP_QUERY_CONTENT_RANGE);
   VENDREL_TRY(sink.on_head(head));
 
   std::vector<std::byte> buffer(max_block_bytes);
   for (;;) {
     VENDREL_TRY(sink.on_progress());
-    if (std::chrono::steady_clock::now() >= deadline) return fail("The operation timed out");
-    const int left = remaining_ms();
-    WinHttpSetOption(handle.value, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof(left));
-    DWORD read = 0;
-    if (!WinHttpReadData(handle.value, buffer.data(), max_block_bytes, &read)) {
-      // Whatever code the receive time-out surfaces as, running out of time is the cause.
-      if (std::chrono::steady_clock::now() >= deadline) return fail("The operation timed out");
+    if (!WinHttpReadData(handle.get(), buffer.data(), max_block_bytes, nullptr)) {
       return fail(last_winhttp_error());
     }
+    VENDREL_TRY_ASSIGN(read, async->wait(sink, deadline));
     if (read == 0) break;
     VENDREL_TRY(sink.on_body({buffer.data(), read}));
   }

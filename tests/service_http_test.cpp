@@ -90,6 +90,7 @@ class ServiceHttpTest : public ::testing::Test {
         {ServiceSite::updates, "= /moved", "return 301 /chunks/big;"},
         {ServiceSite::updates, "= /found", "return 302 /chunks/big;"},
         {ServiceSite::updates, "/slow/", "alias " + host_folder("service/chunks/") + "; limit_rate 20k;"},
+        {ServiceSite::updates, "/stalled/", "alias " + host_folder("service/chunks/") + "; limit_req zone=stall burst=100;"},
     };
     auto started = LocalService::start(folder.path() / "service", options);
     ASSERT_TRUE(started) << started.error().text();
@@ -183,6 +184,32 @@ TEST_F(ServiceHttpTest, progress_check_stops_a_slow_transfer) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(ErrorKind::stopped));
   EXPECT_GE(sink.progress_calls, 1);
+}
+
+TEST_F(ServiceHttpTest, stop_is_noticed_while_the_service_sends_nothing) {
+  // The first request uses up the minute's allowance; the second waits before its headers.
+  RecordingSink first;
+  ASSERT_TRUE(client->get(request(url("/stalled/big")), first));
+  class StopLater final : public HttpBodySink {
+   public:
+    Status on_head(const HttpResponseHead&) override {
+      ++heads;
+      return {};
+    }
+    Status on_body(std::span<const std::byte>) override { return {}; }
+    Status on_progress() override {
+      if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300)) return stopped();
+      return {};
+    }
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    int heads = 0;
+  } stalled;
+  auto result = client->get(request(url("/stalled/big")), stalled);
+  const auto took = std::chrono::steady_clock::now() - stalled.started;
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(ErrorKind::stopped));
+  EXPECT_EQ(stalled.heads, 0);
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST_F(ServiceHttpTest, request_time_out_is_a_transport_error) {

@@ -58,6 +58,8 @@ enum class ServiceSite : unsigned char {
 //   {ServiceSite::updates, "= /updates/stable/manifest.json", "return 302 /elsewhere;"}
 //   {ServiceSite::updates, "/chunks/", "max_ranges 0;"}   (answers 200 to a Range request)
 //   {ServiceSite::updates, "/chunks/", "limit_rate 64k;"}
+//   {ServiceSite::updates, "/chunks/", "limit_req zone=stall burst=100;"}  (answers the first
+//       request and then one a minute; the others wait before their headers: a stalled service)
 // An extra location with the same match as a standard one ("= /updates/stable/manifest.json",
 // "/chunks/", "/releases/", "= /status", "/") replaces it. Locations inherit `root` (the
 // service folder); a file location of the play site needs its own `alias`.
