@@ -1,7 +1,9 @@
 // Blocking HTTPS GET client. One HttpClient serves every thread of the process at once: each
-// call runs on the calling thread and connections are reused between calls. Redirects are
-// never followed. TLS verification is always on, against the system's roots plus the extra
-// PEM certificates given at construction.
+// call runs on the calling thread and connections are reused between calls. Only https URLs
+// are fetched; redirects are never followed (a 3xx is an answer like any other). TLS
+// verification is always on, against the system's roots plus the extra PEM certificates given
+// at construction. "localhost" and every name ending in ".localhost" are loopback (RFC 6761)
+// on both systems, and their certificates are checked against that very name.
 //
 // Implementations: http_curl.cpp (libcurl) and http_win.cpp (WinHTTP).
 #pragma once

@@ -230,11 +230,16 @@ TEST_F(ServiceHttpTest, capped_get_keeps_only_the_first_bytes) {
 TEST_F(ServiceHttpTest, server_outside_the_trusted_roots_is_refused) {
   auto untrusting = HttpClient::create(client_options(""));
   ASSERT_TRUE(untrusting);
-  RecordingSink sink;
-  auto result = untrusting->get(request(url("/chunks/big")), sink);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(sink.heads, 0);
-  EXPECT_FALSE(result.error().text().empty());
+  // By name (checked by this client on Windows) and by address (checked by WinHTTP itself).
+  for (const std::string& target : {url("/chunks/big"),
+                                    "https://127.0.0.1:" + std::to_string(service->port()) + "/chunks/big"}) {
+    SCOPED_TRACE(target);
+    RecordingSink sink;
+    auto result = untrusting->get(request(target), sink);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(sink.heads, 0);
+    EXPECT_FALSE(result.error().text().empty());
+  }
 }
 
 TEST_F(ServiceHttpTest, wrong_host_name_and_plain_http_are_refused) {
