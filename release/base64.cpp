@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vendrel {
 
@@ -76,7 +77,17 @@ Result<std::string> base64_decode(std::string_view text) {
   out.resize(quads * 3 - padding);
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   const auto& t = tables.shifted;
-  for (std::size_t q = 0; q + 1 < quads; ++q, in += 4, o += 3) {
+  // Each full quad but the last is stored as four bytes, the fourth overwritten by the next
+  // quad: one store instead of three.
+  std::size_t q = 0;
+  for (; q + 2 < quads; ++q, in += 4, o += 3) {
+    std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
+    if (v & invalid) break;
+    unsigned char four[4] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                             static_cast<unsigned char>(v), 0};
+    std::memcpy(o, four, 4);
+  }
+  for (; q + 1 < quads; ++q, in += 4, o += 3) {
     std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
     if (v & invalid) {
       for (std::size_t k = 0; k < 4; ++k) {

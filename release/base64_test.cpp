@@ -48,6 +48,15 @@ TEST(Base64, refuses_anything_but_the_canonical_form) {
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().text(), c.message);
   }
+  std::string long_text = base64_encode(std::string(300, 'v'));
+  for (std::size_t at : {0, 3, 4, 7, 50, 391, 396, 399}) {
+    SCOPED_TRACE(at);
+    std::string broken = long_text;
+    broken[at] = '!';
+    auto decoded = base64_decode(broken);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().text(), "Invalid Base64 character at offset " + std::to_string(at));
+  }
 }
 
 }  // namespace

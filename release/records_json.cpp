@@ -62,19 +62,16 @@ constexpr Field status_fields[] = {{"players", Type::u32},
                                    {"maintenance", Type::boolean},
                                    {"protocol", Type::u32}};
 
-RecordSpec spec_of(Kind kind) {
-  switch (kind) {
-    case Kind::document: return {"a Document", document_fields};
-    case Kind::artifacts: return {"an Artifacts record", artifacts_fields};
-    case Kind::package: return {"a Package", package_fields};
-    case Kind::item: return {"an Item", item_fields};
-    case Kind::chunk: return {"a Chunk", chunk_fields};
-    case Kind::notes: return {"a Notes record", notes_fields};
-    case Kind::envelope: return {"an Envelope", envelope_fields};
-    case Kind::status: return {"a Status", status_fields};
-    default: return {};
-  }
-}
+// Indexed by Kind; the containers (platforms, files, chunks) have no fields.
+constexpr RecordSpec record_specs[] = {
+    {"a Document", document_fields}, {},
+    {"an Artifacts record", artifacts_fields}, {"a Package", package_fields}, {},
+    {"an Item", item_fields}, {},
+    {"a Chunk", chunk_fields}, {"a Notes record", notes_fields},
+    {"an Envelope", envelope_fields}, {"a Status", status_fields},
+};
+
+const RecordSpec& spec_of(Kind kind) { return record_specs[static_cast<std::size_t>(kind)]; }
 
 std::string quoted(std::string_view key) {
   std::string out;
@@ -233,7 +230,7 @@ class RecordHandler {
     }
     Frame& top = frames_.back();
     if (top.positional) {
-      RecordSpec spec = spec_of(top.kind);
+      const RecordSpec& spec = spec_of(top.kind);
       if (top.count < spec.fields.size()) return stop(Error("missing field " + quoted(spec.fields[top.count].key)));
       if (top.count > spec.fields.size()) {
         return stop(Error("invalid length " + std::to_string(top.count) + ", expected " +
