@@ -1,6 +1,10 @@
 // The transfer engine against the real nginx of the local update service, in both editions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "tests/support/local_service.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/ensure_chunks.h"
@@ -90,6 +94,53 @@ TEST(TransferNginx, fetch_restarts_when_the_server_ignores_the_range) {
   const Status fetched = fetch_chunk(*service.client, store.path(), chunk.chunk, progress);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
   EXPECT_EQ(test::read_bytes(store.path() / chunk.chunk.wire), chunk.wire_bytes);
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+TEST(TransferNginx, pause_holds_and_stop_ends_a_slow_body) {
+  const TestChunk chunk = test::make_test_chunk(test::noise(400000, 500));
+  Service service;
+  ASSERT_NO_FATAL_FAILURE(
+      service.start({chunk}, {{{test::ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}}));
+
+  TempFolder store;
+  const std::filesystem::path partial = store.path() / (chunk.chunk.wire + ".part");
+  JobProgress progress;
+  std::optional<Status> result;
+  std::thread fetch([&] { result = fetch_chunk(*service.client, store.path(), chunk.chunk, progress); });
+  const auto wait_for_growth = [&](std::uint64_t from) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (size_or_zero(partial) <= from && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  wait_for_growth(0);
+
+  progress.paused = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::uint64_t held = size_or_zero(partial);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(size_or_zero(partial), held);
+  progress.paused = false;
+  wait_for_growth(held);
+
+  const auto stopped_at = std::chrono::steady_clock::now();
+  progress.stopped = true;
+  fetch.join();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_TRUE(result->error().is(ErrorKind::stopped)) << result->error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
+  const std::uint64_t kept = size_or_zero(partial);
+  EXPECT_GT(kept, held);
+  EXPECT_LT(kept, chunk.chunk.bytes);
+  EXPECT_EQ(test::read_bytes(partial), chunk.wire_bytes.substr(0, kept));
+  EXPECT_FALSE(std::filesystem::exists(store.path() / chunk.chunk.wire));
 }
 
 TEST(TransferNginx, missing_chunk_is_the_services_404) {
