@@ -194,6 +194,10 @@ Result<LocalService> LocalService::start(fs::path service_folder, LocalServiceOp
         "--locations", state_host + "/extra-locations.conf",
         "--play-locations", state_host + "/extra-play-locations.conf",
         "--ready-file", state_host + "/ready",
+#ifndef _WIN32
+        // Under Wine the script's parent is not the test, so only the destructor stops it.
+        "--stop-with-parent",
+#endif
     };
     auto serve = platform::start_process("/bin/bash", arguments, source_root);
     if (!serve) return fail(std::move(serve).error().context("Could not start the local update service"));
