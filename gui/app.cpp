@@ -50,10 +50,11 @@ void App::save_settings() {
 void App::collect_background_answers() {
   if (auto picked = folder_picker_.take()) {
     if (!*picked) {
-      engine_->set_last_error(picked->error().text());
+      picker_error_ = picked->error().text();
     } else if (**picked && dialog_ != Dialog::none) {
       folder_text_ = path_text(***picked);
       folder_error_ = false;
+      picker_error_.reset();
     }
   }
   if (auto made = shortcut_.take()) {

@@ -65,6 +65,8 @@ class App {
   void set_minimised(bool minimised) { window_minimised_ = minimised; }
 
  private:
+  // Tests drive frames without a window and look at the dialog state.
+  friend struct AppTestAccess;
   App(std::unique_ptr<Engine> engine, LauncherReplaced updated);
 
   ScreenState screen_state() const;
@@ -94,6 +96,7 @@ class App {
   int cover_height_ = 0;
   std::string folder_text_;
   bool folder_error_ = false;
+  std::optional<std::string> picker_error_;  // the folder picker could not open
   Dialog dialog_ = Dialog::none;
   bool dialog_just_opened_ = false;
   bool window_minimised_ = false;

@@ -61,6 +61,7 @@ void App::open_dialog(Dialog dialog) {
   dialog_ = dialog;
   dialog_just_opened_ = true;
   folder_error_ = false;
+  picker_error_.reset();
   if (dialog == Dialog::settings) shortcut_line_.reset();
 }
 
@@ -156,6 +157,7 @@ void App::draw_folder_row(const ScreenState& state) {
   ImGui::EndDisabled();
   ImGui::EndDisabled();
   if (folder_error_) coloured_text(palette::error, t.bad_folder);
+  if (picker_error_) coloured_text(palette::error, *picker_error_);
 }
 
 bool App::apply_folder_text() {
@@ -183,7 +185,11 @@ void App::draw_settings(const ScreenState& state) {
   ImGui::Dummy(ImVec2(0, 6));
 
   bool minimize = settings.minimize;
-  if (ImGui::Checkbox(std::string(t.minimize_while_playing).c_str(), &minimize)) {
+  // The button padding would make the box as tall as a button.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 4));
+  const bool toggled = ImGui::Checkbox(std::string(t.minimize_while_playing).c_str(), &minimize);
+  ImGui::PopStyleVar();
+  if (toggled) {
     settings.minimize = minimize;
     save_settings();
   }
