@@ -3,7 +3,8 @@
 // range, no negative numbers, no fractions or exponents), unknown keys are ignored, a record
 // may also be a JSON array of its values in key order, and nothing but white space may follow
 // the value. Malformed JSON fails with the JSON reader's own message and offset; text must be
-// well-formed UTF-8.
+// well-formed UTF-8. A name in the platforms map may appear only once ("duplicate field `n`").
+// Nesting depth costs no stack, so hostile input cannot exhaust it.
 //
 // Callable from any thread; nothing is shared.
 #pragma once

@@ -1,6 +1,5 @@
 #include "release/service_client.h"
 
-
 #include "build_config.h"
 #include "release/records_json.h"
 

@@ -21,10 +21,10 @@ struct ServiceEndpoints {
   static ServiceEndpoints built_in();
   static ServiceEndpoints for_host(std::string_view host_text);
 
-  std::string release_url() const;                // https://HOST/updates/stable/manifest.json
-  std::string status_url() const;                 // https://play.HOST/status
+  std::string release_url() const;                     // https://HOST/updates/stable/manifest.json
+  std::string status_url() const;                      // https://play.HOST/status
   std::string chunk_url(std::string_view wire) const;  // https://HOST/chunks/WIRE
-  std::string releases_page_url() const;          // https://HOST/releases/
+  std::string releases_page_url() const;               // https://HOST/releases/
 };
 
 struct ServiceClientOptions {

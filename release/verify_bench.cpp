@@ -65,7 +65,7 @@ int main() {
   }
 
   std::vector<double> verify_ms;
-  for (int run = 0; run < 11; ++run) {
+  for (int run = 0; run < 21; ++run) {
     auto start = std::chrono::steady_clock::now();
     auto release = verify_release(envelope, trust);
     auto end = std::chrono::steady_clock::now();
@@ -84,7 +84,7 @@ int main() {
       "import json, statistics, sys, time\n"
       "data = open(sys.argv[1], 'rb').read()\n"
       "times = []\n"
-      "for _ in range(11):\n"
+      "for _ in range(21):\n"
       "    start = time.perf_counter()\n"
       "    json.loads(data)\n"
       "    times.append(time.perf_counter() - start)\n"
