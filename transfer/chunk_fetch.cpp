@@ -41,8 +41,8 @@ std::uint64_t existing_length(const std::filesystem::path& partial) {
 // Writes one response into the partial file, checking the answer against what was asked.
 class PartialFileSink final : public platform::HttpBodySink {
  public:
-  PartialFileSink(const std::filesystem::path& partial, const Chunk& chunk,
-                  std::uint64_t existing, JobProgress& progress)
+  PartialFileSink(const std::filesystem::path& partial, const Chunk& chunk, std::uint64_t existing,
+                  JobProgress& progress)
       : partial_(partial), chunk_(chunk), existing_(existing), progress_(progress) {}
 
   Status on_head(const platform::HttpResponseHead& head) override {
@@ -59,9 +59,9 @@ class PartialFileSink final : public platform::HttpBodySink {
     if (head.content_length && *head.content_length != chunk_.bytes - existing_) {
       return fail("Wrong content length");
     }
-    VENDREL_TRY_ASSIGN(file, platform::File::open(partial_, existing_ > 0
-                                                                ? platform::OpenMode::write_append
-                                                                : platform::OpenMode::write_truncate));
+    VENDREL_TRY_ASSIGN(
+        file, platform::File::open(partial_, existing_ > 0 ? platform::OpenMode::write_append
+                                                           : platform::OpenMode::write_truncate));
     file_ = std::move(file);
     total_ = existing_;
     return {};
@@ -126,7 +126,8 @@ Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& c
 
   platform::HttpRequest request;
   request.url = client.endpoints().chunk_url(chunk.wire);
-  if (existing > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
+  if (existing > 0)
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
 
   PartialFileSink sink(partial, chunk, existing, progress);
   VENDREL_TRY(client.http().get(request, sink));
@@ -152,8 +153,8 @@ void back_off(int attempt, const JobProgress& progress) {
   while (!progress.is_stopped()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                              stop_poll_step));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, stop_poll_step));
   }
 }
 
@@ -192,8 +193,8 @@ Status fetch_chunk(const ServiceClient& client, const std::filesystem::path& chu
 }
 
 Result<std::string> decode_chunk(const std::filesystem::path& chunks_folder, const Chunk& chunk) {
-  VENDREL_TRY_ASSIGN(wire_bytes,
-                     read_capped(chunks_folder / chunk.wire, static_cast<std::size_t>(chunk.bytes)));
+  VENDREL_TRY_ASSIGN(
+      wire_bytes, read_capped(chunks_folder / chunk.wire, static_cast<std::size_t>(chunk.bytes)));
   if (wire_bytes.size() != chunk.bytes || sha256_hex(wire_bytes) != chunk.wire) {
     return fail("Corrupt download");
   }
@@ -211,9 +212,9 @@ Result<std::string> decode_chunk(const std::filesystem::path& chunks_folder, con
   }
   std::size_t consumed = 0;
   std::size_t produced = 0;
-  const libdeflate_result result = libdeflate_zlib_decompress_ex(
-      decompressor.get(), wire_bytes.data(), wire_bytes.size(), content.data(), content.size(),
-      &consumed, &produced);
+  const libdeflate_result result =
+      libdeflate_zlib_decompress_ex(decompressor.get(), wire_bytes.data(), wire_bytes.size(),
+                                    content.data(), content.size(), &consumed, &produced);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return fail("Invalid decompressed chunk");
   if (result != LIBDEFLATE_SUCCESS) {
     return fail(Error("Could not decompress chunk").with_cause(libdeflate_result_text(result)));

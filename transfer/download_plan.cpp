@@ -33,9 +33,8 @@ std::vector<Chunk> needed_chunks(const Package& package) {
 }
 
 std::string_view cache_entry_stem(std::string_view name) {
-  if (name.size() != digest_length &&
-      !(name.size() == digest_length + partial_suffix.size() &&
-        name.substr(digest_length) == partial_suffix)) {
+  if (name.size() != digest_length && !(name.size() == digest_length + partial_suffix.size() &&
+                                        name.substr(digest_length) == partial_suffix)) {
     return {};
   }
   const std::string_view stem = name.substr(0, digest_length);

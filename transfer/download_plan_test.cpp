@@ -20,8 +20,10 @@ Chunk chunk_named(const std::string& wire, std::uint64_t bytes) {
 
 TEST(DownloadPlan, needed_chunks_are_unique_and_sorted_by_wire) {
   Package package;
-  package.files.push_back(Item{"a.bin", 30, "", false, {chunk_named(hex_c, 3), chunk_named(hex_a, 1)}});
-  package.files.push_back(Item{"b.bin", 40, "", false, {chunk_named(hex_a, 1), chunk_named(hex_b, 2)}});
+  package.files.push_back(
+      Item{"a.bin", 30, "", false, {chunk_named(hex_c, 3), chunk_named(hex_a, 1)}});
+  package.files.push_back(
+      Item{"b.bin", 40, "", false, {chunk_named(hex_a, 1), chunk_named(hex_b, 2)}});
   package.files.push_back(Item{"empty.txt", 0, "", false, {}});
 
   const std::vector<Chunk> needed = needed_chunks(package);

@@ -65,7 +65,8 @@ Status clean_cache(const std::filesystem::path& chunks_folder, const std::vector
     const std::string_view stem = cache_entry_stem(*name);
     if (stem.empty() || is_needed(needed, stem)) continue;
     VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(path));
-    if (attributes.kind != platform::PathKind::file || attributes.reparse != platform::Reparse::none) {
+    if (attributes.kind != platform::PathKind::file ||
+        attributes.reparse != platform::Reparse::none) {
       continue;
     }
     std::filesystem::remove(path, ec);
@@ -94,7 +95,10 @@ class CacheCheck {
  public:
   CacheCheck(const std::filesystem::path& chunks_folder, const std::vector<Chunk>& needed,
              JobProgress& progress)
-      : chunks_folder_(chunks_folder), needed_(needed), progress_(progress), slots_(needed.size()) {}
+      : chunks_folder_(chunks_folder),
+        needed_(needed),
+        progress_(progress),
+        slots_(needed.size()) {}
 
   CacheCheck(const CacheCheck&) = delete;
   CacheCheck& operator=(const CacheCheck&) = delete;

@@ -22,8 +22,8 @@ void JobProgress::reset_progress(TransferPhase phase, std::uint64_t total) {
 
 void JobProgress::add_progress(std::uint64_t n) {
   std::lock_guard totals_lock(totals_mutex_);
-  totals_.done = totals_.done + n < totals_.done ? totals_.total
-                                                 : std::min(totals_.done + n, totals_.total);
+  totals_.done =
+      totals_.done + n < totals_.done ? totals_.total : std::min(totals_.done + n, totals_.total);
   std::lock_guard sample_lock(sample_mutex_);
   if (!sample_time_) return;
   const auto now = Clock::now();
@@ -46,8 +46,8 @@ Status JobProgress::wait_while_paused() const {
 void JobProgress::throttle(std::uint64_t n) {
   const std::uint64_t limit = limit_mib.load(std::memory_order_relaxed);
   if (limit == 0 || n == 0) return;
-  const auto cost = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(n) / 1048576.0 / static_cast<double>(limit)));
+  const auto cost = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      static_cast<double>(n) / 1048576.0 / static_cast<double>(limit)));
   Clock::time_point start;
   const auto now = Clock::now();
   {

@@ -15,8 +15,8 @@ TestChunk make_test_chunk(std::string_view content) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
   if (compressor == nullptr) throw std::runtime_error("libdeflate_alloc_compressor");
   std::string wire(libdeflate_zlib_compress_bound(compressor, content.size()), '\0');
-  const std::size_t written =
-      libdeflate_zlib_compress(compressor, content.data(), content.size(), wire.data(), wire.size());
+  const std::size_t written = libdeflate_zlib_compress(compressor, content.data(), content.size(),
+                                                       wire.data(), wire.size());
   libdeflate_free_compressor(compressor);
   if (written == 0) throw std::runtime_error("libdeflate_zlib_compress");
   wire.resize(written);

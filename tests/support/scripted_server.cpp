@@ -82,8 +82,8 @@ Result<Cert> make_certificate(EVP_PKEY* key, const char* common_name, long seria
     VENDREL_TRY(add_extension(cert.get(), signer, NID_subject_key_identifier, "hash"));
   } else {
     VENDREL_TRY(add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE"));
-    VENDREL_TRY(add_extension(cert.get(), signer, NID_subject_alt_name,
-                              "DNS:localhost,IP:127.0.0.1"));
+    VENDREL_TRY(
+        add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"));
     VENDREL_TRY(add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth"));
     VENDREL_TRY(add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always"));
   }
@@ -112,15 +112,24 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -142,13 +151,13 @@ std::optional<ScriptedRequest> parse_request(std::string_view head) {
     return std::nullopt;
   }
   request.method = std::string(request_line.substr(0, first_space));
-  request.target = std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
+  request.target =
+      std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
   while (line_end != std::string_view::npos) {
     const std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    const std::string_view line = head.substr(start, line_end == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : line_end - start);
+    const std::string_view line = head.substr(
+        start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     if (line.empty()) break;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -244,8 +253,8 @@ struct ScriptedServer::State {
   }
 
   void answer(SSL* ssl, const ScriptedResponse& response) {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       reason_of(response.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
     for (const auto& [key, value] : response.headers) head += key + ": " + value + "\r\n";
     if (response.framing == ScriptedResponse::Framing::with_length) {
       head += "Content-Length: " +
@@ -256,8 +265,8 @@ struct ScriptedServer::State {
 
     std::string_view body = response.body;
     if (response.cut_after) body = body.substr(0, std::min(*response.cut_after, body.size()));
-    const std::size_t piece = response.pace_bytes == 0 ? std::max<std::size_t>(body.size(), 1)
-                                                       : response.pace_bytes;
+    const std::size_t piece =
+        response.pace_bytes == 0 ? std::max<std::size_t>(body.size(), 1) : response.pace_bytes;
     while (!body.empty() && !stopping.load()) {
       const auto send_at = std::chrono::steady_clock::now() + response.pace_delay;
       while (std::chrono::steady_clock::now() < send_at && !stopping.load()) {
@@ -283,10 +292,10 @@ Result<ScriptedServer> ScriptedServer::start(ScriptedHandler handler) {
   const Pkey ca_key(EVP_EC_gen("P-256"));
   const Pkey server_key(EVP_EC_gen("P-256"));
   if (!ca_key || !server_key) return fail(Error("Key generation").with_cause(openssl_text()));
-  VENDREL_TRY_ASSIGN(ca, make_certificate(ca_key.get(), "Scripted test CA", 1, nullptr,
-                                          ca_key.get()));
-  VENDREL_TRY_ASSIGN(server_cert, make_certificate(server_key.get(), "localhost", 2, ca.get(),
-                                                   ca_key.get()));
+  VENDREL_TRY_ASSIGN(ca,
+                     make_certificate(ca_key.get(), "Scripted test CA", 1, nullptr, ca_key.get()));
+  VENDREL_TRY_ASSIGN(server_cert,
+                     make_certificate(server_key.get(), "localhost", 2, ca.get(), ca_key.get()));
   VENDREL_TRY_ASSIGN(ca_pem, pem_of(ca.get()));
   state->ca_pem = std::move(ca_pem);
 

@@ -16,10 +16,10 @@
 namespace vendrel {
 namespace {
 
+using test::ScratchFolder;
 using test::ScriptedRequest;
 using test::ScriptedResponse;
 using test::ScriptedServer;
-using test::ScratchFolder;
 
 std::string target_of(const Chunk& chunk) { return "/chunks/" + chunk.wire; }
 
@@ -76,8 +76,8 @@ std::vector<std::optional<std::string>> ranges_sent(const ScriptedServer& server
 class ChunkFetchService : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<ScriptedServer> started =
-        ScriptedServer::start([this](const ScriptedRequest& request) { return scripts_.answer(request); });
+    Result<ScriptedServer> started = ScriptedServer::start(
+        [this](const ScriptedRequest& request) { return scripts_.answer(request); });
     ASSERT_TRUE(started.has_value()) << started.error().text();
     server_.emplace(std::move(*started));
     Result<ServiceClient> client = ServiceClient::create(server_->client_options());
@@ -99,9 +99,9 @@ class ChunkFetchService : public ::testing::Test {
 TEST_F(ChunkFetchService, resumes_and_restarts_as_the_leftover_and_the_answer_say) {
   struct Case {
     std::string name;
-    std::size_t leftover;         // bytes of a partial file left by an earlier run
-    bool leftover_is_valid;       // the leftover is the chunk's own first bytes
-    bool server_ignores_ranges;   // answers 200 with the whole chunk even to a Range request
+    std::size_t leftover;              // bytes of a partial file left by an earlier run
+    bool leftover_is_valid;            // the leftover is the chunk's own first bytes
+    bool server_ignores_ranges;        // answers 200 with the whole chunk even to a Range request
     std::optional<std::string> range;  // the Range header the fetch must send
   };
   const std::size_t length = 200000;
@@ -147,13 +147,16 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
     std::string name;
     std::size_t leftover;  // valid first bytes of the chunk already in the partial file
     std::function<ScriptedResponse(const test::TestChunk&)> answer;
-    std::string message;           // the error's text; empty: any transport error
-    std::size_t partial_after;     // length of the partial file afterwards (npos: removed)
+    std::string message;               // the error's text; empty: any transport error
+    std::size_t partial_after;         // length of the partial file afterwards (npos: removed)
     std::optional<std::string> range;  // sent on every attempt
   };
   const std::size_t removed = std::string::npos;
   const std::vector<Case> cases = {
-      {"404", 0, [](const test::TestChunk&) { return ScriptedResponse{404, {}, "missing"}; },
+      {"404", 0,
+       [](const test::TestChunk&) {
+         return ScriptedResponse{404, {}, "missing"};
+       },
        "Download service returned 404", removed, std::nullopt},
       {"redirect is not followed", 0,
        [](const test::TestChunk&) {
@@ -162,30 +165,34 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
        "Download service returned 302", removed, std::nullopt},
       {"range of another total", 100,
        [](const test::TestChunk& m) {
-         return ScriptedResponse{206, {{"Content-Range", content_range(100, m.chunk.bytes + 1)}},
+         return ScriptedResponse{206,
+                                 {{"Content-Range", content_range(100, m.chunk.bytes + 1)}},
                                  m.wire_bytes.substr(100)};
        },
        "Wrong download range", 100, "bytes=100-"},
       {"range from another offset", 100,
        [](const test::TestChunk& m) {
-         return ScriptedResponse{206, {{"Content-Range", content_range(99, m.chunk.bytes)}},
-                                 m.wire_bytes.substr(99)};
+         return ScriptedResponse{
+             206, {{"Content-Range", content_range(99, m.chunk.bytes)}}, m.wire_bytes.substr(99)};
        },
        "Wrong download range", 100, "bytes=100-"},
       {"range without its total", 100,
        [](const test::TestChunk& m) {
          return ScriptedResponse{
-             206, {{"Content-Range", "bytes 100-" + std::to_string(m.chunk.bytes - 1) + "/*"}},
+             206,
+             {{"Content-Range", "bytes 100-" + std::to_string(m.chunk.bytes - 1) + "/*"}},
              m.wire_bytes.substr(100)};
        },
        "Wrong download range", 100, "bytes=100-"},
       {"206 without Content-Range", 100,
-       [](const test::TestChunk& m) { return ScriptedResponse{206, {}, m.wire_bytes.substr(100)}; },
+       [](const test::TestChunk& m) {
+         return ScriptedResponse{206, {}, m.wire_bytes.substr(100)};
+       },
        "Wrong download range", 100, "bytes=100-"},
       {"content length of the whole chunk on a resume", 100,
        [](const test::TestChunk& m) {
-         ScriptedResponse r{206, {{"Content-Range", content_range(100, m.chunk.bytes)}},
-                            m.wire_bytes};
+         ScriptedResponse r{
+             206, {{"Content-Range", content_range(100, m.chunk.bytes)}}, m.wire_bytes};
          return r;
        },
        "Wrong content length", 100, "bytes=100-"},
@@ -221,8 +228,10 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     made.push_back(test::make_test_chunk(test::noise(150000, 100 + i)));
     const test::TestChunk& m = made.back();
-    if (cases[i].leftover > 0) test::write_bytes(partial_of(m.chunk), m.wire_bytes.substr(0, cases[i].leftover));
-    scripts_.add(m.chunk, [m, answer = cases[i].answer](const ScriptedRequest&) { return answer(m); });
+    if (cases[i].leftover > 0)
+      test::write_bytes(partial_of(m.chunk), m.wire_bytes.substr(0, cases[i].leftover));
+    scripts_.add(m.chunk,
+                 [m, answer = cases[i].answer](const ScriptedRequest&) { return answer(m); });
   }
 
   std::vector<std::optional<Status>> results(cases.size());
@@ -231,7 +240,8 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
     std::vector<std::thread> fetches;
     JobProgress progress;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      fetches.emplace_back([&, i] { results[i] = fetch_chunk(*client_, chunks(), made[i].chunk, progress); });
+      fetches.emplace_back(
+          [&, i] { results[i] = fetch_chunk(*client_, chunks(), made[i].chunk, progress); });
     }
     for (std::thread& fetch : fetches) fetch.join();
     EXPECT_EQ(progress.snapshot().done, 0u);
@@ -284,7 +294,8 @@ TEST_F(ChunkFetchService, cut_connection_resumes_from_the_last_written_byte) {
   const Status fetched = fetch_chunk(*client_, chunks(), made.chunk, progress);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
   EXPECT_EQ(ranges_sent(*server_, made.chunk),
-            (std::vector<std::optional<std::string>>{std::nullopt, "bytes=" + std::to_string(cut) + "-"}));
+            (std::vector<std::optional<std::string>>{std::nullopt,
+                                                     "bytes=" + std::to_string(cut) + "-"}));
   EXPECT_EQ(test::read_bytes(chunks() / made.chunk.wire), made.wire_bytes);
 }
 
@@ -311,7 +322,8 @@ void wait_for_bytes(const std::filesystem::path& path) {
 
 TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_request) {
   const test::TestChunk made = test::make_test_chunk(test::noise(400000, 8));
-  scripts_.add(made.chunk, [made](const ScriptedRequest& request) { return trickle(made, request); });
+  scripts_.add(made.chunk,
+               [made](const ScriptedRequest& request) { return trickle(made, request); });
 
   JobProgress progress;
   std::optional<Status> result;
@@ -364,7 +376,8 @@ TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
 
 TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
   const test::TestChunk made = test::make_test_chunk(test::noise(400000, 9));
-  scripts_.add(made.chunk, [made](const ScriptedRequest& request) { return trickle(made, request); });
+  scripts_.add(made.chunk,
+               [made](const ScriptedRequest& request) { return trickle(made, request); });
 
   JobProgress progress;
   progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);

@@ -17,10 +17,10 @@
 namespace vendrel {
 namespace {
 
+using test::ScratchFolder;
 using test::ScriptedRequest;
 using test::ScriptedResponse;
 using test::ScriptedServer;
-using test::ScratchFolder;
 using test::TestChunk;
 
 // A package of items made of the given chunks (by index into `chunks`).
@@ -194,7 +194,8 @@ TEST_F(EnsureChunksService, cleans_only_the_caches_own_stale_files) {
   test::write_bytes(folder / (stale + ".part"), "old partial");
   test::write_bytes(folder / "notes.txt", "player notes");
   test::write_bytes(folder / (std::string(64, 'E') + ".part"), "not ours");
-  test::write_bytes(folder / (chunks[1].chunk.wire + ".part"), chunks[1].wire_bytes.substr(0, 1000));
+  test::write_bytes(folder / (chunks[1].chunk.wire + ".part"),
+                    chunks[1].wire_bytes.substr(0, 1000));
 
   JobProgress progress;
   const Status ensured = ensure_chunks(*client_, folder, package, progress);
@@ -233,17 +234,21 @@ TEST_F(EnsureChunksService, refuses_a_package_larger_than_the_volume) {
 TEST_F(EnsureChunksService, free_space_of_exactly_the_requirement_passes) {
   const std::filesystem::path volume = store_.path() / "volume";
   std::filesystem::create_directories(volume);
-  const std::string mount = "mount -t tmpfs -o size=128m tmpfs '" + volume.string() + "' 2>/dev/null";
+  const std::string mount =
+      "mount -t tmpfs -o size=128m tmpfs '" + volume.string() + "' 2>/dev/null";
   if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
   struct Unmount {
     std::filesystem::path volume;
-    ~Unmount() { [[maybe_unused]] int rc = std::system(("umount '" + volume.string() + "'").c_str()); }
+    ~Unmount() {
+      [[maybe_unused]] int rc = std::system(("umount '" + volume.string() + "'").c_str());
+    }
   } unmount{volume};
 
   const std::vector<TestChunk> chunks = make_chunks(2, 5000, 60);
   const std::filesystem::path folder = volume / "chunks";
   std::filesystem::create_directories(folder);
-  for (const TestChunk& chunk : chunks) test::write_bytes(folder / chunk.chunk.wire, chunk.wire_bytes);
+  for (const TestChunk& chunk : chunks)
+    test::write_bytes(folder / chunk.chunk.wire, chunk.wire_bytes);
   const Result<std::uint64_t> free_bytes = platform::free_space(folder);
   ASSERT_TRUE(free_bytes.has_value()) << free_bytes.error().text();
 

@@ -37,7 +37,8 @@ struct Service {
 
 TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) {
   std::vector<TestChunk> chunks;
-  for (unsigned i = 0; i < 12; ++i) chunks.push_back(test::make_test_chunk(test::noise(90000 + i * 1000, 300 + i)));
+  for (unsigned i = 0; i < 12; ++i)
+    chunks.push_back(test::make_test_chunk(test::noise(90000 + i * 1000, 300 + i)));
   Service service;
   ASSERT_NO_FATAL_FAILURE(service.start(chunks));
 
@@ -45,7 +46,8 @@ TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) 
   const std::filesystem::path chunks_folder = store.path() / "chunks";
   std::filesystem::create_directories(chunks_folder);
   // An earlier run left two partial files and one finished chunk.
-  test::write_bytes(chunks_folder / (chunks[0].chunk.wire + ".part"), chunks[0].wire_bytes.substr(0, 100));
+  test::write_bytes(chunks_folder / (chunks[0].chunk.wire + ".part"),
+                    chunks[0].wire_bytes.substr(0, 100));
   test::write_bytes(chunks_folder / (chunks[5].chunk.wire + ".part"),
                     chunks[5].wire_bytes.substr(0, chunks[5].wire_bytes.size() - 1));
   test::write_bytes(chunks_folder / chunks[7].chunk.wire, chunks[7].wire_bytes);
@@ -75,7 +77,8 @@ TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) 
     EXPECT_EQ(*content, chunk.content);
   }
   std::uint64_t missing_bytes = 0;
-  for (std::size_t i = 0; i < chunks.size(); ++i) missing_bytes += i == 7 ? 0 : chunks[i].chunk.bytes;
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    missing_bytes += i == 7 ? 0 : chunks[i].chunk.bytes;
   const ProgressSnapshot snapshot = progress.snapshot();
   EXPECT_EQ(snapshot.phase, TransferPhase::downloading);
   EXPECT_EQ(snapshot.total, missing_bytes);
@@ -112,7 +115,8 @@ TEST(TransferNginx, pause_holds_and_stop_ends_a_slow_body) {
   const std::filesystem::path partial = store.path() / (chunk.chunk.wire + ".part");
   JobProgress progress;
   std::optional<Status> result;
-  std::thread fetch([&] { result = fetch_chunk(*service.client, store.path(), chunk.chunk, progress); });
+  std::thread fetch(
+      [&] { result = fetch_chunk(*service.client, store.path(), chunk.chunk, progress); });
   const auto wait_for_growth = [&](std::uint64_t from) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (size_or_zero(partial) <= from && std::chrono::steady_clock::now() < deadline) {
