@@ -85,7 +85,7 @@ def cover_commands(out_path):
     args += ["-channel", "A", "-evaluate", "multiply", "0.7", "+channel", ")",
              "-compose", "over", "-composite"]
 
-    sun_x, sun_y, sun_r = 1640, HORIZON + 6, 74
+    sun_x, sun_y, sun_r = 1860, HORIZON + 6, 74
     # The sun's glow, wide and soft, screened over the sky.
     args += ["(", "-size", f"{WIDTH}x{HEIGHT}", "xc:black", "-fill", "#ffb87a",
              "-draw", f"ellipse {sun_x},{sun_y} 520,260 0,360", "-blur", "0x140", ")",
@@ -133,8 +133,8 @@ def cover_commands(out_path):
              "polygon " + points([(-40, HORIZON + 2)] + far + [(600, HORIZON + 2)])]
 
     # The course island: a dark body, lighter fairways, a rim of light towards the sun.
-    isl = ridge(520, 1500, HORIZON + 8, [(0.22, 0.16, 118), (0.48, 0.2, 150), (0.78, 0.14, 96)])
-    body = [(520, HORIZON + 10)] + isl + [(1500, HORIZON + 10)]
+    isl = ridge(840, 1720, HORIZON + 8, [(0.22, 0.16, 118), (0.48, 0.2, 150), (0.78, 0.14, 96)])
+    body = [(840, HORIZON + 10)] + isl + [(1720, HORIZON + 10)]
     # Drawn twice: a light copy nudged up-right shows as the rim lit by the sun.
     lit = [(x + 3, y - 4) for x, y in body]
     args += ["-stroke", "none", "-fill", "#5fae8a", "-draw", "polygon " + points(lit)]
@@ -151,8 +151,8 @@ def cover_commands(out_path):
     # The island's reflection, darker and faded.
     mirror = [(x, 2 * (HORIZON + 10) - y) for x, y in isl]
     args += ["(", "-size", f"{WIDTH}x{HEIGHT}", "xc:none", "-fill", "#0d2624", "-draw",
-             "polygon " + points([(520, HORIZON + 10)] + mirror + [(1500, HORIZON + 10)]),
-             "-blur", "0x4", "-channel", "A", "-evaluate", "multiply", "0.7", "+channel", ")",
+             "polygon " + points([(840, HORIZON + 10)] + mirror + [(1720, HORIZON + 10)]),
+             "-blur", "0x4", "-channel", "A", "-evaluate", "multiply", "0.45", "+channel", ")",
              "-compose", "over", "-composite"]
 
     # Cypresses along the ridge, dark against the sky.
