@@ -20,6 +20,9 @@ namespace {
 // so four keep the whole install far below its memory budget while outrunning the disk.
 constexpr unsigned max_assembly_threads = 4;
 
+// Flushing is waiting on the disk, not work for the processor: more at once keep its queue full.
+constexpr unsigned max_flush_threads = 8;
+
 class FolderLog {
  public:
   void add(const std::filesystem::path& folder) {
@@ -38,7 +41,7 @@ class FolderLog {
 
 Status assemble_item(const std::filesystem::path& build_folder, const Item& item,
                      const std::filesystem::path& chunks_folder, JobProgress& progress,
-                     FolderLog& folders, const ItemTurn& turn) {
+                     FolderLog& folders, std::filesystem::path& written, const ItemTurn& turn) {
   VENDREL_TRY(progress.wait_while_paused());
   VENDREL_TRY_ASSIGN(path, join_item_path(build_folder, item.path));
   std::filesystem::path parent = path.parent_path();
@@ -59,16 +62,18 @@ Status assemble_item(const std::filesystem::path& build_folder, const Item& item
     progress.add_progress(content.size());
   }
   if (sha.final_hex() != item.hash) return fail("Bad installed checksum for " + item.path);
-  VENDREL_TRY(file.flush_to_disk());
   VENDREL_TRY(file.close());
   if (item.executable) VENDREL_TRY(platform::set_executable(path));
+  written = std::move(path);
   return {};
 }
 
 }  // namespace
 
-Status assemble_build(const std::filesystem::path& build_folder, const Package& package,
-                      const std::filesystem::path& chunks_folder, JobProgress& progress) {
+Result<AssembledBuild> assemble_build(const std::filesystem::path& build_folder,
+                                      const Package& package,
+                                      const std::filesystem::path& chunks_folder,
+                                      JobProgress& progress) {
   std::vector<std::uint64_t> sizes;
   sizes.reserve(package.files.size());
   for (const Item& item : package.files) sizes.push_back(item.size);
@@ -76,17 +81,32 @@ Status assemble_build(const std::filesystem::path& build_folder, const Package& 
                           std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}));
 
   FolderLog folders;
+  AssembledBuild assembled;
+  assembled.folder = build_folder;
+  assembled.files.resize(package.files.size());
   VENDREL_TRY(run_items_in_order_of_failure(
       sizes, item_threads(max_assembly_threads), [&](const ItemTurn& turn) {
         return assemble_item(build_folder, package.files[turn.index()], chunks_folder, progress,
-                             folders, turn);
+                             folders, assembled.files[turn.index()], turn);
       }));
+  assembled.folders = folders.take();
+  return assembled;
+}
 
+Status make_build_durable(const AssembledBuild& build) {
+  std::vector<std::uint64_t> order(build.files.size(), 1);
+  VENDREL_TRY(run_items_in_order_of_failure(
+      order, item_threads(max_flush_threads), [&](const ItemTurn& turn) -> Status {
+        // Opened for writing because Windows flushes only through a handle that may write.
+        VENDREL_TRY_ASSIGN(file, platform::File::open(build.files[turn.index()],
+                                                      platform::OpenMode::write_append));
+        VENDREL_TRY(file.flush_to_disk());
+        return file.close();
+      }));
   // The files are durable; now their names in every folder they were created in, and the
   // subfolders' names in theirs.
-  for (const auto& folder : folders.take()) VENDREL_TRY(platform::sync_folder(folder));
-  VENDREL_TRY(platform::sync_folder(build_folder));
-  return {};
+  for (const auto& folder : build.folders) VENDREL_TRY(platform::sync_folder(folder));
+  return platform::sync_folder(build.folder);
 }
 
 }  // namespace vendrel

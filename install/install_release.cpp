@@ -56,9 +56,13 @@ class NewBuild {
 
 // The OS's words for a full volume differ by system and language; the player gets one plain
 // statement above them.
+Error tell_full_disk(Error error) {
+  if (!error.is(ErrorKind::disk_full)) return error;
+  return std::move(error).context("The disk is full");
+}
 Status tell_full_disk(Status status) {
-  if (status || !status.error().is(ErrorKind::disk_full)) return status;
-  return fail(std::move(status).error().context("The disk is full"));
+  if (status) return status;
+  return fail(tell_full_disk(std::move(status).error()));
 }
 
 }  // namespace
@@ -71,12 +75,18 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   // A missing or damaged installed.json makes the store count as empty; a record whose active
   // build no longer loads still hands on its previous build.
   std::optional<Slots> old_slots;
-  std::optional<InstalledBuild> old_active;
+  // Only the old build's sequence is needed from here on; its release document is let go, so
+  // two documents of a large package are never held beside the new one.
+  bool old_active = false;
+  std::uint64_t old_sequence = 0;
   if (auto slots = load_slots(store)) {
     old_slots = std::move(*slots);
-    if (auto build = load_build(*old_slots, store, trust)) old_active = std::move(*build);
+    if (auto build = load_build(*old_slots, store, trust)) {
+      old_active = true;
+      old_sequence = build->release.sequence;
+    }
   }
-  if (old_active && old_active->release.sequence > release.sequence)
+  if (old_active && old_sequence > release.sequence)
     return fail("A newer version is already installed");
   if (old_active) {
     (void)collect_stale_builds(store, old_slots, trust);
@@ -92,7 +102,9 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   const std::filesystem::path folder = std::move(*created);
   NewBuild new_build(folder);
   VENDREL_TRY(tell_full_disk(write_atomic(folder / build_release_file_name, release.raw)));
-  VENDREL_TRY(tell_full_disk(assemble_build(folder, game, chunks_folder, progress)));
+  auto assembled = assemble_build(folder, game, chunks_folder, progress);
+  if (!assembled) return fail(tell_full_disk(std::move(assembled).error()));
+  VENDREL_TRY(tell_full_disk(make_build_durable(*assembled)));
   // The build folder's own name in the store, before anything points at it.
   VENDREL_TRY(platform::sync_folder(store));
   VENDREL_TRY(verify_build(folder, game, progress));

@@ -16,8 +16,9 @@ namespace vendrel {
 namespace {
 
 constexpr std::size_t verify_block_bytes = 262144;
-// Hashing is the whole cost; a 256 KiB buffer each keeps memory small at any count.
-constexpr unsigned max_verify_threads = 8;
+// Hashing is the whole cost. Four hash faster than the disk reads on most machines, and each
+// holds only its 256 KiB block.
+constexpr unsigned max_verify_threads = 4;
 
 Status verify_item(const std::filesystem::path& build_folder, const Item& item,
                    JobProgress& progress, const ItemTurn& turn) {

@@ -11,6 +11,8 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -212,12 +214,13 @@ int download(const fs::path& work, const std::string& host, const fs::path& ca,
   return 0;
 }
 
-double peak_rss_mib() {
+double status_mib(std::string_view key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
   return -1;
 }
+double peak_rss_mib() { return status_mib("VmHWM:"); }
 
 int install(const fs::path& work, const std::string& host, const fs::path& ca) {
   auto client = client_for(host, ca);
@@ -227,11 +230,32 @@ int install(const fs::path& work, const std::string& host, const fs::path& ca) {
   if (!release) return failed(release.error());
   fs::remove_all(work / "store");
   JobProgress progress;
+  // Where the memory goes: the largest resident size seen in each phase.
+  std::array<double, 4> phase_rss{};
+  std::array<double, 4> phase_seconds{};
+  std::atomic<bool> done{false};
+  std::jthread sampler([&] {
+    auto last = Clock::now();
+    while (!done) {
+      auto phase = static_cast<std::size_t>(progress.snapshot().phase) % 4;
+      phase_rss[phase] = std::max(phase_rss[phase], status_mib("VmRSS:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      auto now = Clock::now();
+      phase_seconds[phase] += std::chrono::duration<double>(now - last).count();
+      last = now;
+    }
+  });
   const auto start = Clock::now();
   auto installed = install_release(work / "store", *release, *client, progress, trust);
   const double elapsed = seconds_since(start);
+  done = true;
+  sampler.join();
   if (!installed) return failed(installed.error());
-  std::printf("seconds=%.3f peak_rss_mib=%.1f\n", elapsed, peak_rss_mib());
+  std::printf("seconds=%.3f peak_rss_mib=%.1f", elapsed, peak_rss_mib());
+  for (std::size_t phase = 0; phase < 4; ++phase)
+    std::printf(" phase%zu_seconds=%.2f phase%zu_rss_mib=%.1f", phase, phase_seconds[phase], phase,
+                phase_rss[phase]);
+  std::printf("\n");
   return 0;
 }
 
@@ -262,9 +286,12 @@ int assemble(const fs::path& work) {
   fs::create_directories(target);
   JobProgress progress;
   auto start = Clock::now();
-  auto status = assemble_build(target, game, chunks, progress);
+  auto assembled = assemble_build(target, game, chunks, progress);
   const double ours = seconds_since(start);
-  if (!status) return failed(status.error());
+  if (!assembled) return failed(assembled.error());
+  start = Clock::now();
+  if (auto durable = make_build_durable(*assembled); !durable) return failed(durable.error());
+  const double flush = seconds_since(start);
   fs::remove_all(target);
 
   // The limit: one thread turning the same chunks, already in memory, into checked content.
@@ -292,7 +319,8 @@ int assemble(const fs::path& work) {
   libdeflate_free_decompressor(inflater);
   if (bad) return failed(Error("The reference pass found " + std::to_string(bad) + " bad chunks"));
   const double mib = static_cast<double>(content) / (1 << 20);
-  std::printf("ours_mib_s=%.1f limit_mib_s=%.1f\n", mib / ours, mib / limit);
+  std::printf("ours_mib_s=%.1f limit_mib_s=%.1f flush_seconds=%.3f\n", mib / ours, mib / limit,
+              flush);
   return 0;
 }
 

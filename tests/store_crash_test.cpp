@@ -42,11 +42,13 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     std::string kill;
     std::uint64_t limit_mib;
   };
+  // 2:1 falls into the flush of the assembled files to disk; the switch points spread over
+  // loading the new build, replacing installed.json and the collection after it.
   const Point points[] = {
-      {"1:0.05", 8},       {"1:0.5", 8},      {"1:0.95", 8},      {"2:0.01", 0},
-      {"2:0.5", 0},        {"2:0.99", 0},     {"3:0.3", 0},       {"switch:0", 0},
-      {"switch:50", 0},    {"switch:200", 0}, {"switch:1000", 0}, {"switch:5000", 0},
-      {"switch:20000", 0},
+      {"1:0.05", 8},      {"1:0.5", 8},        {"1:0.95", 8},       {"2:0.01", 0},
+      {"2:0.5", 0},       {"2:0.99", 0},       {"2:1", 0},          {"3:0.3", 0},
+      {"switch:0", 0},    {"switch:200", 0},   {"switch:1000", 0},  {"switch:3000", 0},
+      {"switch:6000", 0}, {"switch:10000", 0}, {"switch:20000", 0},
   };
   std::uint32_t seed = 100;
   for (const Point& point : points) {
