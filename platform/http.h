@@ -32,7 +32,7 @@ struct HttpClientOptions {
 struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Range", "bytes=100-"}
-  std::optional<std::chrono::milliseconds> timeout;            // replaces request_timeout
+  std::optional<std::chrono::milliseconds> timeout;          // replaces request_timeout
 };
 
 struct HttpResponseHead {

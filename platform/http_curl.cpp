@@ -36,7 +36,8 @@ std::string trim(std::string_view text) {
 bool header_name_is(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
   return std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -184,13 +185,16 @@ long milliseconds(std::chrono::milliseconds duration) {
 }  // namespace
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-  std::call_once(global_init_once, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global_init_once,
+                 [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global_init_result != CURLE_OK) {
-    return fail(Error("HTTP client unavailable").with_cause(curl_easy_strerror(global_init_result)));
+    return fail(
+        Error("HTTP client unavailable").with_cause(curl_easy_strerror(global_init_result)));
   }
   auto state = std::make_unique<State>();
   state->options = std::move(options);
-  if (!state->options.extra_ca_pem.empty()) state->ca_pem = combined_ca_pem(state->options.extra_ca_pem);
+  if (!state->options.extra_ca_pem.empty())
+    state->ca_pem = combined_ca_pem(state->options.extra_ca_pem);
 
   state->share = curl_share_init();
   if (!state->share) return fail("HTTP client unavailable");
@@ -262,7 +266,8 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   }
   if (code != CURLE_OK) {
     give_back();
-    const std::string text = error_text[0] != '\0' ? trim(error_text.data()) : curl_easy_strerror(code);
+    const std::string text =
+        error_text[0] != '\0' ? trim(error_text.data()) : curl_easy_strerror(code);
     return fail(text);
   }
   // A response without a body (204, or an empty 200) has not met the sink yet.

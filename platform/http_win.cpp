@@ -14,6 +14,7 @@
 // with the SSL policy's checks of time, usage and host name. Verification is never switched
 // off.
 #include <windows.h>
+// After windows.h, which declares the types they use.
 #include <wincrypt.h>
 #include <winhttp.h>
 
@@ -43,19 +44,31 @@ std::string winhttp_error_text(DWORD code) {
   std::string text;
   if (length > 0 && buffer) text = utf8_from_wide(std::wstring_view(buffer, length));
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) {
     switch (code) {
       case ERROR_WINHTTP_TIMEOUT:
-      case WSAETIMEDOUT: text = "The operation timed out"; break;
-      case ERROR_WINHTTP_CANNOT_CONNECT: text = "Could not connect to the server"; break;
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "The server name could not be resolved"; break;
-      case ERROR_WINHTTP_CONNECTION_ERROR: text = "The connection with the server was reset"; break;
-      case ERROR_WINHTTP_SECURE_FAILURE: text = "A security error occurred"; break;
-      default: text = "WinHTTP error " + std::to_string(code); break;
+      case WSAETIMEDOUT:
+        text = "The operation timed out";
+        break;
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        text = "Could not connect to the server";
+        break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        text = "The server name could not be resolved";
+        break;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        text = "The connection with the server was reset";
+        break;
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        text = "A security error occurred";
+        break;
+      default:
+        text = "WinHTTP error " + std::to_string(code);
+        break;
     }
   }
   return text;
@@ -77,7 +90,8 @@ struct Handle {
 
 bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+  return std::equal(suffix.begin(), suffix.end(),
+                    text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                     [](wchar_t a, wchar_t b) { return towlower(a) == towlower(b); });
 }
 
@@ -110,8 +124,11 @@ std::optional<std::string> query_header(HINTERNET request, DWORD query) {
 
 // Every certificate of a PEM text, in a memory store.
 Result<HCERTSTORE> store_from_pem(const std::string& pem) {
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (!store) return fail(Error("Could not create a certificate store").with_cause(winhttp_error_text(GetLastError())));
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  if (!store)
+    return fail(Error("Could not create a certificate store")
+                    .with_cause(winhttp_error_text(GetLastError())));
   static constexpr std::string_view begin_marker = "-----BEGIN CERTIFICATE-----";
   static constexpr std::string_view end_marker = "-----END CERTIFICATE-----";
   std::size_t position = 0;
@@ -122,13 +139,14 @@ Result<HCERTSTORE> store_from_pem(const std::string& pem) {
     const std::string block = pem.substr(position, end + end_marker.size() - position);
     position = end + end_marker.size();
     DWORD der_length = 0;
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &der_length, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &der_length, nullptr, nullptr)) {
       continue;
     }
     std::vector<BYTE> der(der_length);
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              der.data(), &der_length, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, der.data(), &der_length, nullptr,
+                              nullptr)) {
       continue;
     }
     if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), der_length,
@@ -190,7 +208,8 @@ class AsyncRequest {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return fail("The operation timed out");
-      const DWORD slice = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), 250));
+      const DWORD slice =
+          static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), 250));
       if (WaitForSingleObject(completed_, slice) == WAIT_OBJECT_0) {
         std::lock_guard lock(mutex_);
         if (status_ == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
@@ -284,7 +303,8 @@ struct HttpClient::State {
     DWORD size = sizeof(certificate);
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
         !certificate) {
-      return fail(Error("Server certificate unavailable").with_cause(winhttp_error_text(GetLastError())));
+      return fail(
+          Error("Server certificate unavailable").with_cause(winhttp_error_text(GetLastError())));
     }
     // The server's own intermediates and the extra roots help build the chain.
     HCERTSTORE helpers = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
@@ -305,7 +325,8 @@ struct HttpClient::State {
     if (helpers) CertCloseStore(helpers, 0);
     CertFreeCertificateContext(certificate);
     if (!built || !chain) {
-      return fail(Error("Server certificate not trusted").with_cause(winhttp_error_text(build_error)));
+      return fail(
+          Error("Server certificate not trusted").with_cause(winhttp_error_text(build_error)));
     }
 
     // A chain that ends in one of the extra certificates is as trusted as a system root.
@@ -325,14 +346,17 @@ struct HttpClient::State {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof(status);
-    const BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
+    const BOOL checked =
+        CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
     const DWORD trust_errors = chain->TrustStatus.dwErrorStatus;
     CertFreeCertificateChain(chain);
     if (!checked) {
-      return fail(Error("Server certificate not trusted").with_cause(winhttp_error_text(GetLastError())));
+      return fail(
+          Error("Server certificate not trusted").with_cause(winhttp_error_text(GetLastError())));
     }
     if (status.dwError != 0) {
-      return fail(Error("Server certificate not trusted").with_cause(winhttp_error_text(status.dwError)));
+      return fail(
+          Error("Server certificate not trusted").with_cause(winhttp_error_text(status.dwError)));
     }
     // Only an unknown root may remain, and only when it is an extra one.
     const DWORD allowed = extra_root ? DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT} : DWORD{0};
@@ -358,10 +382,12 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(state->session, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(state->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+  if (!WinHttpSetOption(state->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof(protocols))) {
     // Systems without TLS 1.3 in WinHTTP refuse the pair.
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(state->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+    WinHttpSetOption(state->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                     sizeof(protocols));
   }
   return HttpClient(std::move(state));
 }
@@ -373,7 +399,8 @@ HttpClient::~HttpClient() = default;
 
 Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   const HttpClientOptions& options = state_->options;
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout.value_or(options.request_timeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + request.timeout.value_or(options.request_timeout);
   const auto remaining_ms = [&]() -> int {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -398,28 +425,30 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   const bool loopback_name = is_localhost_name(host);
   const bool own_verification = loopback_name || state_->extra_roots != nullptr;
 
-  Handle connection(WinHttpConnect(state_->session, loopback_name ? L"127.0.0.1" : host.c_str(),
-                                   parts.nPort, 0));
+  Handle connection(
+      WinHttpConnect(state_->session, loopback_name ? L"127.0.0.1" : host.c_str(), parts.nPort, 0));
   if (!connection) return fail(last_winhttp_error());
   auto* async = new AsyncRequest();
-  RequestHandle handle(WinHttpOpenRequest(connection.value, L"GET", target.c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          WINHTTP_FLAG_SECURE),
-                       async);
+  RequestHandle handle(
+      WinHttpOpenRequest(connection.value, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE),
+      async);
   if (!handle) return fail(last_winhttp_error());
   if (!async->usable()) return fail("HTTP client unavailable: no event objects");
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(async);
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
   // WinHTTP's hold starts with the callback and ends at its HANDLE_CLOSING notice.
   async->adopt_by_winhttp();
-  if (WinHttpSetStatusCallback(handle.get(), AsyncRequest::on_status,
-                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+  if (WinHttpSetStatusCallback(
+          handle.get(), AsyncRequest::on_status,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     async->release();
     return fail(last_winhttp_error());
   }
 
-  const int connect_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(options.connect_timeout.count(), 1));
+  const int connect_ms = static_cast<int>(
+      std::max<std::chrono::milliseconds::rep>(options.connect_timeout.count(), 1));
   WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms, remaining_ms(), remaining_ms());
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
@@ -449,8 +478,8 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   }
 
   VENDREL_TRY(sink.on_progress());
-  if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                          0, context)) {
+  if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, context)) {
     return fail(last_winhttp_error());
   }
   VENDREL_TRY(async->wait(sink, deadline));
@@ -465,7 +494,8 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   DWORD status = 0;
   DWORD status_size = sizeof(status);
   if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX)) {
     return fail(last_winhttp_error());
   }
   head.status = static_cast<int>(status);

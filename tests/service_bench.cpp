@@ -41,9 +41,12 @@ int run() {
   constexpr std::size_t chunk_bytes = 3 * 1024 * 1024;  // the largest chunk on the wire
   constexpr int chunk_files = 16;
   std::string content(chunk_bytes, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
-  for (int i = 0; i < chunk_files; ++i) folder.write_file("service/chunks/c" + std::to_string(i), content);
-  folder.write_file("service/status.json", R"({"players":1200,"groups":300,"maintenance":false,"protocol":3})");
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (int i = 0; i < chunk_files; ++i)
+    folder.write_file("service/chunks/c" + std::to_string(i), content);
+  folder.write_file("service/status.json",
+                    R"({"players":1200,"groups":300,"maintenance":false,"protocol":3})");
 
   const auto start_begin = Clock::now();
   auto service = test::LocalService::start(folder.path() / "service");
@@ -78,9 +81,9 @@ int run() {
     }
     for (auto& thread : threads) thread.join();
     const double elapsed = seconds_since(begin);
-    std::printf("http_download: %d worker(s), %d chunks of 3 MiB mib_per_s=%.0f failures=%d\n", workers,
-                workers * rounds, static_cast<double>(bytes.load()) / elapsed / (1024 * 1024),
-                failures.load());
+    std::printf("http_download: %d worker(s), %d chunks of 3 MiB mib_per_s=%.0f failures=%d\n",
+                workers, workers * rounds,
+                static_cast<double>(bytes.load()) / elapsed / (1024 * 1024), failures.load());
   }
 
   {
@@ -96,8 +99,9 @@ int run() {
       micros.push_back(seconds_since(begin) * 1e6);
     }
     std::sort(micros.begin(), micros.end());
-    std::printf("http_small_request: 100-byte range on a reused connection median_us=%.0f p99_us=%.0f\n",
-                micros[requests / 2], micros[requests * 99 / 100]);
+    std::printf(
+        "http_small_request: 100-byte range on a reused connection median_us=%.0f p99_us=%.0f\n",
+        micros[requests / 2], micros[requests * 99 / 100]);
   }
 
   {
@@ -111,8 +115,8 @@ int run() {
 
   const auto stop_begin = Clock::now();
   service = Result<test::LocalService>(std::unexpected(Error("stopped")));
-  std::printf("http_local_service: nginx through scripts/serve start_ms=%.0f stop_ms=%.0f\n", start_ms,
-              seconds_since(stop_begin) * 1000);
+  std::printf("http_local_service: nginx through scripts/serve start_ms=%.0f stop_ms=%.0f\n",
+              start_ms, seconds_since(stop_begin) * 1000);
   return 0;
 }
 

@@ -1,11 +1,12 @@
 // The update service client against a real nginx on loopback: the release and the status.
+#include "release/service_client.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "build_config.h"
 #include "release/records_json.h"
-#include "release/service_client.h"
 #include "tests/support/local_service.h"
 
 namespace vendrel {
@@ -18,7 +19,8 @@ using test::ServiceSite;
 using test::TempFolder;
 using test::TestSigningKeys;
 
-constexpr std::string_view good_status = R"({"players":42,"groups":7,"maintenance":true,"protocol":3})";
+constexpr std::string_view good_status =
+    R"({"players":42,"groups":7,"maintenance":true,"protocol":3})";
 
 std::string package_json(std::string_view entry) {
   const std::string digest(64, 'a');
@@ -29,9 +31,9 @@ std::string package_json(std::string_view entry) {
 }
 
 std::string document_json(std::uint64_t sequence) {
-  return R"({"schema":1,"sequence":)" + std::to_string(sequence) + R"(,"protocol":7,"platforms":{")" +
-         std::string(build::platform_name) + R"(":{"game":)" + package_json(build::game_entry) +
-         R"(,"launcher":)" + package_json(build::launcher_entry) +
+  return R"({"schema":1,"sequence":)" + std::to_string(sequence) +
+         R"(,"protocol":7,"platforms":{")" + std::string(build::platform_name) + R"(":{"game":)" +
+         package_json(build::game_entry) + R"(,"launcher":)" + package_json(build::launcher_entry) +
          R"(}},"notes":{"version":"1.2.3","en":"Hello","de":"Hallo"}})";
 }
 
@@ -47,7 +49,8 @@ class ServiceClientTest : public ::testing::Test {
   void start(std::vector<ServiceLocation> locations = {}) {
     client.reset();
     service.reset();
-    auto started = LocalService::start(folder.path() / "service", LocalServiceOptions{std::move(locations)});
+    auto started =
+        LocalService::start(folder.path() / "service", LocalServiceOptions{std::move(locations)});
     ASSERT_TRUE(started) << started.error().text();
     service.emplace(std::move(*started));
     auto created = ServiceClient::create(service->client_options());
@@ -74,7 +77,8 @@ class ServiceClientTest : public ::testing::Test {
 TEST(ServiceEndpointsTest, urls_are_built_from_the_trimmed_host) {
   const ServiceEndpoints endpoints = ServiceEndpoints::for_host("  updates.example.com:8443\n");
   EXPECT_EQ(endpoints.host, "updates.example.com:8443");
-  EXPECT_EQ(endpoints.release_url(), "https://updates.example.com:8443/updates/stable/manifest.json");
+  EXPECT_EQ(endpoints.release_url(),
+            "https://updates.example.com:8443/updates/stable/manifest.json");
   EXPECT_EQ(endpoints.status_url(), "https://play.updates.example.com:8443/status");
   EXPECT_EQ(endpoints.chunk_url("ab12"), "https://updates.example.com:8443/chunks/ab12");
   EXPECT_EQ(endpoints.releases_page_url(), "https://updates.example.com:8443/releases/");
@@ -123,7 +127,8 @@ TEST_F(ServiceClientTest, release_answers_other_than_200_fail_with_the_status) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directive);
-    ASSERT_NO_FATAL_FAILURE(start({{ServiceSite::updates, "= /updates/stable/manifest.json", c.directive}}));
+    ASSERT_NO_FATAL_FAILURE(
+        start({{ServiceSite::updates, "= /updates/stable/manifest.json", c.directive}}));
     auto release = client->fetch_release(keys.trust());
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().text(), c.message);

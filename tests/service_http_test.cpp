@@ -83,14 +83,17 @@ class ServiceHttpTest : public ::testing::Test {
   void SetUp() override {
     chunk = pattern_bytes(1000000);
     folder.write_file("service/chunks/big", chunk);
-    folder.write_file("service/status.json", R"({"players":1,"groups":2,"maintenance":false,"protocol":3})");
+    folder.write_file("service/status.json",
+                      R"({"players":1,"groups":2,"maintenance":false,"protocol":3})");
     LocalServiceOptions options;
     options.extra_locations = {
         {ServiceSite::updates, "= /agent", R"(return 200 "$http_user_agent";)"},
         {ServiceSite::updates, "= /moved", "return 301 /chunks/big;"},
         {ServiceSite::updates, "= /found", "return 302 /chunks/big;"},
-        {ServiceSite::updates, "/slow/", "alias " + host_folder("service/chunks/") + "; limit_rate 20k;"},
-        {ServiceSite::updates, "/stalled/", "alias " + host_folder("service/chunks/") + "; limit_req zone=stall burst=100;"},
+        {ServiceSite::updates, "/slow/",
+         "alias " + host_folder("service/chunks/") + "; limit_rate 20k;"},
+        {ServiceSite::updates, "/stalled/",
+         "alias " + host_folder("service/chunks/") + "; limit_req zone=stall burst=100;"},
     };
     auto started = LocalService::start(folder.path() / "service", options);
     ASSERT_TRUE(started) << started.error().text();
@@ -198,7 +201,8 @@ TEST_F(ServiceHttpTest, stop_is_noticed_while_the_service_sends_nothing) {
     }
     Status on_body(std::span<const std::byte>) override { return {}; }
     Status on_progress() override {
-      if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300)) return stopped();
+      if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300))
+        return stopped();
       return {};
     }
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -231,8 +235,9 @@ TEST_F(ServiceHttpTest, server_outside_the_trusted_roots_is_refused) {
   auto untrusting = HttpClient::create(client_options(""));
   ASSERT_TRUE(untrusting);
   // By name (checked by this client on Windows) and by address (checked by WinHTTP itself).
-  for (const std::string& target : {url("/chunks/big"),
-                                    "https://127.0.0.1:" + std::to_string(service->port()) + "/chunks/big"}) {
+  for (const std::string& target :
+       {url("/chunks/big"),
+        "https://127.0.0.1:" + std::to_string(service->port()) + "/chunks/big"}) {
     SCOPED_TRACE(target);
     RecordingSink sink;
     auto result = untrusting->get(request(target), sink);

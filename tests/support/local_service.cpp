@@ -179,7 +179,8 @@ Result<LocalService> LocalService::start(fs::path service_folder, LocalServiceOp
     state->state_folder = service_folder.parent_path() /
                           (".serve-" + service_folder.filename().string() + "-" + random_name(6));
     fs::create_directories(state->state_folder, error);
-    if (error) return fail(Error("Could not create the service's state folder").with_cause(error.message()));
+    if (error)
+      return fail(Error("Could not create the service's state folder").with_cause(error.message()));
     VENDREL_TRY_ASSIGN(state_host, host_path(state->state_folder));
     write_text(state->state_folder / "extra-locations.conf", locations);
     write_text(state->state_folder / "extra-play-locations.conf", play_locations);
@@ -188,19 +189,26 @@ Result<LocalService> LocalService::start(fs::path service_folder, LocalServiceOp
     const std::vector<std::string> arguments{
         std::string(VENDREL_TEST_SOURCE_DIR) + "/scripts/serve",
         service_host,
-        "--port", std::to_string(state->port),
-        "--credentials", VENDREL_TEST_CREDENTIALS_DIR,
-        "--state", state_host + "/nginx",
-        "--locations", state_host + "/extra-locations.conf",
-        "--play-locations", state_host + "/extra-play-locations.conf",
-        "--ready-file", state_host + "/ready",
+        "--port",
+        std::to_string(state->port),
+        "--credentials",
+        VENDREL_TEST_CREDENTIALS_DIR,
+        "--state",
+        state_host + "/nginx",
+        "--locations",
+        state_host + "/extra-locations.conf",
+        "--play-locations",
+        state_host + "/extra-play-locations.conf",
+        "--ready-file",
+        state_host + "/ready",
 #ifndef _WIN32
         // Under Wine the script's parent is not the test, so only the destructor stops it.
         "--stop-with-parent",
 #endif
     };
     auto serve = platform::start_process("/bin/bash", arguments, source_root);
-    if (!serve) return fail(std::move(serve).error().context("Could not start the local update service"));
+    if (!serve)
+      return fail(std::move(serve).error().context("Could not start the local update service"));
     state->serve = std::move(*serve);
     state->running = true;
 

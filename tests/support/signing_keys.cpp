@@ -35,7 +35,8 @@ Result<TestSigningKeys> generate_signing_keys() {
   ensure_gcrypt_ready();
   gcry_sexp_t parameters = nullptr;
   gcry_sexp_t key = nullptr;
-  gcry_error_t error = gcry_sexp_build(&parameters, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
+  gcry_error_t error =
+      gcry_sexp_build(&parameters, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
   if (!error) error = gcry_pk_genkey(&key, parameters);
   gcry_sexp_release(parameters);
   if (error) {
@@ -59,7 +60,8 @@ Result<std::string> TestSigningKeys::sign_envelope(std::string_view document_byt
   gcry_sexp_t signature = nullptr;
   gcry_error_t error = gcry_sexp_build(
       &key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
-      static_cast<int>(public_key.size()), public_key.data(), static_cast<int>(seed.size()), seed.data());
+      static_cast<int>(public_key.size()), public_key.data(), static_cast<int>(seed.size()),
+      seed.data());
   if (!error) {
     error = gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                             static_cast<int>(document_bytes.size()), document_bytes.data());
