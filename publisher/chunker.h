@@ -12,10 +12,17 @@
 
 namespace vendrel {
 
-// A cut never comes before min_size bytes, always at max_size bytes, and aims at avg_size.
+// A cut never comes before min_size bytes, always at max_size bytes, and aims at avg_size
+// (chunks come out about a quarter longer on average).
+//
+// An edit costs a player about two average chunks beyond the changed bytes themselves (the
+// chunk it falls in, and the distance until the cuts agree again), so smaller chunks mean
+// smaller updates; but every chunk takes about 240 bytes of the release envelope, which the
+// launcher caps at 8 MiB. 512 KiB holds about 20 GiB of files per envelope (one platform, or
+// 10 GiB each for two) while an edit costs about 1 MiB, against 2.3 MiB at 1 MiB.
 struct ChunkingOptions {
-  std::size_t min_size = 256 * 1024;
-  std::size_t avg_size = 1024 * 1024;   // a power of two
+  std::size_t min_size = 128 * 1024;
+  std::size_t avg_size = 512 * 1024;       // a power of two
   std::size_t max_size = 2 * 1024 * 1024;  // at most 2,097,152, the launcher's cap
 };
 
