@@ -42,8 +42,10 @@ void prepare_standard_streams() {
     if (!has_err && std::freopen("CONOUT$", "w", stderr) != nullptr)
       std::setvbuf(stderr, nullptr, _IONBF, 0);
   }
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  // A stream without a handle (started from Explorer) stays as it is: the C runtime drops
+  // what is written to it.
+  if (usable(STD_OUTPUT_HANDLE) && _fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
+  if (usable(STD_ERROR_HANDLE) && _fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace vendrel::platform
