@@ -1,0 +1,125 @@
+// The tool as a publisher runs it: a real child process per command.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/random.h"
+
+namespace vendrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(content.data(), std::streamsize(content.size()));
+}
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class PublishCommandTest : public ::testing::Test {
+ protected:
+  PublishCommandTest() { fs::create_directories(root_); }
+  ~PublishCommandTest() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // `arguments` are shell words the test controls (temporary paths without spaces).
+  CommandResult run(const std::string& arguments) {
+    const std::string command = "'" + std::string(VENDREL_PUBLISH_EXE) + "' " + arguments + " >'" +
+                                (root_ / "out").string() + "' 2>'" + (root_ / "err").string() +
+                                "'; echo $? >'" + (root_ / "rc").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return CommandResult{std::stoi(read_file(root_ / "rc")), read_file(root_ / "out"), read_file(root_ / "err")};
+  }
+
+  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+
+  fs::path root_ = fs::temp_directory_path() / ("vendrel-publish-cli-" + platform::random_alphanumeric(12));
+};
+
+TEST_F(PublishCommandTest, keygen_release_status_and_verify) {
+  ASSERT_EQ(run("keygen --out " + path("keys")).exit_code, 0);
+  write_file(path("game/Vendrel"), "game");
+  fs::permissions(path("game/Vendrel"), fs::perms::owner_all);
+  write_file(path("game/data/course.txt"), "eighteen holes");
+  write_file(path("launcher/VendrelLauncher"), "launcher");
+
+  const std::string release = "release --key " + path("keys/release.key") + " --service " +
+                              path("service") + " --platform linux-x64 --game " + path("game") +
+                              " --launcher " + path("launcher") +
+                              " --version 3.0.0 --protocol 7 --notes-en 'New course' "
+                              "--notes-de 'Neuer Platz'";
+  const CommandResult published = run(release);
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  EXPECT_NE(published.out.find("Published release 1 for linux-x64: 3 files"), std::string::npos)
+      << published.out;
+
+  const CommandResult status = run("status --service " + path("service") +
+                         " --players 12 --groups 3 --maintenance false --protocol 7");
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(read_file(path("service/status.json")),
+            R"({"players":12,"groups":3,"maintenance":false,"protocol":7})");
+
+  const std::string manifest = path("service/updates/stable/manifest.json");
+  const CommandResult verified = run("verify --key " + path("keys/release.pub") + " " + manifest);
+  ASSERT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_EQ(verified.out,
+            "Valid release 1 (protocol 7, notes 3.0.0): linux-x64 game 3.0.0 (2 files), launcher "
+            "1.9.0\n");
+
+  // One flipped signature character: the launcher's own message, on standard error.
+  std::string envelope = read_file(manifest);
+  const auto at = envelope.find("\"signature\":\"") + 13;
+  envelope[at] = envelope[at] == 'A' ? 'B' : 'A';
+  write_file(path("tampered.json"), envelope);
+  const CommandResult refused = run("verify --key " + path("keys/release.pub") + " " + path("tampered.json"));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Release signature invalid\n");
+  EXPECT_TRUE(refused.out.empty());
+
+  const CommandResult windows = run("verify --key " + path("keys/release.pub") + " --platform windows-x64 " + manifest);
+  EXPECT_EQ(windows.exit_code, 1);
+  EXPECT_EQ(windows.err, "No game for this OS\n");
+}
+
+TEST_F(PublishCommandTest, mistakes_in_the_command_line_are_usage_errors) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no command", "", "usage:"},
+      {"unknown option", "keygen --out x --colour blue", "vendrel-publish: Unknown option --colour"},
+      {"missing value", "keygen --out", "vendrel-publish: Option --out needs a value"},
+      {"repeated option", "keygen --out a --out b", "vendrel-publish: Option --out given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err.substr(0, c.message.size()), c.message) << result.err;
+  }
+  const CommandResult bad_number = run("status --service " + path("s") +
+                             " --players many --groups 1 --maintenance false --protocol 1");
+  EXPECT_EQ(bad_number.exit_code, 1);
+  EXPECT_EQ(bad_number.err, "vendrel-publish: Option --players needs a number, not \"many\"\n");
+}
+
+}  // namespace
+}  // namespace vendrel
