@@ -1,7 +1,9 @@
 #include "engine/engine.h"
 
-#include <cstdlib>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -15,16 +17,45 @@
 
 namespace vendrel {
 
+class ThreadTracker {
+ public:
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void wait_for_all(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
 namespace {
 
 constexpr auto status_interval = std::chrono::seconds(45);
+constexpr auto shutdown_wait = std::chrono::seconds(20);
 
 // A thread that cannot be made leaves the engine without a way to finish the job it promised;
 // the process cannot go on meaningfully.
 template <class F>
-void spawn_detached(F&& body) {
+void spawn_detached(const std::shared_ptr<ThreadTracker>& threads, F&& body) {
+  threads->begin();
   try {
-    std::thread(std::forward<F>(body)).detach();
+    std::thread([threads, body = std::forward<F>(body)]() mutable {
+      struct Ending {
+        ThreadTracker& threads;
+        ~Ending() { threads.end(); }
+      } ending{*threads};
+      body();
+    }).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
@@ -91,10 +122,16 @@ Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServi
       settings_(std::move(settings)),
       next_status_at_(std::chrono::steady_clock::now()),
       progress_(std::make_shared<JobProgress>()),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      threads_(std::make_shared<ThreadTracker>()) {
   if (!services_.run_clock) services_.run_clock = std::make_shared<const SteadyRunClock>();
   progress_->limit_mib.store(settings_.limit_mib, std::memory_order_relaxed);
   reload_installed();
+}
+
+Engine::~Engine() {
+  progress_->stopped.store(true, std::memory_order_relaxed);
+  threads_->wait_for_all(shutdown_wait);
 }
 
 std::filesystem::path Engine::store_folder() const { return store_folder_of(settings_.library); }
@@ -103,7 +140,7 @@ void Engine::poll() {
   auto now = std::chrono::steady_clock::now();
   if (now >= next_status_at_) {
     next_status_at_ = now + status_interval;
-    spawn_detached([events = events_, client = services_.client] {
+    spawn_detached(threads_, [events = events_, client = services_.client] {
       std::optional<ServiceStatus> status;
       try {
         if (auto fetched = client->fetch_status()) status = *fetched;
@@ -125,6 +162,7 @@ void Engine::handle(EngineEvent event) {
         } else if constexpr (std::is_same_v<E, events::Release>) {
           remote_ = std::move(e.summary);
           offline_ = false;
+          release_this_job_ = true;
         } else if constexpr (std::is_same_v<E, events::ActivityChanged>) {
           activity_ = e.activity;
         } else if constexpr (std::is_same_v<E, events::LauncherStaged>) {
@@ -133,7 +171,8 @@ void Engine::handle(EngineEvent event) {
           installed_ = std::move(e.installed);
           if (e.error) {
             verified_ = false;
-            offline_ = activity_ == Activity::checking && installed_.has_value();
+            offline_ = activity_ == Activity::checking && installed_.has_value() &&
+                       !release_this_job_;
             last_error_ = e.error->text();
           } else {
             verified_ = activity_ == Activity::verifying;
@@ -155,11 +194,12 @@ void Engine::start(JobKind kind) {
   activity_ = start_activity(kind);
   last_error_.reset();
   verified_ = false;
+  release_this_job_ = false;
   progress_ = std::make_shared<JobProgress>();
   progress_->limit_mib.store(settings_.limit_mib, std::memory_order_relaxed);
 
   JobContext job{events_, data_folder_, store_folder(), progress_, services_, kind};
-  spawn_detached([job = std::move(job)] {
+  spawn_detached(threads_, [job = std::move(job)] {
     Status result = run_job_guarded(job);
     events::Finished finished;
     if (!result) finished.error = std::move(result).error();
@@ -186,7 +226,7 @@ void Engine::reload_installed() {
 }
 
 void Engine::library_changed() {
-  spawn_detached([events = events_, store = store_folder(), trust = services_.trust] {
+  spawn_detached(threads_, [events = events_, store = store_folder(), trust = services_.trust] {
     std::optional<InstalledState> installed;
     try {
       installed = load_installed_state(store, trust);

@@ -49,17 +49,27 @@ struct EngineServices {
   [[nodiscard]] static Result<EngineServices> built_in();
 };
 
+// Counts the engine's detached threads so the engine can wait for them as it goes away.
+class ThreadTracker;
+
 class Engine {
  public:
   // Loads the installed state of settings.library/".vendrel" (a load error counts as nothing
   // installed), creates the channel and a zeroed JobProgress; the first poll() fetches the
   // status.
   Engine(std::filesystem::path data_folder, Settings settings, EngineServices services);
+  // Stops the running job and waits up to 20 s for the engine's threads (the job, status
+  // fetches, installed-state loads) to end, so none of them still uses the network or TLS
+  // libraries while the process tears them down. A job waiting for the game is not waited for
+  // beyond that.
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Once per frame, before drawing: starts a status fetch when one is due (first frame, then
-  // every 45 s) and applies every event that has arrived, without waiting.
+  // every 45 s) and applies every event that has arrived, without waiting. A job that fails
+  // sets offline() only when it was a check, a game is installed, and the service never
+  // delivered a release during it (a refused rejected release is not "offline").
   void poll();
 
   // Starts a job unless one runs (activity() != idle): a second request is dropped silently.
@@ -128,7 +138,10 @@ class Engine {
   bool offline_ = false;
   Activity activity_ = Activity::idle;
   bool close_requested_ = false;
+  // A Release event arrived during the running job: the service answered.
+  bool release_this_job_ = false;
   EngineServices services_;
+  std::shared_ptr<ThreadTracker> threads_;
 };
 
 }  // namespace vendrel

@@ -43,7 +43,8 @@ LauncherRun run_launcher(const fs::path& xdg_data_home, const std::string& argum
 }
 
 TEST(LauncherProcess, uninstall_game_removes_the_installed_game) {
-  EngineWorld world;
+  // The launcher removes only builds whose release verifies under its own key.
+  EngineWorld world(nullptr, WorldKeys::built_in);
   world.publish("1.0.0");
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
   const fs::path build = world.engine().installed()->build_folder;

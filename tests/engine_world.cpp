@@ -52,10 +52,28 @@ std::string active_slot(const fs::path& store) {
   return slots ? slots->active : std::string();
 }
 
-EngineWorld::EngineWorld(std::shared_ptr<const RunClock> clock) {
-  auto keys = generate_signing_keys();
-  if (!keys) throw std::runtime_error(keys.error().text());
-  keys_ = *keys;
+namespace {
+
+std::string key_file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) throw std::runtime_error("cannot read " + file.string());
+  return text;
+}
+
+}  // namespace
+
+EngineWorld::EngineWorld(std::shared_ptr<const RunClock> clock, WorldKeys keys) {
+  if (keys == WorldKeys::built_in) {
+    const fs::path folder = VENDREL_DEV_CREDENTIALS_DIR;
+    keys_.private_seed_hex = key_file_text(folder / "release.key");
+    keys_.public_key_hex = key_file_text(folder / "release.pub");
+  } else {
+    auto fresh = generate_signing_keys();
+    if (!fresh) throw std::runtime_error(fresh.error().text());
+    keys_ = *fresh;
+  }
   fs::create_directories(root_.path() / "service");
   fs::create_directories(data_folder());
   fs::create_directories(library_folder());

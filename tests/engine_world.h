@@ -47,9 +47,16 @@ class ScopedEnvironment {
   std::optional<std::string> old_;
 };
 
+// Which key signs the world's releases.
+enum class WorldKeys : unsigned char {
+  fresh,     // a new key pair for this test
+  built_in,  // the build's development key, which the launcher executable trusts
+};
+
 class EngineWorld {
  public:
-  explicit EngineWorld(std::shared_ptr<const RunClock> clock = nullptr);
+  explicit EngineWorld(std::shared_ptr<const RunClock> clock = nullptr,
+                       WorldKeys keys = WorldKeys::fresh);
 
   // Publishes a release of the sample game whose extra file says `version`.
   void publish(const std::string& version);
