@@ -19,7 +19,7 @@ enum class Reparse : unsigned char { none, name_surrogate, other };
 struct PathAttributes {
   PathKind kind = PathKind::missing;  // of the entry itself (a link is never followed)
   Reparse reparse = Reparse::none;
-  std::uint64_t size = 0;             // of a regular file
+  std::uint64_t size = 0;  // of a regular file
 };
 
 // A missing path is not an error: it yields kind == missing. Any other failure to read the
