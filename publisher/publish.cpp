@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "platform/file.h"
+#include "platform/lock.h"
 #include "publisher/chunk_encoder.h"
 #include "publisher/json_output.h"
 #include "publisher/notes_page.h"
@@ -156,21 +157,7 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   VENDREL_TRY(check_text(input.notes_de, "The German notes"));
   if (input.protocol == 0) return fail("The protocol number must be above 0");
   if (input.key.public_key_hex.empty()) return fail("Signing key");
-
-  VENDREL_TRY_ASSIGN(current, read_current_document(input.service, input.key));
-  std::uint64_t sequence = 1;
-  if (input.sequence) {
-    sequence = *input.sequence;
-    if (sequence == 0) return fail("The sequence must be above 0");
-    // The launcher refuses a release that does not move the sequence forward.
-    if (current && sequence <= current->sequence)
-      return fail("Sequence " + std::to_string(sequence) + " is not above the current release's " +
-                  std::to_string(current->sequence));
-  } else if (current) {
-    if (current->sequence == std::numeric_limits<std::uint64_t>::max())
-      return fail("The current release's sequence cannot be exceeded");
-    sequence = current->sequence + 1;
-  }
+  if (input.sequence && *input.sequence == 0) return fail("The sequence must be above 0");
 
   VENDREL_TRY_ASSIGN(game_files, list_package_folder(input.game, names.game_entry, names.executable_rule));
   VENDREL_TRY_ASSIGN(launcher_files,
@@ -181,6 +168,31 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
     VENDREL_TRY(check_package(game, names.game_entry, "game", input.game));
     VENDREL_TRY(check_package(launcher, names.launcher_entry, "launcher", input.launcher));
     VENDREL_TRY(check_launcher_files(launcher, names.launcher_entry, input.launcher));
+  }
+
+  // One publish at a time per service folder, and the current document read under the lock:
+  // two publishes of different platforms at once would otherwise drop one of them.
+  VENDREL_TRY(create_folders(input.service));
+  auto lock = platform::lock_file(input.service / ".publish.lock");
+  if (!lock) {
+    if (lock.error().is(ErrorKind::already_running))
+      return fail(std::move(lock).error().context("Another publish into " + path_text(input.service) +
+                                                  " is running"));
+    return fail(std::move(lock).error().context("Could not lock " + path_text(input.service)));
+  }
+
+  VENDREL_TRY_ASSIGN(current, read_current_document(input.service, input.key));
+  std::uint64_t sequence = 1;
+  if (input.sequence) {
+    sequence = *input.sequence;
+    // The launcher refuses a release that does not move the sequence forward.
+    if (current && sequence <= current->sequence)
+      return fail("Sequence " + std::to_string(sequence) + " is not above the current release's " +
+                  std::to_string(current->sequence));
+  } else if (current) {
+    if (current->sequence == std::numeric_limits<std::uint64_t>::max())
+      return fail("The current release's sequence cannot be exceeded");
+    sequence = current->sequence + 1;
   }
 
   KnownChunks known;
@@ -201,7 +213,6 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   std::vector<SourceFile> all_files = game_files;
   all_files.insert(all_files.end(), launcher_files.begin(), launcher_files.end());
   const fs::path chunks_folder = input.service / "chunks";
-  VENDREL_TRY(create_folders(input.service));
   VENDREL_TRY_ASSIGN(encoded, encode_files(all_files, chunks_folder, known, input.options));
 
   Artifacts artifacts;

@@ -9,8 +9,9 @@
 //   releases/history.json          the notes the page is built from
 //   status.json                    the multiplayer status record
 //
-// Every function may be called from any thread, but two publishes into one service folder at
-// once are not supported (the second would drop the first one's platform).
+// Every function may be called from any thread. Two publishes into one service folder at once
+// are refused ("Another publish into DIR is running"): each holds DIR/.publish.lock while it
+// reads the current document and writes the next one, so neither drops the other's platform.
 #pragma once
 
 #include <array>
@@ -93,8 +94,9 @@ struct PublishSummary {
 };
 
 // Builds, checks, signs and publishes one platform's release. Order: every input is checked
-// first (the launcher's own package rules, no links, no special files, a readable current
-// document signed by this key); then the chunks are written (each through a temporary file and
+// first (the launcher's own package rules, no links, no special files; then, under the lock, a
+// readable current document signed by this key and a sequence above its own); then the chunks
+// are written (each through a temporary file and
 // a rename; existing ones reused); only then the envelope replaces
 // updates/stable/manifest.json, so a client never sees a document whose chunks are missing.
 // The other platforms of the current document are kept. On a failure before the chunks are

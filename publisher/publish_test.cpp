@@ -18,6 +18,7 @@
 #include "release/records_json.h"
 #include "release/sha256.h"
 #include "release/verify.h"
+#include "platform/lock.h"
 #include "platform/random.h"
 
 namespace vendrel {
@@ -275,6 +276,7 @@ TEST_F(PublishTest, refused_input_writes_nothing) {
       {"bad version", [&](ReleaseInput& in) { in.version = "2.1"; }, "Refused the game folder"},
       {"unknown platform", [&](ReleaseInput& in) { in.platform = "macos-arm64"; }, "Unknown platform"},
       {"no protocol", [&](ReleaseInput& in) { in.protocol = 0; }, "The protocol number must be above 0"},
+      {"sequence 0", [&](ReleaseInput& in) { in.sequence = 0; }, "The sequence must be above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +301,18 @@ TEST_F(PublishTest, a_document_signed_by_another_key_is_left_alone) {
   EXPECT_NE(result.error().text().find("it is not signed by this key"), std::string::npos)
       << result.error().text();
   EXPECT_EQ(folder_contents(service_), before);
+}
+
+TEST_F(PublishTest, one_publish_at_a_time_per_service_folder) {
+  fs::create_directories(service_);
+  auto held = platform::lock_file(service_ / ".publish.lock");
+  ASSERT_TRUE(held) << held.error().text();
+  auto result = publish_release(input_for(linux_platform));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Another publish into " + service_.string() + " is running");
+  EXPECT_FALSE(fs::exists(service_ / "updates"));
+  held->release();
+  EXPECT_TRUE(publish_release(input_for(linux_platform)));
 }
 
 TEST_F(PublishTest, an_insertion_in_a_large_file_downloads_only_the_chunks_around_it) {
