@@ -300,6 +300,16 @@ class Run:
             return
         geometry = self.xdotool("getwindowgeometry", self.window).stdout
         self.check("the window opens at 1024 x 640", "1024x640" in geometry, geometry.strip())
+        if shutil.which("xprop"):
+            hints = subprocess.run(["xprop", "-id", self.window, "WM_NORMAL_HINTS", "WM_NAME"],
+                                   env=self.env(), capture_output=True, text=True).stdout
+            self.check("the window asks for a minimum size of 790 x 528",
+                       "minimum size: 790 by 528" in hints, hints.strip())
+            self.check("the window is titled Vendrel Launcher", '"Vendrel Launcher"' in hints)
+            icon = subprocess.run(["xprop", "-id", self.window, "-notype", "-f", "_NET_WM_ICON",
+                                   "32c", " = $0, $1\n", "_NET_WM_ICON"],
+                                  env=self.env(), capture_output=True, text=True).stdout
+            self.check("the window carries the 256-pixel icon", "= 256, 256" in icon, icon[:120])
         self.settle(2.5)
 
         s = self.screenshot("service-down-try-again")
