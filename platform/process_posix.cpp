@@ -11,19 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 extern char** environ;
 
 namespace vendrel::platform {
-
-namespace {
-
-Error os_error(std::string message, int code) {
-  return Error(std::move(message)).with_cause(std::strerror(code));
-}
-
-}  // namespace
 
 Process::Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
@@ -43,7 +36,7 @@ Result<ProcessExit> Process::wait() {
   do {
     ended = ::waitpid(pid_, &status, 0);
   } while (ended < 0 && errno == EINTR);
-  if (ended < 0) return fail(os_error("Could not wait for the game", errno));
+  if (ended < 0) return fail(os_error("Could not wait for the program", errno));
   pid_ = -1;
   ProcessExit exit;
   if (WIFSIGNALED(status)) {
