@@ -83,7 +83,7 @@ Status run_window(WindowStart& start) {
   SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
 
   const std::string title(texts(language_for(start.settings.german)).window_title);
-  parts.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  parts.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   1024, 640, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
   if (parts.window == nullptr) return fail(sdl_error("Could not open the window"));
   SDL_SetWindowMinimumSize(parts.window, 790, 528);
