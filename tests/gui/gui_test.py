@@ -450,6 +450,32 @@ class Run:
         self.check("the main button is back after the game exits", back)
         self.check("the window is still there", self.find_window(2) is not None)
 
+        # Uninstall from the settings: the confirmation sends the job, the game goes away.
+        self.click(*L.settings)
+        self.settle()
+        s = self.screenshot("settings-before-uninstall")
+        uninstall = None
+        for row in range(100, 560, 2):
+            runs = [r for r in s.runs_of(BUTTON, row, 250, 780, tolerance=1) if r[1] - r[0] > 40]
+            if len(runs) == 3:
+                uninstall = ((runs[2][0] + runs[2][1]) / 2, row)
+                break
+        if not self.check("the settings lead to the uninstall confirmation", uninstall is not None):
+            return
+        self.click(*uninstall)
+        self.settle()
+        s = self.screenshot("uninstall-confirmation")
+        confirm = s.box_of(ACCENT, (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520), tolerance=1)
+        if not self.check("the confirmation shows its accent button", confirm is not None):
+            return
+        self.click(*centre(confirm))
+        self.check("confirming removes the installed game",
+                   self.wait_for(lambda: not os.path.exists(installed), 30))
+        self.settle(1.0)
+        s = self.screenshot("uninstalled-install-again")
+        self.check("the main button offers the install again", self.main_button_shown(s) and
+                   s.box_of(LINES, L.offline, tolerance=3) is None)
+
 
 def main():
     parser = argparse.ArgumentParser()
