@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -171,8 +171,8 @@ void Engine::handle(EngineEvent event) {
           installed_ = std::move(e.installed);
           if (e.error) {
             verified_ = false;
-            offline_ = activity_ == Activity::checking && installed_.has_value() &&
-                       !release_this_job_;
+            offline_ =
+                activity_ == Activity::checking && installed_.has_value() && !release_this_job_;
             last_error_ = e.error->text();
           } else {
             verified_ = activity_ == Activity::verifying;

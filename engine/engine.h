@@ -32,7 +32,7 @@ enum class JobKind : std::uint8_t {
   check = 2,         // start-up check (and automatic update)
   update = 3,        // update chosen by the player
   install = 4,
-  verify = 5,        // verify and repair
+  verify = 5,  // verify and repair
   uninstall = 6,
 };
 

@@ -57,8 +57,7 @@ struct InstalledLoaded {
 }  // namespace events
 
 using EngineEvent = std::variant<events::Status, events::Release, events::ActivityChanged,
-                                 events::LauncherStaged, events::Finished,
-                                 events::InstalledLoaded>;
+                                 events::LauncherStaged, events::Finished, events::InstalledLoaded>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

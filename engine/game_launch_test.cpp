@@ -16,8 +16,10 @@ TEST(GameLaunch, exit_message_names_code_or_signal) {
       {{ProcessExit::Way::exit_code, 255, 0, ""}, "Vendrel exited with exit code: 255"},
       {{ProcessExit::Way::exit_code, 0x7fffffff, 0, ""},
        "Vendrel exited with exit code: 2147483647"},
-      {{ProcessExit::Way::exit_code, 0x80000000, 0, ""}, "Vendrel exited with exit code: 0x80000000"},
-      {{ProcessExit::Way::exit_code, 0xC0000005, 0, ""}, "Vendrel exited with exit code: 0xc0000005"},
+      {{ProcessExit::Way::exit_code, 0x80000000, 0, ""},
+       "Vendrel exited with exit code: 0x80000000"},
+      {{ProcessExit::Way::exit_code, 0xC0000005, 0, ""},
+       "Vendrel exited with exit code: 0xc0000005"},
       {{ProcessExit::Way::signal, 0, 11, "SIGSEGV"}, "Vendrel exited with signal: 11 (SIGSEGV)"},
       {{ProcessExit::Way::signal, 0, 64, ""}, "Vendrel exited with signal: 64"},
   };

@@ -23,9 +23,7 @@ struct JobContext {
   EngineServices services;
   JobKind kind = JobKind::check;
 
-  void send_activity(Activity activity) const {
-    events->send(events::ActivityChanged{activity});
-  }
+  void send_activity(Activity activity) const { events->send(events::ActivityChanged{activity}); }
 };
 
 // Check, Update, Install and Verify.

@@ -18,14 +18,14 @@ struct ItemSummary {
 };
 
 struct ReleaseSummary {
-  std::string version;           // the game package's version
-  std::string launcher_version;  // the launcher package's version
-  Notes notes;                   // release notes in both languages
+  std::string version;             // the game package's version
+  std::string launcher_version;    // the launcher package's version
+  Notes notes;                     // release notes in both languages
   std::vector<ItemSummary> items;  // the game package's files, in package order
-  std::uint64_t total_size = 0;  // sum of the item sizes
-  std::uint32_t protocol = 0;    // multiplayer protocol of the release
+  std::uint64_t total_size = 0;    // sum of the item sizes
+  std::uint32_t protocol = 0;      // multiplayer protocol of the release
   std::uint64_t sequence = 0;
-  std::string fingerprint;       // package fingerprint of the game package
+  std::string fingerprint;  // package fingerprint of the game package
 };
 
 // The active build of the store, as load_installed returned it.

@@ -14,18 +14,30 @@ namespace {
 // A 3 × 5 block font for the few capitals the scene writes.
 const char* glyph(char c) {
   switch (c) {
-    case 'S': return "111100111001111";
-    case 'O': return "111101101101111";
-    case 'L': return "100100100100111";
-    case 'N': return "111101101101101";
-    case 'I': return "111010010010111";
-    case 'E': return "111100111100111";
-    case 'R': return "110101110101101";
-    case 'M': return "101111111101101";
-    case 'D': return "110101101101110";
-    case 'V': return "101101101101010";
-    case 'A': return "010101111101101";
-    default: return "000000000000000";
+    case 'S':
+      return "111100111001111";
+    case 'O':
+      return "111101101101111";
+    case 'L':
+      return "100100100100111";
+    case 'N':
+      return "111101101101101";
+    case 'I':
+      return "111010010010111";
+    case 'E':
+      return "111100111100111";
+    case 'R':
+      return "110101110101101";
+    case 'M':
+      return "101111111101101";
+    case 'D':
+      return "110101101101110";
+    case 'V':
+      return "101101101101010";
+    case 'A':
+      return "010101111101101";
+    default:
+      return "000000000000000";
   }
 }
 
@@ -109,8 +121,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* title = solo ? "Vendrel (solo room)" : "Vendrel";
-  SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        960, 600, SDL_WINDOW_RESIZABLE);
+  SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960,
+                                        600, SDL_WINDOW_RESIZABLE);
   if (window == nullptr) {
     std::fprintf(stderr, "Vendrel: %s\n", SDL_GetError());
     SDL_Quit();

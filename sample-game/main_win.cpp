@@ -1,6 +1,7 @@
 // The sample game, Windows edition: one plain Win32 window with a hole on the island course,
 // drawn with GDI. Shows whether the launcher asked for the solo room; ends with 0 when closed.
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
 #include <string>
@@ -113,10 +114,9 @@ int main() {
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   cls.lpszClassName = L"VendrelSampleGame";
   if (!RegisterClassW(&cls)) return 1;
-  HWND window = CreateWindowExW(0, cls.lpszClassName,
-                                g_solo ? L"Vendrel (solo room)" : L"Vendrel",
-                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                                960, 600, nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(0, cls.lpszClassName, g_solo ? L"Vendrel (solo room)" : L"Vendrel",
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 960,
+                                600, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

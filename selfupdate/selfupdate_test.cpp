@@ -13,11 +13,11 @@ TEST(SelfUpdate, newer_launcher_follows_version_precedence) {
     const char* version;
     bool newer;
   };
-  for (const Case& c : {Case{"1.9.1", true}, Case{"2.0.0", true}, Case{"1.10.0", true},
-                        Case{"1.9.0", false}, Case{"1.9.0+build.7", false},
-                        Case{"2.0.0-rc.1", true}, Case{"1.9.1-rc.1", true},
-                        Case{"1.9.0-rc.1", false}, Case{"1.8.99", false},
-                        Case{"not a version", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"1.9.1", true}, Case{"2.0.0", true}, Case{"1.10.0", true}, Case{"1.9.0", false},
+        Case{"1.9.0+build.7", false}, Case{"2.0.0-rc.1", true}, Case{"1.9.1-rc.1", true},
+        Case{"1.9.0-rc.1", false}, Case{"1.8.99", false}, Case{"not a version", false},
+        Case{"", false}}) {
     SCOPED_TRACE(c.version);
     Package launcher;
     launcher.version = c.version;

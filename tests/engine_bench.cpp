@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
     if (std::system(sha_command.c_str()) != 0) die("sha256sum failed");
     theirs = std::min(theirs, seconds_since(start));
   }
-  std::printf("launch-verify: play start to game running, %llu MiB game, vs sha256sum seconds=%.3f "
-              "sha256sum_seconds=%.3f ratio=%.3f\n",
-              static_cast<unsigned long long>(size_mib), ours, theirs, ours / theirs);
+  std::printf(
+      "launch-verify: play start to game running, %llu MiB game, vs sha256sum seconds=%.3f "
+      "sha256sum_seconds=%.3f ratio=%.3f\n",
+      static_cast<unsigned long long>(size_mib), ours, theirs, ours / theirs);
 
   double check = 1e9;
   for (int round = 0; round < 5; ++round) {

@@ -122,8 +122,8 @@ TEST(EngineLaunch, rollback_window_ends_after_29_whole_seconds) {
   for (const Case& c : {Case{29999, "1.0.0"}, Case{30000, "2.0.0"}}) {
     SCOPED_TRACE(c.seconds_ms);
     auto start = std::chrono::steady_clock::now();
-    auto clock = std::make_shared<ScriptedRunClock>(std::vector{
-        start, start + std::chrono::milliseconds(c.seconds_ms)});
+    auto clock = std::make_shared<ScriptedRunClock>(
+        std::vector{start, start + std::chrono::milliseconds(c.seconds_ms)});
     EngineWorld world(clock);
     install_two_releases(world);
     ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "2");
@@ -148,6 +148,19 @@ TEST(EngineLaunch, nothing_installed_fails_to_play) {
 }
 
 #ifndef _WIN32
+TEST(EngineLaunch, game_that_cannot_start_rolls_back) {
+  EngineWorld world;
+  install_two_releases(world);
+  // Without any execute permission even root cannot run the entry; its content still verifies.
+  const fs::path entry = world.engine().installed()->build_folder / world.keys().trust().game_entry;
+  fs::permissions(entry, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto error = world.run(JobKind::play);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind("Could not start ", 0), 0u) << *error;
+  EXPECT_NE(error->find("Permission denied"), std::string::npos) << *error;
+  EXPECT_EQ(world.engine().installed()->release.version, "1.0.0");
+}
+
 TEST(EngineLaunch, death_by_signal_names_the_signal_and_rolls_back) {
   EngineWorld world;
   install_two_releases(world);

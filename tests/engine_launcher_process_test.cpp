@@ -27,7 +27,7 @@ struct LauncherRun {
 // The paths are the test's own temporary folders, quoted for the shell that redirects the
 // launcher's output into a file.
 LauncherRun run_launcher(const fs::path& xdg_data_home, const std::string& argument,
-                 const fs::path& output_file) {
+                         const fs::path& output_file) {
   std::string command = "XDG_DATA_HOME='" + xdg_data_home.string() + "' '" +
                         fs::path(VENDREL_LAUNCHER).string() + "'";
   if (!argument.empty()) command += " " + argument;
