@@ -37,6 +37,10 @@ bool run_dialog(const Dialog& dialog, std::string_view text) {
     }
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
   }
+  // The toolkit's own warnings stay out of the launcher's error output, which carries the
+  // error text once already.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
