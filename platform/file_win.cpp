@@ -35,10 +35,13 @@ OpenSpec open_spec(OpenMode mode) {
 
 HANDLE open_handle(const std::filesystem::path& path, OpenMode mode) {
   const OpenSpec spec = open_spec(mode);
-  // Others may read, and may rename or delete the file (a replace over it) while it is open;
-  // a null security descriptor keeps the handle out of child processes.
-  return CreateFileW(path.c_str(), spec.access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                     spec.disposition, spec.attributes, nullptr);
+  // Others may read, and may rename or delete the file (a replace over it) while it is open; a
+  // reader also lets others write, so checking a file never fails on the game holding it open.
+  // A null security descriptor keeps the handle out of child processes.
+  const DWORD share =
+      FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == OpenMode::read ? FILE_SHARE_WRITE : 0);
+  return CreateFileW(path.c_str(), spec.access, share, nullptr, spec.disposition, spec.attributes,
+                     nullptr);
 }
 
 }  // namespace
