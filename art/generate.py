@@ -190,6 +190,13 @@ def cover_commands(out_path):
         grass += ["-draw", f"line {x:.0f},{base:.0f} {x + lean:.0f},{base - h:.0f}"]
     args += ["-stroke", "#0f2b28", "-strokewidth", "2"] + grass + ["-stroke", "none"]
 
+    # Rocks at the bottom right, under the course's name.
+    rocks = [(x, y + max(0.0, 1620 - x) ** 2 / 900)
+             for x, y in ridge(1200, WIDTH + 60, HEIGHT - 150, [(0.6, 0.2, 40), (0.85, 0.15, 30)],
+                               step=10)]
+    args += ["-stroke", "none", "-fill", "#081b1a", "-draw",
+             "polygon " + points([(1200, HEIGHT + 10)] + rocks + [(WIDTH + 60, HEIGHT + 10)])]
+
     # Left-side shade, so the large title reads over the sky.
     args += ["(", "-size", f"{HEIGHT}x{WIDTH}", "gradient:#000000b0-#00000000", "-rotate", "90",
              "-flop", "(", "+clone", "-crop", f"{WIDTH}x{HEIGHT}+0+0", ")", "-delete", "0", ")",
