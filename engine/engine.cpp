@@ -113,18 +113,19 @@ Activity start_activity(JobKind kind) {
 Result<EngineServices> EngineServices::built_in() {
   VENDREL_TRY_ASSIGN(client, ServiceClient::create(ServiceClientOptions::built_in()));
   return EngineServices{std::make_shared<const ServiceClient>(std::move(client)),
-                        ReleaseTrust::built_in(), std::make_shared<const SteadyRunClock>()};
+                        ReleaseTrust::built_in(), std::make_shared<const SteadyEngineClock>()};
 }
 
 Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServices services)
     : events_(std::make_shared<EventChannel>()),
       data_folder_(std::move(data_folder)),
       settings_(std::move(settings)),
-      next_status_at_(std::chrono::steady_clock::now()),
+
       progress_(std::make_shared<JobProgress>()),
       services_(std::move(services)),
       threads_(std::make_shared<ThreadTracker>()) {
-  if (!services_.run_clock) services_.run_clock = std::make_shared<const SteadyRunClock>();
+  if (!services_.clock) services_.clock = std::make_shared<const SteadyEngineClock>();
+  next_status_at_ = services_.clock->now();
   progress_->limit_mib.store(settings_.limit_mib, std::memory_order_relaxed);
   reload_installed();
 }
@@ -137,7 +138,7 @@ Engine::~Engine() {
 std::filesystem::path Engine::store_folder() const { return store_folder_of(settings_.library); }
 
 void Engine::poll() {
-  auto now = std::chrono::steady_clock::now();
+  auto now = services_.clock->now();
   if (now >= next_status_at_) {
     next_status_at_ = now + status_interval;
     spawn_detached(threads_, [events = events_, client = services_.client] {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/engine_clock.h"
 #include "engine/engine_event.h"
-#include "engine/run_clock.h"
 #include "engine/summaries.h"
 #include "release/records.h"
 #include "release/service_client.h"
@@ -43,7 +43,7 @@ Activity start_activity(JobKind kind);
 struct EngineServices {
   std::shared_ptr<const ServiceClient> client;
   ReleaseTrust trust;
-  std::shared_ptr<const RunClock> run_clock;
+  std::shared_ptr<const EngineClock> clock;
 
   // This build's service, signing key and the steady clock.
   [[nodiscard]] static Result<EngineServices> built_in();

@@ -54,12 +54,12 @@ Status run_game(const JobContext& job) {
     VENDREL_TRY(rollback(job.store_folder, build, job.services.trust));
     return fail(std::move(process).error());
   }
-  const auto started = job.services.run_clock->now();
+  const auto started = job.services.clock->now();
   job.send_activity(Activity::game_running);
 
   VENDREL_TRY_ASSIGN(exit, process->wait());
   if (exit.succeeded()) return {};
-  if (ended_early(started, job.services.run_clock->now())) {
+  if (ended_early(started, job.services.clock->now())) {
     VENDREL_TRY(rollback(job.store_folder, build, job.services.trust));
   }
   return fail(exit_message(exit));

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   Settings settings;
   settings.library = root.make_folder("library");
   EngineServices services{std::make_shared<const ServiceClient>(std::move(client)), trust,
-                          std::make_shared<const SteadyRunClock>()};
+                          std::make_shared<const SteadyEngineClock>()};
   Engine engine(root.make_folder("data"), settings, services);
   engine.start(JobKind::install);
   wait_idle(engine);

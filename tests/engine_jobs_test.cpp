@@ -177,6 +177,31 @@ TEST(EngineJobs, library_change_reloads_the_installed_state_off_the_window_threa
   EXPECT_TRUE(world.poll_until([&] { return engine.installed().has_value(); }));
 }
 
+TEST(EngineJobs, status_is_fetched_on_the_first_frame_then_every_45_seconds) {
+  auto clock = std::make_shared<ManualClock>();
+  EngineWorld world(clock);
+  Engine& engine = world.engine();
+  EXPECT_FALSE(engine.status());
+  ASSERT_TRUE(world.poll_until([&] { return engine.status().has_value(); }));
+  EXPECT_EQ(engine.status()->players, 3u);
+
+  const fs::path service = world.root().path() / "service";
+  ASSERT_TRUE(write_status(service, ServiceStatus{5, 2, false, 1}));
+  clock->advance(std::chrono::seconds(44));
+  // Not due yet: however long the frames go on, no new answer arrives.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  world.poll_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(engine.status()->players, 3u);
+
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(world.poll_until([&] { return engine.status() && engine.status()->players == 5; }));
+
+  // A failed fetch leaves no stale status behind.
+  fs::remove(service / "status.json");
+  clock->advance(std::chrono::seconds(45));
+  EXPECT_TRUE(world.poll_until([&] { return !engine.status().has_value(); }));
+}
+
 TEST(EngineJobs, save_settings_writes_them_and_reports_a_refusal) {
   EngineWorld world;
   Engine& engine = world.engine();

@@ -116,19 +116,23 @@ TEST(EngineLaunch, early_failure_rolls_back_and_check_refuses_the_rejected_relea
 
 TEST(EngineLaunch, rollback_window_ends_after_29_whole_seconds) {
   struct Case {
-    int seconds_ms;
+    int elapsed_ms;
     const char* active_after;
   };
   for (const Case& c : {Case{29999, "1.0.0"}, Case{30000, "2.0.0"}}) {
-    SCOPED_TRACE(c.seconds_ms);
-    auto start = std::chrono::steady_clock::now();
-    auto clock = std::make_shared<ScriptedRunClock>(
-        std::vector{start, start + std::chrono::milliseconds(c.seconds_ms)});
+    SCOPED_TRACE(c.elapsed_ms);
+    auto clock = std::make_shared<ManualClock>();
     EngineWorld world(clock);
     install_two_releases(world);
     ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "2");
-    EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 2");
-    EXPECT_EQ(world.engine().installed()->release.version, c.active_after);
+    ScopedEnvironment after_env("VENDREL_SAMPLE_EXIT_AFTER_MS", "1500");
+    Engine& engine = world.engine();
+    engine.start(JobKind::play);
+    ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::game_running; }));
+    clock->advance(std::chrono::milliseconds(c.elapsed_ms));
+    ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+    EXPECT_EQ(engine.last_error(), "Vendrel exited with exit code: 2");
+    EXPECT_EQ(engine.installed()->release.version, c.active_after);
   }
 }
 

@@ -13,12 +13,14 @@ namespace fs = std::filesystem;
 
 namespace vendrel::test {
 
-std::chrono::steady_clock::time_point ScriptedRunClock::now() const {
+std::chrono::steady_clock::time_point ManualClock::now() const {
   std::lock_guard lock(mutex_);
-  if (instants_.empty()) return std::chrono::steady_clock::now();
-  auto instant = instants_[std::min(next_, instants_.size() - 1)];
-  ++next_;
-  return instant;
+  return now_;
+}
+
+void ManualClock::advance(std::chrono::milliseconds by) {
+  std::lock_guard lock(mutex_);
+  now_ += by;
 }
 
 namespace {
@@ -64,7 +66,7 @@ std::string key_file_text(const fs::path& file) {
 
 }  // namespace
 
-EngineWorld::EngineWorld(std::shared_ptr<const RunClock> clock, WorldKeys keys) {
+EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys keys) {
   if (keys == WorldKeys::built_in) {
     const fs::path folder = VENDREL_DEV_CREDENTIALS_DIR;
     keys_.private_seed_hex = key_file_text(folder / "release.key");
@@ -88,7 +90,7 @@ EngineWorld::EngineWorld(std::shared_ptr<const RunClock> clock, WorldKeys keys) 
   if (!client) throw std::runtime_error(client.error().text());
   services_.client = std::make_shared<const ServiceClient>(std::move(*client));
   services_.trust = keys_.trust();
-  services_.run_clock = clock ? std::move(clock) : std::make_shared<const SteadyRunClock>();
+  services_.clock = clock ? std::move(clock) : std::make_shared<const SteadyEngineClock>();
   restart_engine();
 }
 

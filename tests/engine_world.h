@@ -13,24 +13,21 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/run_clock.h"
+#include "engine/engine_clock.h"
 #include "publisher/publish.h"
 #include "tests/support/local_service.h"
 
 namespace vendrel::test {
 
-// A run clock that reports the instants a test puts in it, one per call, and then keeps
-// reporting the last one.
-class ScriptedRunClock final : public RunClock {
+// A clock that stands still until the test moves it.
+class ManualClock final : public EngineClock {
  public:
-  explicit ScriptedRunClock(std::vector<std::chrono::steady_clock::time_point> instants)
-      : instants_(std::move(instants)) {}
   std::chrono::steady_clock::time_point now() const override;
+  void advance(std::chrono::milliseconds by);
 
  private:
-  std::vector<std::chrono::steady_clock::time_point> instants_;
-  mutable std::size_t next_ = 0;
   mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };
 
 // Sets (or, with nullopt, removes) an environment variable of this process, which the games it
@@ -55,7 +52,7 @@ enum class WorldKeys : unsigned char {
 
 class EngineWorld {
  public:
-  explicit EngineWorld(std::shared_ptr<const RunClock> clock = nullptr,
+  explicit EngineWorld(std::shared_ptr<const EngineClock> clock = nullptr,
                        WorldKeys keys = WorldKeys::fresh);
 
   // Publishes a release of the sample game whose extra file says `version`.
