@@ -10,7 +10,7 @@ VENDREL_PACKAGES=(
   # window toolkit and art
   libimgui-dev libsdl2-dev libgl-dev fonts-lato fonts-adf-romande python3 imagemagick
   # running and testing
-  wine wine64 nginx-light xvfb xauth xdotool x11-utils curl aria2 pigz procps
+  wine wine64 nginx-light xvfb xauth xdotool x11-utils libgl1-mesa-dri curl aria2 pigz procps
   # the desktop helpers the window runs: browser opener and folder picker
   xdg-utils zenity
 )
