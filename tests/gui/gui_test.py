@@ -266,6 +266,10 @@ class Run:
     def main(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.shots, exist_ok=True)
+        if not os.path.exists(os.path.join(self.args.build, "dev-credentials", "release.key")):
+            print("SKIPPED: this build trusts a publisher's key; the test signs with the "
+                  "development key only")
+            return 77
         if not self.start_display():
             print("SKIPPED: Xvfb cannot start on this machine")
             return 77
