@@ -1,5 +1,6 @@
 #include "release/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -67,36 +68,51 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 Result<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  VENDREL_TRY(base64_decode(text, out, nullptr));
+  return out;
+}
+
+Status base64_decode(std::string_view text, std::string& out,
+                     const std::function<void(std::string_view)>& on_block) {
+  out.clear();
   if (text.size() % 4 != 0) return fail("Invalid Base64 length " + std::to_string(text.size()));
-  if (text.empty()) return std::string();
+  if (text.empty()) return {};
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t quads = text.size() / 4;
   std::size_t padding = in[text.size() - 1] == '=' ? (in[text.size() - 2] == '=' ? 2 : 1) : 0;
 
-  std::string out;
+  // Sixteen bytes of spare room let the JSON reader that usually follows scan the bytes in
+  // place without copying them first.
+  out.reserve(quads * 3 - padding + 16);
   out.resize(quads * 3 - padding);
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   const auto& t = tables.shifted;
-  // Each full quad but the last is stored as four bytes, the fourth overwritten by the next
-  // quad: one store instead of three.
+  constexpr std::size_t block_quads = 65536;
   std::size_t q = 0;
-  for (; q + 2 < quads; ++q, in += 4, o += 3) {
-    std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
-    if (v & invalid) break;
-    unsigned char four[4] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                             static_cast<unsigned char>(v), 0};
-    std::memcpy(o, four, 4);
-  }
-  for (; q + 1 < quads; ++q, in += 4, o += 3) {
-    std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
-    if (v & invalid) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        if (value_of(in[k]) & invalid) return fail(bad_character(q * 4 + k));
-      }
+  while (q + 1 < quads) {
+    std::size_t block_end = std::min(quads - 1, q + block_quads);
+    // Each quad before the block's last is stored as four bytes, the fourth overwritten by
+    // the next quad: one store instead of three.
+    for (; q + 1 < block_end; ++q, in += 4, o += 3) {
+      std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
+      if (v & invalid) break;
+      unsigned char four[4] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                               static_cast<unsigned char>(v), 0};
+      std::memcpy(o, four, 4);
     }
-    o[0] = static_cast<unsigned char>(v >> 16);
-    o[1] = static_cast<unsigned char>(v >> 8);
-    o[2] = static_cast<unsigned char>(v);
+    for (; q < block_end; ++q, in += 4, o += 3) {
+      std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
+      if (v & invalid) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          if (value_of(in[k]) & invalid) return fail(bad_character(q * 4 + k));
+        }
+      }
+      o[0] = static_cast<unsigned char>(v >> 16);
+      o[1] = static_cast<unsigned char>(v >> 8);
+      o[2] = static_cast<unsigned char>(v);
+    }
+    if (on_block) on_block(std::string_view(out.data(), q * 3));
   }
 
   // The last quad carries the padding, if any.
@@ -120,7 +136,7 @@ Result<std::string> base64_decode(std::string_view text) {
     o[1] = static_cast<unsigned char>(v >> 8);
     o[2] = static_cast<unsigned char>(v);
   }
-  return out;
+  return {};
 }
 
 }  // namespace vendrel

@@ -4,6 +4,7 @@
 // has exactly one encoding (the form the release signature is made over).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,12 @@ std::string base64_encode(std::string_view bytes);
 // Fails with "Invalid Base64 length N", "Invalid Base64 character at offset N" (padding in
 // the wrong place counts as one) or "Non-canonical Base64 padding".
 [[nodiscard]] Result<std::string> base64_decode(std::string_view text);
+
+// The same into `out`, handing `on_block` all bytes decoded so far after each block of about
+// 192 KiB, so that a caller can hash them while the rest is decoded. `out` is sized once and
+// never moves: bytes handed on stay where they are, unchanged, also when a later part fails
+// (its content is then unspecified). The last up to three bytes come only with the return.
+[[nodiscard]] Status base64_decode(std::string_view text, std::string& out,
+                                   const std::function<void(std::string_view)>& on_block);
 
 }  // namespace vendrel

@@ -196,16 +196,34 @@ Result<Ed25519Signature> ed25519_signature_from_bytes(std::span<const std::byte>
   return signature;
 }
 
-bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
-                    const Ed25519Signature& signature) {
+Ed25519Verification::Ed25519Verification(const Ed25519PublicKey& key,
+                                         const Ed25519Signature& signature)
+    : key_(key), signature_(signature) {
   ensure_gcrypt_ready();
+  gcry_md_hd_t md = nullptr;
+  if (gcry_md_open(&md, GCRY_MD_SHA512, 0) != 0) std::abort();
+  gcry_md_write(md, signature_.data(), 32);
+  gcry_md_write(md, key_.bytes().data(), 32);
+  hash_ = md;
+}
+
+Ed25519Verification::~Ed25519Verification() { gcry_md_close(static_cast<gcry_md_hd_t>(hash_)); }
+
+void Ed25519Verification::update(std::string_view part) {
+  gcry_md_write(static_cast<gcry_md_hd_t>(hash_), part.data(), part.size());
+}
+
+bool Ed25519Verification::finish() {
   Curve curve;
-  auto a = decode(curve, key.bytes());
+  auto a = decode(curve, key_.bytes());
   if (!a) return false;
   // S must be below the group order, or one signature would have several encodings.
-  Mpi s = from_little_endian(signature.data() + 32, 32);
+  Mpi s = from_little_endian(signature_.data() + 32, 32);
   if (gcry_mpi_cmp(s.get(), curve.order()) >= 0) return false;
-  Mpi k = hash_scalar(curve, {view(signature.data(), 32), view(key.bytes().data(), 32), message});
+  const auto* digest =
+      reinterpret_cast<const std::byte*>(gcry_md_read(static_cast<gcry_md_hd_t>(hash_), GCRY_MD_SHA512));
+  Mpi k = from_little_endian(digest, 64);
+  gcry_mpi_mod(k.get(), k.get(), curve.order());
 
   // R must equal [S]B - [k]A.
   Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
@@ -220,7 +238,14 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
   gcry_mpi_ec_mul(ka.get(), k.get(), minus_a.get(), curve.context());
   gcry_mpi_ec_add(r.get(), sb.get(), ka.get(), curve.context());
   Bytes32 expected = encode(curve, r.get());
-  return std::memcmp(expected.data(), signature.data(), 32) == 0;
+  return std::memcmp(expected.data(), signature_.data(), 32) == 0;
+}
+
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
+                    const Ed25519Signature& signature) {
+  Ed25519Verification verification(key, signature);
+  verification.update(message);
+  return verification.finish();
 }
 
 Result<Ed25519PublicKey> ed25519_public_key_from_seed(const Ed25519Seed& seed) {

@@ -35,6 +35,26 @@ class Ed25519PublicKey {
 bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
                     const Ed25519Signature& signature);
 
+// The same check for a message that arrives in parts: pure Ed25519 hashes the message once,
+// after the signature's R and the key, so each part can be hashed as soon as it is there.
+// Owned by one thread at a time.
+class Ed25519Verification {
+ public:
+  Ed25519Verification(const Ed25519PublicKey& key, const Ed25519Signature& signature);
+  Ed25519Verification(const Ed25519Verification&) = delete;
+  Ed25519Verification& operator=(const Ed25519Verification&) = delete;
+  ~Ed25519Verification();
+
+  void update(std::string_view part);
+  // The verdict over all parts given; the object is spent afterwards.
+  bool finish();
+
+ private:
+  Ed25519PublicKey key_;
+  Ed25519Signature signature_;
+  void* hash_;  // libgcrypt's SHA-512 state
+};
+
 [[nodiscard]] Result<Ed25519PublicKey> ed25519_public_key_from_seed(const Ed25519Seed& seed);
 [[nodiscard]] Result<Ed25519Signature> ed25519_sign(const Ed25519Seed& seed,
                                                     std::string_view message);

@@ -453,6 +453,7 @@ class RecordHandler {
 
 template <class Record>
 Result<Record> read_record(std::string& text, Kind kind) {
+  json::reserve_scan_room(text);
   Record record{};
   RecordHandler handler(kind, &record);
   VENDREL_TRY(json::read_in_place(text.data(), text.size(), handler));
@@ -469,19 +470,31 @@ Result<Document> read_document_in_place(std::string& text) {
   return read_record<Document>(text, Kind::document);
 }
 
+namespace {
+
+// The copies are made with room for RapidJSON's block reads, so that it needs no second one.
+std::string padded_copy(std::string_view json) {
+  std::string text;
+  text.reserve(json.size() + json::scan_room);
+  text.assign(json);
+  return text;
+}
+
+}  // namespace
+
 Result<Envelope> read_envelope(std::string_view json) {
-  std::string text(json);
+  std::string text = padded_copy(json);
   VENDREL_TRY_ASSIGN(view, read_envelope_in_place(text));
   return Envelope{std::string(view.signed_document), std::string(view.signature)};
 }
 
 Result<Document> read_document(std::string_view json) {
-  std::string text(json);
+  std::string text = padded_copy(json);
   return read_document_in_place(text);
 }
 
 Result<ServiceStatus> read_status(std::string_view json) {
-  std::string text(json);
+  std::string text = padded_copy(json);
   return read_record<ServiceStatus>(text, Kind::status);
 }
 

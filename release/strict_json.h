@@ -24,9 +24,19 @@ namespace vendrel::json {
 // RapidJSON's own message and the offset, as in "Invalid value. (offset 12)".
 std::unexpected<Error> reader_failure(rapidjson::ParseErrorCode code, std::size_t offset);
 
+// RapidJSON's vector scanning reads whole aligned 16-byte blocks, up to 15 bytes past the end
+// of the text; buffers read in place keep that much room so no byte read lies outside them.
+inline constexpr std::size_t scan_room = 16;
+
+// Makes sure `text` has scan_room bytes of capacity beyond its content.
+inline void reserve_scan_room(std::string& text) {
+  if (text.capacity() < text.size() + scan_room) text.reserve(text.size() + scan_room);
+}
+
 // Feeds text[0, length) to `handler` (a RapidJSON SAX handler with an `error` member of type
 // std::optional<Error>, set when it stops the reading), parsing in place: text[length] must be
-// '\0', and the strings handed to the handler point into `text`.
+// '\0' with scan_room bytes allocated past it, and the strings handed to the handler point
+// into `text`.
 template <class Handler>
 [[nodiscard]] Status read_in_place(char* text, std::size_t length, Handler& handler) {
   // RapidJSON's own encoding check turns off its vector string scanning and runs several

@@ -6,6 +6,7 @@
 #include "release/ed25519.h"
 #include "release/hex.h"
 #include "release/records_json.h"
+#include "release/signed_document.h"
 
 namespace vendrel {
 
@@ -34,13 +35,25 @@ Result<VerifiedRelease> verify_release(std::string envelope_bytes, const Release
   VENDREL_TRY_ASSIGN(key, signing_key(trust));
   if (envelope_bytes.size() > max_envelope_bytes) return fail("Metadata too large");
 
-  // The envelope is parsed in a copy so that the raw bytes stay as they came.
-  std::string envelope_text = envelope_bytes;
+  // The envelope is parsed in a copy so that the raw bytes stay as they came; it comes with
+  // the room the reader needs.
+  std::string envelope_text;
+  envelope_text.reserve(envelope_bytes.size() + 16);
+  envelope_text.assign(envelope_bytes);
   VENDREL_TRY_ASSIGN(envelope, read_envelope_in_place(envelope_text));
-  VENDREL_TRY_ASSIGN(document_bytes, base64_decode(envelope.signed_document));
-  VENDREL_TRY_ASSIGN(signature_bytes, base64_decode(envelope.signature));
-  VENDREL_TRY_ASSIGN(signature, ed25519_signature_from_bytes(as_bytes(signature_bytes)));
-  if (!ed25519_verify(key, document_bytes, signature)) return fail("Release signature invalid");
+  // The signature is decoded first, as the hash of the document begins with part of it; its
+  // failures are still reported after those of the document's Base64.
+  auto signature_bytes = base64_decode(envelope.signature);
+  Result<Ed25519Signature> signature =
+      signature_bytes ? ed25519_signature_from_bytes(as_bytes(*signature_bytes))
+                      : std::unexpected(signature_bytes.error());
+  if (!signature) {
+    VENDREL_TRY(base64_decode(envelope.signed_document));
+    return std::unexpected(std::move(signature).error());
+  }
+  VENDREL_TRY_ASSIGN(checked, decode_signed_document(envelope.signed_document, key, *signature));
+  if (!checked.signature_holds) return fail("Release signature invalid");
+  std::string document_bytes = std::move(checked.bytes);
   envelope_text = std::string();
 
   VENDREL_TRY_ASSIGN(document, read_document_in_place(document_bytes));

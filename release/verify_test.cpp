@@ -122,6 +122,30 @@ TEST_F(VerifyRelease, refuses_bad_encodings_and_signatures) {
   }
 }
 
+// Large documents are decoded and hashed on two threads; the verdicts must not change.
+TEST_F(VerifyRelease, large_documents_verify_and_fail_as_small_ones) {
+  Document document = testing::valid_document(trust());
+  Package& game = document.platforms.begin()->second.game;
+  for (int i = 0; i < 6000; ++i) game.files.push_back(testing::file_item("data/f" + std::to_string(i), 1 + i));
+  std::string bytes = testing::document_json(document);
+  std::string good = envelope_json(bytes, key());
+  ASSERT_GT(good.size(), 2000000u);
+  auto release = verify_release(good, trust());
+  ASSERT_TRUE(release) << release.error().text();
+  EXPECT_EQ(release->artifacts.game.files.size(), 6002u);
+
+  std::size_t start = good.find("\"signed\":\"") + 10;
+  for (std::size_t at : {std::size_t{100}, std::size_t{1000000}, good.find("\",\"signature") - start - 5}) {
+    SCOPED_TRACE(at);
+    std::string tampered = good;
+    tampered[start + at] = tampered[start + at] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(error_of(tampered, trust()), "Release signature invalid");
+    std::string broken = good;
+    broken[start + at] = '!';
+    EXPECT_EQ(error_of(broken, trust()), "Invalid Base64 character at offset " + std::to_string(at));
+  }
+}
+
 TEST_F(VerifyRelease, refuses_unknown_formats_and_missing_platforms) {
   struct Case {
     void (*change)(Document&);
