@@ -1,9 +1,12 @@
 // HttpClient on libcurl (Linux edition).
 //
-// Easy handles are pooled so a finished request hands its handle (and the connection it holds)
-// to the next caller; a share object lets every handle reuse every cached connection, DNS
-// answer and TLS session. Names ending in ".localhost" resolve to loopback inside libcurl
-// itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never reaches a DNS server.
+// Easy handles are pooled so a finished request hands its handle, with the connections and
+// TLS sessions it keeps, to the next caller. A share object gives every handle the DNS answers
+// of the others. Connections and TLS sessions stay with their handle: libcurl does not support
+// sharing its connection cache between concurrent threads, and a thread-sanitizer run showed
+// shared TLS sessions touched by two threads at once. Names ending in ".localhost" resolve to
+// loopback inside libcurl itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never
+// reaches a DNS server.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -201,9 +204,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
-  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   return HttpClient(std::move(state));
 }
 
