@@ -1,6 +1,7 @@
-// The launcher executable as a real process: "--uninstall-game" against a real store, and the
-// single-instance refusal. Linux edition only: there the data folder follows XDG_DATA_HOME,
-// while under Wine the known folder is fixed by the prefix.
+// The launcher executable as a real process: "--uninstall-game" against a real store (the
+// single-instance refusal is covered with the entry routine's tests). Linux edition only:
+// there the data folder follows XDG_DATA_HOME, while under Wine the known folder is fixed by
+// the prefix.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <sstream>
 
 #include "install/slots.h"
-#include "shell/folder_lock.h"
 #include "shell/settings.h"
 #include "tests/engine_world.h"
 
@@ -63,23 +63,6 @@ TEST(LauncherProcess, uninstall_game_removes_the_installed_game) {
   EXPECT_TRUE(fs::exists(build / "saves" / "card.sav"));
   world.reload_engine_state();
   EXPECT_FALSE(world.engine().installed());
-}
-
-TEST(LauncherProcess, second_launcher_is_refused_while_one_runs) {
-  TempFolder root;
-  const fs::path xdg = root.path() / "xdg";
-  auto lock = lock_folder(xdg / "VendrelLauncher");
-  ASSERT_TRUE(lock) << lock.error().text();
-
-  for (const char* argument : {"", "--uninstall-game", "--updated", "--Version"}) {
-    SCOPED_TRACE(argument);
-    LauncherRun run = run_launcher(xdg, argument, root.path() / "out.txt");
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.output.find("Vendrel is already running"), std::string::npos) << run.output;
-  }
-  LauncherRun version = run_launcher(xdg, "--version", root.path() / "out.txt");
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.output, "Vendrel Launcher 1.9.0\n");
 }
 
 #endif
