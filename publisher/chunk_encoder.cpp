@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/random.h"
 #include "publisher/chunker.h"
 #include "release/sha256.h"
 #include "shell/path_text.h"
 #include "shell/read_capped.h"
-#include "shell/write_atomic.h"
 
 namespace vendrel {
 namespace {
@@ -82,6 +82,33 @@ bool holds_known_chunk(const fs::path& path, const KnownChunk& known) {
   return existing && existing->size() == known.bytes && sha256_hex(*existing) == known.wire;
 }
 
+// Writes a new chunk file through a temporary file and a rename, without waiting for the disk:
+// the caller makes it durable later (see Pipeline::sync_written). Waiting here, a flush per file
+// and a folder sync per chunk, kept half the workers idle on the file system's journal. A crash
+// before then can leave a chunk file with the right name and the wrong bytes; no document names
+// it yet, and the next publish checks every chunk file it keeps byte for byte.
+Status write_chunk_file(const fs::path& folder, const fs::path& target, std::string_view bytes) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const fs::path temporary = folder / (".tmp" + platform::random_alphanumeric(6));
+    VENDREL_TRY_ASSIGN(created, platform::File::create_unless_exists(temporary, platform::OpenMode::create_new));
+    if (!created) continue;
+    Status written = [&]() -> Status {
+      VENDREL_TRY(created->write_all(bytes));
+      VENDREL_TRY(created->close());
+      std::error_code error;
+      fs::rename(temporary, target, error);
+      if (error) return fail(Error("Could not rename " + path_text(temporary)).with_cause(error.message()));
+      return {};
+    }();
+    if (!written) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+    }
+    return written;
+  }
+  return fail("too many temporary files exist");
+}
+
 class Pipeline {
  public:
   Pipeline(const std::vector<SourceFile>& files, const fs::path& chunks_folder,
@@ -102,7 +129,15 @@ class Pipeline {
     threads.reserve(readers_ + workers_);
     for (unsigned i = 0; i < workers_; ++i) threads.emplace_back([this] { encode_chunks(); });
     for (unsigned i = 0; i < readers_; ++i) threads.emplace_back([this] { read_files(); });
+    std::vector<std::jthread> syncers;
+    for (unsigned i = 0; i < syncers_; ++i) syncers.emplace_back([this] { sync_written(); });
     threads.clear();  // joins
+    {
+      std::lock_guard lock(mutex_);
+      encoding_done_ = true;
+    }
+    written_ready_.notify_all();
+    syncers.clear();
     if (error_) return fail(std::move(*error_));
 
     for (std::size_t f = 0; f < items_.size(); ++f) items_[f].chunks.resize(chunk_counts_[f]);
@@ -125,6 +160,7 @@ class Pipeline {
     }
     space_.notify_all();
     work_.notify_all();
+    written_ready_.notify_all();
   }
 
   // Blocks while the queue is full. False once the run has failed.
@@ -210,6 +246,27 @@ class Pipeline {
     return {};
   }
 
+  // Flushes the chunk files the workers wrote to disk while the workers go on compressing, so
+  // the disk writes overlap the compression instead of following it.
+  void sync_written() {
+    for (;;) {
+      fs::path path;
+      {
+        std::unique_lock lock(mutex_);
+        written_ready_.wait(lock, [&] { return failed_ || encoding_done_ || !to_sync_.empty(); });
+        if (failed_ || to_sync_.empty()) return;
+        path = std::move(to_sync_.front());
+        to_sync_.pop_front();
+      }
+      auto file = platform::File::open(path, platform::OpenMode::read);
+      Status synced = file ? file->flush_to_disk() : Status(fail(std::move(file).error()));
+      if (!synced) {
+        record_failure(std::move(synced).error().context("Could not write " + path_text(path)));
+        return;
+      }
+    }
+  }
+
   void encode_chunks() {
     Compressor compressor(options_.compression_level);
     if (!compressor.valid()) {
@@ -243,15 +300,19 @@ class Pipeline {
       chunk.bytes = compressed.size();
       const fs::path target = chunks_folder_ / chunk.wire;
       if (!holds_exactly(target, compressed)) {
-        Status written = write_atomic(target, as_chars(compressed));
+        Status written = write_chunk_file(chunks_folder_, target, as_chars(compressed));
         if (!written) return fail(std::move(written).error().context("Could not write chunk " + chunk.wire));
         wrote = true;
       }
     }
 
-    std::lock_guard lock(mutex_);
-    (wrote ? written_ : present_).insert(chunk.wire);
-    results_.push_back(ChunkResult{task.file, task.index, std::move(chunk)});
+    {
+      std::lock_guard lock(mutex_);
+      (wrote ? written_ : present_).insert(chunk.wire);
+      if (wrote) to_sync_.push_back(chunks_folder_ / chunk.wire);
+      results_.push_back(ChunkResult{task.file, task.index, std::move(chunk)});
+    }
+    if (wrote) written_ready_.notify_one();
     return {};
   }
 
@@ -261,6 +322,7 @@ class Pipeline {
   const PublishOptions& options_;
   unsigned workers_ = 1;
   unsigned readers_ = 1;
+  unsigned syncers_ = 2;
   std::size_t capacity_ = 2;
 
   std::atomic<std::size_t> next_file_{0};
@@ -277,6 +339,9 @@ class Pipeline {
   std::vector<ChunkResult> results_;
   std::set<std::string> written_;
   std::set<std::string> present_;
+  std::condition_variable written_ready_;
+  std::deque<fs::path> to_sync_;  // written, not yet flushed to disk
+  bool encoding_done_ = false;
 };
 
 }  // namespace
@@ -291,7 +356,9 @@ Result<EncodedFiles> encode_files(const std::vector<SourceFile>& files, const fs
   if (error)
     return fail(Error("Could not create " + path_text(chunks_folder)).with_cause(error.message()));
   Pipeline pipeline(files, chunks_folder, known, options);
-  return pipeline.run();
+  VENDREL_TRY_ASSIGN(encoded, pipeline.run());
+  VENDREL_TRY(platform::sync_folder(chunks_folder));
+  return encoded;
 }
 
 }  // namespace vendrel

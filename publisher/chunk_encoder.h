@@ -36,7 +36,8 @@ struct EncodedFiles {
   std::set<std::string> present;    // wires of chunk files found intact and kept
 };
 
-// Fails with the first error any reader or worker met ("File changed while publishing: PATH"
+// On success every chunk file written is durable (flushed, and the chunk folder synced), so a
+// document may name them. Fails with the first error any reader or worker met ("File changed while publishing: PATH"
 // when a file's length is not what was listed); chunk files written before the failure stay
 // (they are complete and unreferenced).
 [[nodiscard]] Result<EncodedFiles> encode_files(const std::vector<SourceFile>& files,

@@ -241,7 +241,6 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   }
 
   const fs::path manifest = manifest_path(input.service);
-  VENDREL_TRY(platform::sync_folder(chunks_folder));
   VENDREL_TRY(create_folders(manifest.parent_path()));
   Status written = write_atomic(manifest, envelope);
   if (!written) return fail(std::move(written).error().context("Could not publish the release"));
