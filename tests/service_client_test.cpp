@@ -220,5 +220,14 @@ TEST_F(ServiceClientTest, status_with_white_space_around_it_is_read) {
   EXPECT_EQ(status->players, 42u);
 }
 
+TEST_F(ServiceClientTest, status_answer_past_one_mib_is_refused_without_reading_on) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  folder.write_file("service/status.json",
+                    std::string(good_status) + std::string(3 * 1024 * 1024, ' '));
+  auto status = client->fetch_status();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), "Status answer too large");
+}
+
 }  // namespace
 }  // namespace vendrel
