@@ -64,42 +64,50 @@ int main() {
     return 1;
   }
 
-  std::vector<double> verify_ms;
-  for (int run = 0; run < 21; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    auto release = verify_release(envelope, trust);
-    auto end = std::chrono::steady_clock::now();
-    if (!release || release->artifacts.game.files.size() != items) {
-      std::fprintf(stderr, "verification failed: %s\n",
-                   release ? "wrong item count" : release.error().text().c_str());
-      return 1;
-    }
-    verify_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-  }
-
   auto folder = std::filesystem::temp_directory_path() / ("vendrel-bench-" + key.public_hex.substr(0, 12));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "document.json", std::ios::binary) << document;
   std::ofstream(folder / "parse.py") <<
-      "import json, statistics, sys, time\n"
+      "import json, sys, time\n"
       "data = open(sys.argv[1], 'rb').read()\n"
-      "times = []\n"
-      "for _ in range(21):\n"
+      "for _ in range(3):\n"
       "    start = time.perf_counter()\n"
       "    json.loads(data)\n"
-      "    times.append(time.perf_counter() - start)\n"
-      "print(statistics.median(times) * 1000)\n";
+      "    print((time.perf_counter() - start) * 1000)\n";
   std::string command = "python3 " + (folder / "parse.py").string() + " " +
                         (folder / "document.json").string() + " > " + (folder / "python_ms").string();
-  double python_ms = 0;
-  if (std::system(command.c_str()) != 0 || !(std::ifstream(folder / "python_ms") >> python_ms)) {
-    std::fprintf(stderr, "python3 did not report a time\n");
-    return 1;
+
+  // Rounds of three verifications and three parses in Python, so that both sets of samples
+  // come from the same stretch of time on a shared machine.
+  std::vector<double> verify_ms, python_ms;
+  for (int round = 0; round < 7; ++round) {
+    for (int run = 0; run < 3; ++run) {
+      auto start = std::chrono::steady_clock::now();
+      auto release = verify_release(envelope, trust);
+      auto end = std::chrono::steady_clock::now();
+      if (!release || release->artifacts.game.files.size() != items) {
+        std::fprintf(stderr, "verification failed: %s\n",
+                     release ? "wrong item count" : release.error().text().c_str());
+        return 1;
+      }
+      verify_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "python3 failed\n");
+      return 1;
+    }
+    std::ifstream times(folder / "python_ms");
+    for (double ms; times >> ms;) python_ms.push_back(ms);
   }
   std::filesystem::remove_all(folder);
+  if (python_ms.size() != verify_ms.size()) {
+    std::fprintf(stderr, "python3 reported %zu times\n", python_ms.size());
+    return 1;
+  }
 
   double verify = median(verify_ms);
+  double python = median(python_ms);
   std::printf("verify-vs-python-parse: items=%zu bytes=%zu verify_ms=%.2f python_ms=%.2f ratio=%.3f\n",
-              items, envelope.size(), verify, python_ms, verify / python_ms);
+              items, envelope.size(), verify, python, verify / python);
   return 0;
 }
