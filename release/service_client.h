@@ -44,8 +44,10 @@ class ServiceClient {
   // body read up to 8 MiB + 1 byte, then verified.
   [[nodiscard]] Result<VerifiedRelease> fetch_release(const ReleaseTrust& trust) const;
 
-  // GET the status (5 s): other than 200 fails with "Multiplayer unavailable"; the body is
-  // streamed through a 4,096-byte buffer and read strictly as a status record.
+  // GET the status (5 s): other than 200 fails with "Multiplayer unavailable", a transport
+  // failure with the client's text; the body is taken in as it streams (past 1 MiB: "Status
+  // answer too large", nothing more is read) and read strictly as a status record. Blocking:
+  // the engine calls it on a thread of its own.
   [[nodiscard]] Result<ServiceStatus> fetch_status() const;
 
   const ServiceEndpoints& endpoints() const { return endpoints_; }
