@@ -329,6 +329,28 @@ class Run:
                             tolerance=40) is not None)
         before = s.at(30, 200)
 
+        # The keyboard moves the focus; the focused hit area shows the ring: the rectangle grown
+        # by 3 points, 1 point of accent (anti-aliased, so compared against the unfocused shot).
+        resting = s
+        self.key("Down")
+        self.settle(0.5)
+        s = self.screenshot("keyboard-focus-ring")
+
+        def changed(x, y):
+            a, b = s.at(x, y), resting.at(x, y)
+            return max(abs(a[k] - b[k]) for k in range(3)) > 40
+
+        cx, cy = centre(L.main)
+        left, top = L.main[0] - 3, L.main[1] - 3
+        right, bottom = L.main[2] + 3, L.main[3] + 3
+        ring = (any(changed(int(left) + d, cy) for d in (0, 1)) and
+                any(changed(cx, int(top) + d) for d in (0, 1)) and
+                any(changed(int(right) - d, cy) for d in (0, 1)) and
+                any(changed(cx, int(bottom) - d) for d in (0, 1)))
+        beyond = not changed(L.main[0] - 8, cy) and not changed(cx, L.main[1] - 8)
+        self.check("keyboard focus draws the ring 3 points around the main button",
+                   ring and beyond)
+
         self.click(*L.error_line)
         self.settle()
         s = self.screenshot("error-details-dialog")
