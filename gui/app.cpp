@@ -96,6 +96,7 @@ FrameRequests App::frame(const FrameInput& input) {
   if (dialog_ != Dialog::none) {
     draw_dialog(state);
   } else {
+    close_dialog_popup();
     // An edited folder that was never confirmed is dropped when the dialog closes.
     folder_text_ = library_text(engine_->settings());
     folder_error_ = false;

@@ -78,6 +78,7 @@ class App {
   void draw_status_block(const ScreenState& state, const struct MainLayout& layout);
   void draw_notes_teaser(const ScreenState& state, const struct MainLayout& layout);
   void open_dialog(Dialog dialog);
+  void close_dialog_popup();
   void draw_dialog(const ScreenState& state);
   void draw_settings(const ScreenState& state);
   void draw_install_welcome(const ScreenState& state);

@@ -111,6 +111,9 @@ TEST_F(AppFrames, closing_without_done_drops_the_edited_folder) {
   frame();
   EXPECT_EQ(Access::folder_text(*app_), path_text(folder_.path() / "library"));
   EXPECT_FALSE(settings_saved());
+  // The main screen takes input again.
+  click(main_layout({0, 0, 1024, 640}).settings_button.centre());
+  EXPECT_EQ(Access::dialog(*app_), Dialog::settings);
 }
 
 TEST_F(AppFrames, opening_a_dialog_replaces_the_open_one) {

@@ -57,6 +57,11 @@ bool accent_button(std::string_view label) {
 
 }  // namespace
 
+void App::close_dialog_popup() {
+  // The selector went back to none without the dialog's own frame seeing it.
+  if (ImGui::IsPopupOpen(popup_id)) ImGui::ClosePopupToLevel(0, true);
+}
+
 void App::open_dialog(Dialog dialog) {
   dialog_ = dialog;
   dialog_just_opened_ = true;
