@@ -90,14 +90,16 @@ bool holds_known_chunk(const fs::path& path, const KnownChunk& known) {
 Status write_chunk_file(const fs::path& folder, const fs::path& target, std::string_view bytes) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     const fs::path temporary = folder / (".tmp" + platform::random_alphanumeric(6));
-    VENDREL_TRY_ASSIGN(created, platform::File::create_unless_exists(temporary, platform::OpenMode::create_new));
+    VENDREL_TRY_ASSIGN(
+        created, platform::File::create_unless_exists(temporary, platform::OpenMode::create_new));
     if (!created) continue;
     Status written = [&]() -> Status {
       VENDREL_TRY(created->write_all(bytes));
       VENDREL_TRY(created->close());
       std::error_code error;
       fs::rename(temporary, target, error);
-      if (error) return fail(Error("Could not rename " + path_text(temporary)).with_cause(error.message()));
+      if (error)
+        return fail(Error("Could not rename " + path_text(temporary)).with_cause(error.message()));
       return {};
     }();
     if (!written) {
@@ -114,10 +116,11 @@ class Pipeline {
   Pipeline(const std::vector<SourceFile>& files, const fs::path& chunks_folder,
            const KnownChunks& known, const PublishOptions& options)
       : files_(files), chunks_folder_(chunks_folder), known_(known), options_(options) {
-    workers_ = options.threads ? options.threads
-                               : std::max(1u, std::thread::hardware_concurrency());
+    workers_ =
+        options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     readers_ = std::clamp(workers_ / 4, 1u, 4u);
-    readers_ = static_cast<unsigned>(std::min<std::size_t>(readers_, std::max<std::size_t>(files.size(), 1)));
+    readers_ = static_cast<unsigned>(
+        std::min<std::size_t>(readers_, std::max<std::size_t>(files.size(), 1)));
     capacity_ = 2 * std::size_t{workers_};
     items_.resize(files.size());
     chunk_counts_.resize(files.size());
@@ -189,7 +192,8 @@ class Pipeline {
     for (std::size_t f = next_file_++; f < files_.size() && !failed_; f = next_file_++) {
       Status read = read_file(f);
       if (!read) {
-        record_failure(std::move(read).error().context("Could not read " + path_text(files_[f].source)));
+        record_failure(
+            std::move(read).error().context("Could not read " + path_text(files_[f].source)));
         break;
       }
     }
@@ -270,7 +274,8 @@ class Pipeline {
   void encode_chunks() {
     Compressor compressor(options_.compression_level);
     if (!compressor.valid()) {
-      record_failure(Error("Invalid compression level " + std::to_string(options_.compression_level)));
+      record_failure(
+          Error("Invalid compression level " + std::to_string(options_.compression_level)));
       return;
     }
     std::vector<std::byte> compressed;
@@ -290,18 +295,21 @@ class Pipeline {
     bool wrote = false;
 
     const auto known = known_.find(chunk.hash);
-    if (known != known_.end() && holds_known_chunk(chunks_folder_ / known->second.wire, known->second)) {
+    if (known != known_.end() &&
+        holds_known_chunk(chunks_folder_ / known->second.wire, known->second)) {
       chunk.wire = known->second.wire;
       chunk.bytes = known->second.bytes;
     } else {
       compressor.compress(task.content, compressed);
-      if (compressed.empty()) return fail("Could not compress a chunk of " + files_[task.file].path);
+      if (compressed.empty())
+        return fail("Could not compress a chunk of " + files_[task.file].path);
       chunk.wire = sha256_hex(std::span<const std::byte>(compressed));
       chunk.bytes = compressed.size();
       const fs::path target = chunks_folder_ / chunk.wire;
       if (!holds_exactly(target, compressed)) {
         Status written = write_chunk_file(chunks_folder_, target, as_chars(compressed));
-        if (!written) return fail(std::move(written).error().context("Could not write chunk " + chunk.wire));
+        if (!written)
+          return fail(std::move(written).error().context("Could not write chunk " + chunk.wire));
         wrote = true;
       }
     }
@@ -327,8 +335,8 @@ class Pipeline {
 
   std::atomic<std::size_t> next_file_{0};
   std::atomic<bool> failed_{false};
-  std::vector<Item> items_;                 // items_[f]: written only by the reader of file f
-  std::vector<std::size_t> chunk_counts_;   // likewise
+  std::vector<Item> items_;                // items_[f]: written only by the reader of file f
+  std::vector<std::size_t> chunk_counts_;  // likewise
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable space_;
@@ -346,8 +354,9 @@ class Pipeline {
 
 }  // namespace
 
-Result<EncodedFiles> encode_files(const std::vector<SourceFile>& files, const fs::path& chunks_folder,
-                                  const KnownChunks& known, const PublishOptions& options) {
+Result<EncodedFiles> encode_files(const std::vector<SourceFile>& files,
+                                  const fs::path& chunks_folder, const KnownChunks& known,
+                                  const PublishOptions& options) {
   VENDREL_TRY(check_chunking(options.chunking));
   if (options.compression_level < 1 || options.compression_level > 12)
     return fail("Invalid compression level " + std::to_string(options.compression_level));

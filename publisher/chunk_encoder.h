@@ -31,15 +31,15 @@ struct KnownChunk {
 using KnownChunks = std::unordered_map<std::string, KnownChunk>;
 
 struct EncodedFiles {
-  std::vector<Item> items;          // in the order of the files given
-  std::set<std::string> written;    // wires of chunk files this run wrote
-  std::set<std::string> present;    // wires of chunk files found intact and kept
+  std::vector<Item> items;        // in the order of the files given
+  std::set<std::string> written;  // wires of chunk files this run wrote
+  std::set<std::string> present;  // wires of chunk files found intact and kept
 };
 
 // On success every chunk file written is durable (flushed, and the chunk folder synced), so a
-// document may name them. Fails with the first error any reader or worker met ("File changed while publishing: PATH"
-// when a file's length is not what was listed); chunk files written before the failure stay
-// (they are complete and unreferenced).
+// document may name them. Fails with the first error any reader or worker met ("File changed while
+// publishing: PATH" when a file's length is not what was listed); chunk files written before the
+// failure stay (they are complete and unreferenced).
 [[nodiscard]] Result<EncodedFiles> encode_files(const std::vector<SourceFile>& files,
                                                 const std::filesystem::path& chunks_folder,
                                                 const KnownChunks& known,

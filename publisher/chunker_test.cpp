@@ -102,9 +102,8 @@ TEST(Chunker, insertions_change_only_the_chunks_around_them) {
 // would make every player download every chunk again.
 TEST(Chunker, cut_points_are_stable_across_versions) {
   const auto lengths = chunk_lengths(random_bytes(8 << 20, 8), ChunkingOptions{});
-  const std::vector<std::size_t> pinned = {1084050, 861586, 788997, 737950,
-                                           323734,  562981, 968000, 902238,
-                                           456734,  1097611, 604727};
+  const std::vector<std::size_t> pinned = {1084050, 861586, 788997, 737950,  323734, 562981,
+                                           968000,  902238, 456734, 1097611, 604727};
   EXPECT_EQ(lengths, pinned);
 }
 

@@ -83,7 +83,8 @@ Result<Number> number(std::string_view text, std::string_view name) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    return fail("Option --" + std::string(name) + " needs a number, not \"" + std::string(text) + "\"");
+    return fail("Option --" + std::string(name) + " needs a number, not \"" + std::string(text) +
+                "\"");
   return value;
 }
 
@@ -147,8 +148,8 @@ Status run_release(const Arguments& arguments) {
   VENDREL_TRY_ASSIGN(summary, publish_release(input));
   std::cout << "Published release " << summary.sequence << " for " << input.platform << ": "
             << summary.files << " files (" << mib(summary.content_bytes) << "), " << summary.chunks
-            << " chunks (" << summary.chunks_new << " new, " << summary.chunks_reused
-            << " reused, " << mib(summary.wire_bytes) << " compressed); a player holding the "
+            << " chunks (" << summary.chunks_new << " new, " << summary.chunks_reused << " reused, "
+            << mib(summary.wire_bytes) << " compressed); a player holding the "
             << "previous release downloads " << summary.update_chunks << " chunks ("
             << summary.update_bytes << " bytes, " << mib(summary.update_bytes) << ")\n";
   return {};
@@ -207,7 +208,8 @@ Status run_verify(const Arguments& arguments) {
 
   std::string line;
   for (const std::string& platform : platforms) {
-    VENDREL_TRY_ASSIGN(release, verify_release(*bytes, ReleaseTrust::for_platform(key_text, platform)));
+    VENDREL_TRY_ASSIGN(release,
+                       verify_release(*bytes, ReleaseTrust::for_platform(key_text, platform)));
     if (line.empty())
       line = "Valid release " + std::to_string(release.sequence) + " (protocol " +
              std::to_string(release.protocol) + ", notes " + release.notes.version + "):";
@@ -233,8 +235,9 @@ int main(int argc, char** argv) {
     known = {"out"};
     run = run_keygen;
   } else if (command == "release") {
-    known = {"key",      "service",  "platform",         "game",     "launcher", "version", "protocol",
-             "notes-en", "notes-de", "launcher-version", "sequence", "level",    "threads"};
+    known = {"key",      "service",  "platform", "game",     "launcher",
+             "version",  "protocol", "notes-en", "notes-de", "launcher-version",
+             "sequence", "level",    "threads"};
     run = run_release;
   } else if (command == "status") {
     known = {"service", "players", "groups", "maintenance", "protocol"};

@@ -44,12 +44,14 @@ class PublishCommandTest : public ::testing::Test {
                                 (root_ / "out").string() + "' 2>'" + (root_ / "err").string() +
                                 "'; echo $? >'" + (root_ / "rc").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    return CommandResult{std::stoi(read_file(root_ / "rc")), read_file(root_ / "out"), read_file(root_ / "err")};
+    return CommandResult{std::stoi(read_file(root_ / "rc")), read_file(root_ / "out"),
+                         read_file(root_ / "err")};
   }
 
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
-  fs::path root_ = fs::temp_directory_path() / ("vendrel-publish-cli-" + platform::random_alphanumeric(12));
+  fs::path root_ =
+      fs::temp_directory_path() / ("vendrel-publish-cli-" + platform::random_alphanumeric(12));
 };
 
 TEST_F(PublishCommandTest, keygen_release_status_and_verify) {
@@ -70,7 +72,7 @@ TEST_F(PublishCommandTest, keygen_release_status_and_verify) {
       << published.out;
 
   const CommandResult status = run("status --service " + path("service") +
-                         " --players 12 --groups 3 --maintenance false --protocol 7");
+                                   " --players 12 --groups 3 --maintenance false --protocol 7");
   ASSERT_EQ(status.exit_code, 0) << status.err;
   EXPECT_EQ(read_file(path("service/status.json")),
             R"({"players":12,"groups":3,"maintenance":false,"protocol":7})");
@@ -87,12 +89,14 @@ TEST_F(PublishCommandTest, keygen_release_status_and_verify) {
   const auto at = envelope.find("\"signature\":\"") + 13;
   envelope[at] = envelope[at] == 'A' ? 'B' : 'A';
   write_file(path("tampered.json"), envelope);
-  const CommandResult refused = run("verify --key " + path("keys/release.pub") + " " + path("tampered.json"));
+  const CommandResult refused =
+      run("verify --key " + path("keys/release.pub") + " " + path("tampered.json"));
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "Release signature invalid\n");
   EXPECT_TRUE(refused.out.empty());
 
-  const CommandResult windows = run("verify --key " + path("keys/release.pub") + " --platform windows-x64 " + manifest);
+  const CommandResult windows =
+      run("verify --key " + path("keys/release.pub") + " --platform windows-x64 " + manifest);
   EXPECT_EQ(windows.exit_code, 1);
   EXPECT_EQ(windows.err, "No game for this OS\n");
 }
@@ -105,7 +109,8 @@ TEST_F(PublishCommandTest, mistakes_in_the_command_line_are_usage_errors) {
   };
   const Case cases[] = {
       {"no command", "", "usage:"},
-      {"unknown option", "keygen --out x --colour blue", "vendrel-publish: Unknown option --colour"},
+      {"unknown option", "keygen --out x --colour blue",
+       "vendrel-publish: Unknown option --colour"},
       {"missing value", "keygen --out", "vendrel-publish: Option --out needs a value"},
       {"repeated option", "keygen --out a --out b", "vendrel-publish: Option --out given twice"},
   };
@@ -115,8 +120,9 @@ TEST_F(PublishCommandTest, mistakes_in_the_command_line_are_usage_errors) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err.substr(0, c.message.size()), c.message) << result.err;
   }
-  const CommandResult bad_number = run("status --service " + path("s") +
-                             " --players many --groups 1 --maintenance false --protocol 1");
+  const CommandResult bad_number =
+      run("status --service " + path("s") +
+          " --players many --groups 1 --maintenance false --protocol 1");
   EXPECT_EQ(bad_number.exit_code, 1);
   EXPECT_EQ(bad_number.err, "vendrel-publish: Option --players needs a number, not \"many\"\n");
 }

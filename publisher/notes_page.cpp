@@ -33,13 +33,25 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\r': break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\r':
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -87,7 +99,8 @@ Result<std::vector<NotesEntry>> read_notes_history(const fs::path& service) {
   rapidjson::Document json;
   json.Parse(bytes->data(), bytes->size());
   auto invalid = [&](std::string reason) {
-    return fail(Error("Invalid release notes history " + path_text(file)).with_cause(std::move(reason)));
+    return fail(
+        Error("Invalid release notes history " + path_text(file)).with_cause(std::move(reason)));
   };
   if (json.HasParseError()) return invalid(rapidjson::GetParseError_En(json.GetParseError()));
   if (!json.IsArray()) return invalid("not an array");
@@ -96,7 +109,8 @@ Result<std::vector<NotesEntry>> read_notes_history(const fs::path& service) {
     if (!value.IsObject()) return invalid("an entry is not an object");
     NotesEntry entry;
     const auto sequence = value.FindMember("sequence");
-    if (sequence == value.MemberEnd() || !sequence->value.IsUint64()) return invalid("missing field `sequence`");
+    if (sequence == value.MemberEnd() || !sequence->value.IsUint64())
+      return invalid("missing field `sequence`");
     entry.sequence = sequence->value.GetUint64();
     auto version = string_member(value, "version");
     auto en = string_member(value, "en");
@@ -131,7 +145,8 @@ std::string notes_page_html(const std::vector<NotesEntry>& history) {
       "body{font-family:Lato,\"Segoe UI\",sans-serif;max-width:46em;margin:2em auto;padding:0 1em;"
       "background:#101814;color:#e8efe9;line-height:1.5}\n"
       "h1{font-weight:700}h2{margin-top:2em;border-bottom:1px solid #2c3b33;padding-bottom:.2em}\n"
-      "h3{font-size:.8em;text-transform:uppercase;letter-spacing:.08em;color:#8fb59d;margin-bottom:.3em}\n"
+      "h3{font-size:.8em;text-transform:uppercase;letter-spacing:.08em;color:#8fb59d;margin-bottom:"
+      ".3em}\n"
       ".notes{white-space:pre-wrap}\n"
       "</style>\n"
       "</head>\n"
@@ -154,7 +169,8 @@ Status write_notes_page(const fs::path& service, const std::vector<NotesEntry>& 
   const fs::path folder = releases_folder(service);
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(Error("Could not create " + path_text(folder)).with_cause(error.message()));
+  if (error)
+    return fail(Error("Could not create " + path_text(folder)).with_cause(error.message()));
   VENDREL_TRY(write_atomic(folder / "history.json", history_json(history)));
   return write_atomic(folder / "index.html", notes_page_html(history));
 }

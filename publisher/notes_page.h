@@ -21,7 +21,8 @@ struct NotesEntry {
 
 // The history in service/releases/history.json; empty when there is none yet. A file that
 // exists but cannot be read is an error, so no history is ever dropped silently.
-[[nodiscard]] Result<std::vector<NotesEntry>> read_notes_history(const std::filesystem::path& service);
+[[nodiscard]] Result<std::vector<NotesEntry>> read_notes_history(
+    const std::filesystem::path& service);
 
 // Adds or replaces (same version) the entry; a new version goes first.
 void add_notes(std::vector<NotesEntry>& history, NotesEntry entry);

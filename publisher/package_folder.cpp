@@ -33,7 +33,8 @@ Result<std::vector<SourceFile>> list_package_folder(const fs::path& folder, std:
     const fs::directory_entry& found = *walk;
     const fs::file_status status = found.symlink_status(error);
     if (error) return fail(file_error("Could not examine", found.path(), error));
-    if (fs::is_symlink(status)) return fail("Symbolic link in the input: " + path_text(found.path()));
+    if (fs::is_symlink(status))
+      return fail("Symbolic link in the input: " + path_text(found.path()));
     if (fs::is_directory(status)) continue;
     if (!fs::is_regular_file(status)) return fail("Not a regular file: " + path_text(found.path()));
 

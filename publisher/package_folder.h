@@ -20,7 +20,7 @@ struct SourceFile {
 };
 
 enum class ExecutableRule : unsigned char {
-  entry_only,              // Windows: execution follows the file name
+  entry_only,               // Windows: execution follows the file name
   entry_and_owner_execute,  // POSIX: plus every file whose owner execute bit is set
 };
 
@@ -28,8 +28,7 @@ enum class ExecutableRule : unsigned char {
 // ("Symbolic link in the input: PATH"), anything that is neither a file nor a folder ("Not a
 // regular file: PATH"), and names that are not valid UTF-8. Empty folders are not part of a
 // package. Reads no file content.
-[[nodiscard]] Result<std::vector<SourceFile>> list_package_folder(const std::filesystem::path& folder,
-                                                                  std::string_view entry,
-                                                                  ExecutableRule rule);
+[[nodiscard]] Result<std::vector<SourceFile>> list_package_folder(
+    const std::filesystem::path& folder, std::string_view entry, ExecutableRule rule);
 
 }  // namespace vendrel

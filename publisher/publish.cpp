@@ -47,12 +47,14 @@ fs::path manifest_path(const fs::path& service) {
 
 // The service's current document, checked against the key's own public half: a publisher never
 // builds on a document someone else signed.
-Result<std::optional<Document>> read_current_document(const fs::path& service, const SigningKey& key) {
+Result<std::optional<Document>> read_current_document(const fs::path& service,
+                                                      const SigningKey& key) {
   const fs::path file = manifest_path(service);
   auto bytes = read_capped(file, max_envelope_bytes);
   if (!bytes) {
     if (bytes.error().is(ErrorKind::not_found)) return std::optional<Document>{};
-    return fail(std::move(bytes).error().context("Could not read the current release " + path_text(file)));
+    return fail(
+        std::move(bytes).error().context("Could not read the current release " + path_text(file)));
   }
   const std::string context = "The current release " + path_text(file) + " is unusable";
   auto checked = [&]() -> Result<Document> {
@@ -60,10 +62,10 @@ Result<std::optional<Document>> read_current_document(const fs::path& service, c
     VENDREL_TRY_ASSIGN(document_bytes, base64_decode(envelope.signed_document));
     VENDREL_TRY_ASSIGN(signature_bytes, base64_decode(envelope.signature));
     VENDREL_TRY_ASSIGN(public_bytes, hex_decode(key.public_key_hex));
-    VENDREL_TRY_ASSIGN(public_key, Ed25519PublicKey::from_bytes(
-                                       std::as_bytes(std::span(public_bytes.data(), public_bytes.size()))));
-    VENDREL_TRY_ASSIGN(signature, ed25519_signature_from_bytes(
-                                      std::as_bytes(std::span(signature_bytes.data(), signature_bytes.size()))));
+    VENDREL_TRY_ASSIGN(public_key, Ed25519PublicKey::from_bytes(std::as_bytes(
+                                       std::span(public_bytes.data(), public_bytes.size()))));
+    VENDREL_TRY_ASSIGN(signature, ed25519_signature_from_bytes(std::as_bytes(
+                                      std::span(signature_bytes.data(), signature_bytes.size()))));
     if (!ed25519_verify(public_key, document_bytes, signature))
       return fail("it is not signed by this key");
     return read_document(document_bytes);
@@ -75,7 +77,8 @@ Result<std::optional<Document>> read_current_document(const fs::path& service, c
 // The package as the launcher's rules will see it, before any chunk exists: each file gets
 // placeholder chunks of the right sizes, so the path, size and entry rules can refuse the
 // input while nothing has been written.
-Package outline_package(std::string version, std::string_view entry, const std::vector<SourceFile>& files) {
+Package outline_package(std::string version, std::string_view entry,
+                        const std::vector<SourceFile>& files) {
   static const std::string placeholder(64, '0');
   Package package{std::move(version), std::string(entry), {}};
   package.files.reserve(files.size());
@@ -111,7 +114,8 @@ Status check_package(const Package& package, std::string_view entry, std::string
   return {};
 }
 
-Status check_launcher_files(const Package& package, std::string_view entry, const fs::path& folder) {
+Status check_launcher_files(const Package& package, std::string_view entry,
+                            const fs::path& folder) {
   Status valid = validate_launcher_files(package, entry);
   if (!valid) {
     Error error = std::move(valid).error();
@@ -141,7 +145,8 @@ std::set<std::string> wires_of(const Artifacts& artifacts) {
 Status create_folders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(Error("Could not create " + path_text(folder)).with_cause(error.message()));
+  if (error)
+    return fail(Error("Could not create " + path_text(folder)).with_cause(error.message()));
   return {};
 }
 
@@ -149,8 +154,9 @@ Status create_folders(const fs::path& folder) {
 
 Result<PublishSummary> publish_release(const ReleaseInput& input) {
   VENDREL_TRY_ASSIGN(names, platform_names(input.platform));
-  const std::string launcher_version =
-      input.launcher_version.empty() ? std::string(build::launcher_version) : input.launcher_version;
+  const std::string launcher_version = input.launcher_version.empty()
+                                           ? std::string(build::launcher_version)
+                                           : input.launcher_version;
   VENDREL_TRY(check_text(input.version, "The version"));
   VENDREL_TRY(check_text(launcher_version, "The launcher version"));
   VENDREL_TRY(check_text(input.notes_en, "The English notes"));
@@ -159,12 +165,14 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   if (input.key.public_key_hex.empty()) return fail("Signing key");
   if (input.sequence && *input.sequence == 0) return fail("The sequence must be above 0");
 
-  VENDREL_TRY_ASSIGN(game_files, list_package_folder(input.game, names.game_entry, names.executable_rule));
-  VENDREL_TRY_ASSIGN(launcher_files,
-                     list_package_folder(input.launcher, names.launcher_entry, names.executable_rule));
+  VENDREL_TRY_ASSIGN(game_files,
+                     list_package_folder(input.game, names.game_entry, names.executable_rule));
+  VENDREL_TRY_ASSIGN(launcher_files, list_package_folder(input.launcher, names.launcher_entry,
+                                                         names.executable_rule));
   {
     const Package game = outline_package(input.version, names.game_entry, game_files);
-    const Package launcher = outline_package(launcher_version, names.launcher_entry, launcher_files);
+    const Package launcher =
+        outline_package(launcher_version, names.launcher_entry, launcher_files);
     VENDREL_TRY(check_package(game, names.game_entry, "game", input.game));
     VENDREL_TRY(check_package(launcher, names.launcher_entry, "launcher", input.launcher));
     VENDREL_TRY(check_launcher_files(launcher, names.launcher_entry, input.launcher));
@@ -176,8 +184,8 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   auto lock = platform::lock_file(input.service / ".publish.lock");
   if (!lock) {
     if (lock.error().is(ErrorKind::already_running))
-      return fail(std::move(lock).error().context("Another publish into " + path_text(input.service) +
-                                                  " is running"));
+      return fail(std::move(lock).error().context("Another publish into " +
+                                                  path_text(input.service) + " is running"));
     return fail(std::move(lock).error().context("Could not lock " + path_text(input.service)));
   }
 
@@ -201,7 +209,8 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
     for (const auto& [name, artifacts] : current->platforms)
       for (const Package* package : {&artifacts.game, &artifacts.launcher})
         for (const Item& item : package->files)
-          for (const Chunk& chunk : item.chunks) known.try_emplace(chunk.hash, KnownChunk{chunk.wire, chunk.bytes});
+          for (const Chunk& chunk : item.chunks)
+            known.try_emplace(chunk.hash, KnownChunk{chunk.wire, chunk.bytes});
     if (const auto same = current->platforms.find(input.platform); same != current->platforms.end())
       previous_wires = wires_of(same->second);
   }
@@ -219,7 +228,8 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   artifacts.game = Package{input.version, std::string(names.game_entry), {}};
   artifacts.launcher = Package{launcher_version, std::string(names.launcher_entry), {}};
   for (std::size_t i = 0; i < encoded.items.size(); ++i)
-    (i < game_files.size() ? artifacts.game : artifacts.launcher).files.push_back(std::move(encoded.items[i]));
+    (i < game_files.size() ? artifacts.game : artifacts.launcher)
+        .files.push_back(std::move(encoded.items[i]));
   VENDREL_TRY(check_package(artifacts.game, names.game_entry, "game", input.game));
   VENDREL_TRY(check_package(artifacts.launcher, names.launcher_entry, "launcher", input.launcher));
 
@@ -235,9 +245,11 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   // Exactly what every launcher will do with it, for every platform the document carries.
   for (const auto& [name, unused] : document.platforms) {
     if (!platform_names(name)) continue;
-    auto verified = verify_release(envelope, ReleaseTrust::for_platform(input.key.public_key_hex, name));
+    auto verified =
+        verify_release(envelope, ReleaseTrust::for_platform(input.key.public_key_hex, name));
     if (!verified)
-      return fail(std::move(verified).error().context("The launcher would refuse this release for " + name));
+      return fail(std::move(verified).error().context(
+          "The launcher would refuse this release for " + name));
   }
 
   const fs::path manifest = manifest_path(input.service);
@@ -270,8 +282,9 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   add_notes(history, NotesEntry{sequence, document.notes});
   Status page = write_notes_page(input.service, history);
   if (!page)
-    return fail(std::move(page).error().context("Release " + std::to_string(sequence) +
-                                                " is published, but the release notes page is not"));
+    return fail(
+        std::move(page).error().context("Release " + std::to_string(sequence) +
+                                        " is published, but the release notes page is not"));
   return summary;
 }
 

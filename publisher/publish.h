@@ -64,12 +64,12 @@ inline constexpr std::string_view windows_platform = "windows-x64";
 inline constexpr std::string_view linux_platform = "linux-x64";
 
 struct ReleaseInput {
-  std::filesystem::path service;  // the service folder; created if missing
-  std::string platform;           // "windows-x64" or "linux-x64"
-  std::filesystem::path game;     // folder with the game's files, entry included
+  std::filesystem::path service;   // the service folder; created if missing
+  std::string platform;            // "windows-x64" or "linux-x64"
+  std::filesystem::path game;      // folder with the game's files, entry included
   std::filesystem::path launcher;  // folder with "NOTICE.txt" (optional) and the launcher entry
-  std::string version;            // the game's version and the notes' version
-  std::string launcher_version;   // empty: this tool's own launcher version (1.9.0)
+  std::string version;             // the game's version and the notes' version
+  std::string launcher_version;    // empty: this tool's own launcher version (1.9.0)
   std::uint32_t protocol = 0;
   std::string notes_en;
   std::string notes_de;
@@ -80,12 +80,12 @@ struct ReleaseInput {
 
 struct PublishSummary {
   std::uint64_t sequence = 0;
-  std::size_t files = 0;          // items of the platform's game and launcher packages
+  std::size_t files = 0;            // items of the platform's game and launcher packages
   std::uint64_t content_bytes = 0;  // their total size
-  std::size_t chunks = 0;         // distinct chunks (by wire) of both packages
-  std::size_t chunks_new = 0;     // of those, written to chunks/ by this run
-  std::size_t chunks_reused = 0;  // already present in chunks/ and verified
-  std::uint64_t wire_bytes = 0;   // compressed size of all distinct chunks
+  std::size_t chunks = 0;           // distinct chunks (by wire) of both packages
+  std::size_t chunks_new = 0;       // of those, written to chunks/ by this run
+  std::size_t chunks_reused = 0;    // already present in chunks/ and verified
+  std::uint64_t wire_bytes = 0;     // compressed size of all distinct chunks
   // What a client holding the service's previous release for this platform downloads: the
   // compressed size of the chunks it does not hold yet (all of them when there was none).
   std::uint64_t update_bytes = 0;
@@ -105,7 +105,8 @@ struct PublishSummary {
 [[nodiscard]] Result<PublishSummary> publish_release(const ReleaseInput& input);
 
 // Writes service/status.json (keys players, groups, maintenance, protocol) atomically.
-[[nodiscard]] Status write_status(const std::filesystem::path& service, const ServiceStatus& status);
+[[nodiscard]] Status write_status(const std::filesystem::path& service,
+                                  const ServiceStatus& status);
 
 // The JSON bytes of a document in the exact key order the launcher reads (compact).
 std::string document_json(const Document& document);

@@ -29,7 +29,8 @@ std::string random_bytes(std::size_t size, std::mt19937_64& generator) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; i += 8) {
     const std::uint64_t word = generator();
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+      bytes[i + k] = static_cast<char>(word >> (8 * k));
   }
   return bytes;
 }
@@ -39,8 +40,8 @@ std::string random_bytes(std::size_t size, std::mt19937_64& generator) {
 class TextMaker {
  public:
   explicit TextMaker(std::uint64_t seed) : generator_(seed) {
-    const char* syllables[] = {"ka", "ren", "tol", "mi", "vor", "el", "dra", "sin", "qu", "the",
-                               "an", "gol", "fer", "ish", "ul", "pra", "ne", "zo", "bri", "cat"};
+    const char* syllables[] = {"ka", "ren", "tol", "mi",  "vor", "el",  "dra", "sin", "qu",  "the",
+                               "an", "gol", "fer", "ish", "ul",  "pra", "ne",  "zo",  "bri", "cat"};
     for (int i = 0; i < 6000; ++i) {
       std::string word;
       const int parts = 1 + static_cast<int>(generator_() % 4);
@@ -87,7 +88,8 @@ class TextMaker {
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 int make_game(const fs::path& folder, std::uint64_t total, std::uint64_t seed) {
@@ -101,13 +103,16 @@ int make_game(const fs::path& folder, std::uint64_t total, std::uint64_t seed) {
   std::uint64_t made = 0;
   int index = 0;
   for (std::uint64_t size : {half / 4, half / 6}) {
-    write(folder / "paks" / ("content" + std::to_string(index++) + ".pak"), random_bytes(size, generator));
+    write(folder / "paks" / ("content" + std::to_string(index++) + ".pak"),
+          random_bytes(size, generator));
     made += size;
   }
   for (index = 0; made < half; ++index) {
-    const std::uint64_t size = std::min<std::uint64_t>(half - made, (1u << 20) + generator() % (15u << 20));
+    const std::uint64_t size =
+        std::min<std::uint64_t>(half - made, (1u << 20) + generator() % (15u << 20));
     const char* kind = index % 3 == 0 ? "sounds" : "textures";
-    write(folder / kind / ("asset" + std::to_string(index) + ".bin"), random_bytes(size, generator));
+    write(folder / kind / ("asset" + std::to_string(index) + ".bin"),
+          random_bytes(size, generator));
     made += size;
   }
   // Text-like half: one large level database, files of 1 to 8 MiB, and many small ones.
@@ -116,10 +121,12 @@ int make_game(const fs::path& folder, std::uint64_t total, std::uint64_t seed) {
   made += half / 4;
   for (index = 0; made < half; ++index) {
     const bool small = index % 4 != 0;
-    const std::uint64_t size = std::min<std::uint64_t>(
-        half - made, small ? 512 + generator() % (256u << 10) : (1u << 20) + generator() % (7u << 20));
+    const std::uint64_t size =
+        std::min<std::uint64_t>(half - made, small ? 512 + generator() % (256u << 10)
+                                                   : (1u << 20) + generator() % (7u << 20));
     const char* kind = small ? "scripts" : "data";
-    write(folder / kind / ("part" + std::to_string(index / 200)) / ("file" + std::to_string(index) + ".txt"),
+    write(folder / kind / ("part" + std::to_string(index / 200)) /
+              ("file" + std::to_string(index) + ".txt"),
           text.make(size));
     made += size;
   }
@@ -132,8 +139,9 @@ int insert(const fs::path& file, double percent, int places, const fs::path& ins
   std::string bytes{std::istreambuf_iterator<char>(in), {}};
   in.close();
   // Same kind as the file: text when the first kilobyte is printable.
-  const bool is_text = std::all_of(bytes.begin(), bytes.begin() + std::min<std::size_t>(1024, bytes.size()),
-                                   [](char c) { return c == '\n' || (c >= 32 && c < 127); });
+  const bool is_text =
+      std::all_of(bytes.begin(), bytes.begin() + std::min<std::size_t>(1024, bytes.size()),
+                  [](char c) { return c == '\n' || (c >= 32 && c < 127); });
   std::mt19937_64 generator(seed);
   TextMaker text(seed + 1);
   const auto each = static_cast<std::size_t>(double(bytes.size()) * percent / 100.0 / places);
@@ -155,7 +163,8 @@ int compressed_size(const fs::path& file, int level) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
   if (!compressor) return 2;
   std::string out(libdeflate_zlib_compress_bound(compressor, bytes.size()), '\0');
-  const std::size_t size = libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
   libdeflate_free_compressor(compressor);
   std::printf("%zu\n", size);
   return size ? 0 : 1;
@@ -166,13 +175,16 @@ int compressed_size(const fs::path& file, int level) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "game" && argc == 5)
-    return make_game(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
+    return make_game(argv[2], std::strtoull(argv[3], nullptr, 10),
+                     std::strtoull(argv[4], nullptr, 10));
   if (command == "insert" && argc == 7)
     return insert(argv[2], std::strtod(argv[3], nullptr), std::atoi(argv[4]), argv[5],
                   std::strtoull(argv[6], nullptr, 10));
-  if (command == "compressed-size" && argc == 4) return compressed_size(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: publish_bench_data game FOLDER BYTES SEED\n"
-                       "       publish_bench_data insert FILE PERCENT PLACES INSERTED_OUT SEED\n"
-                       "       publish_bench_data compressed-size FILE LEVEL\n");
+  if (command == "compressed-size" && argc == 4)
+    return compressed_size(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr,
+               "usage: publish_bench_data game FOLDER BYTES SEED\n"
+               "       publish_bench_data insert FILE PERCENT PLACES INSERTED_OUT SEED\n"
+               "       publish_bench_data compressed-size FILE LEVEL\n");
   return 2;
 }

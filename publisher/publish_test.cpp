@@ -6,20 +6,20 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 
 #include "build_config.h"
+#include "platform/lock.h"
+#include "platform/random.h"
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/records_json.h"
 #include "release/sha256.h"
 #include "release/verify.h"
-#include "platform/lock.h"
-#include "platform/random.h"
 
 namespace vendrel {
 namespace {
@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 class TempFolder {
  public:
   TempFolder()
-      : path_(fs::temp_directory_path() / ("vendrel-publish-test-" + platform::random_alphanumeric(12))) {
+      : path_(fs::temp_directory_path() /
+              ("vendrel-publish-test-" + platform::random_alphanumeric(12))) {
     fs::create_directories(path_);
   }
   TempFolder(const TempFolder&) = delete;
@@ -47,7 +48,8 @@ class TempFolder {
   fs::path write_file(const fs::path& relative, std::string_view content) const {
     const fs::path file = path_ / relative;
     fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(content.data(), std::streamsize(content.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(content.data(), std::streamsize(content.size()));
     return file;
   }
 
@@ -164,7 +166,8 @@ TEST_F(PublishTest, release_round_trips_through_the_launchers_verification) {
   auto summary = publish_release(input_for(linux_platform));
   ASSERT_TRUE(summary) << summary.error().text();
 
-  auto verified = verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, linux_platform));
+  auto verified =
+      verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, linux_platform));
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_EQ(verified->sequence, 1u);
   EXPECT_EQ(verified->protocol, 4u);
@@ -223,7 +226,8 @@ TEST_F(PublishTest, each_platform_is_kept_and_the_sequence_moves_on) {
   EXPECT_EQ(linux_release->update_bytes, linux_release->wire_bytes);
   for (std::string_view platform : {windows_platform, linux_platform}) {
     SCOPED_TRACE(platform);
-    auto verified = verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, platform));
+    auto verified =
+        verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, platform));
     ASSERT_TRUE(verified) << verified.error().text();
     EXPECT_EQ(verified->sequence, 2u);
     EXPECT_EQ(verified->artifacts.game.version, platform == windows_platform ? "2.1.0" : "2.2.0");
@@ -254,28 +258,41 @@ TEST_F(PublishTest, refused_input_writes_nothing) {
   };
   const std::vector<Case> cases = {
       {"unsafe path",
-       [&](ReleaseInput& in) { temp_.write_file(in.game.lexically_relative(temp_.path()) / "con.txt", "x"); },
+       [&](ReleaseInput& in) {
+         temp_.write_file(in.game.lexically_relative(temp_.path()) / "con.txt", "x");
+       },
        "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
            ": Unsafe or duplicate path: con.txt"},
       {"duplicate path by case",
-       [&](ReleaseInput& in) { temp_.write_file(in.game.lexically_relative(temp_.path()) / "Data/A", "x");
-                               temp_.write_file(in.game.lexically_relative(temp_.path()) / "data/a", "y"); },
+       [&](ReleaseInput& in) {
+         temp_.write_file(in.game.lexically_relative(temp_.path()) / "Data/A", "x");
+         temp_.write_file(in.game.lexically_relative(temp_.path()) / "data/a", "y");
+       },
        "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
            ": Unsafe or duplicate path: data/a"},
       {"symbolic link",
        [&](ReleaseInput& in) { fs::create_symlink("/etc/passwd", in.game / "data/passwd"); },
        "Symbolic link in the input: " + (temp_.path() / "game-linux-x64/data/passwd").string()},
       {"missing entry", [&](ReleaseInput& in) { fs::remove(in.game / "Vendrel"); },
-       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() + ": Missing executable"},
-      {"empty entry", [&](ReleaseInput& in) { temp_.write_file(in.game.lexically_relative(temp_.path()) / "Vendrel", ""); },
-       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() + ": Missing executable"},
+       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
+           ": Missing executable"},
+      {"empty entry",
+       [&](ReleaseInput& in) {
+         temp_.write_file(in.game.lexically_relative(temp_.path()) / "Vendrel", "");
+       },
+       "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
+           ": Missing executable"},
       {"extra launcher file",
-       [&](ReleaseInput& in) { temp_.write_file(in.launcher.lexically_relative(temp_.path()) / "extra.dll", "x"); },
+       [&](ReleaseInput& in) {
+         temp_.write_file(in.launcher.lexically_relative(temp_.path()) / "extra.dll", "x");
+       },
        "Refused the launcher folder " + (temp_.path() / "launcher-linux-x64").string() +
            ": Unknown launcher file: extra.dll"},
       {"bad version", [&](ReleaseInput& in) { in.version = "2.1"; }, "Refused the game folder"},
-      {"unknown platform", [&](ReleaseInput& in) { in.platform = "macos-arm64"; }, "Unknown platform"},
-      {"no protocol", [&](ReleaseInput& in) { in.protocol = 0; }, "The protocol number must be above 0"},
+      {"unknown platform", [&](ReleaseInput& in) { in.platform = "macos-arm64"; },
+       "Unknown platform"},
+      {"no protocol", [&](ReleaseInput& in) { in.protocol = 0; },
+       "The protocol number must be above 0"},
       {"sequence 0", [&](ReleaseInput& in) { in.sequence = 0; }, "The sequence must be above 0"},
   };
   for (const Case& c : cases) {
@@ -286,7 +303,8 @@ TEST_F(PublishTest, refused_input_writes_nothing) {
     c.spoil(input);
     auto result = publish_release(input);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text().substr(0, c.message.size()), c.message) << result.error().text();
+    EXPECT_EQ(result.error().text().substr(0, c.message.size()), c.message)
+        << result.error().text();
     EXPECT_TRUE(folder_contents(service_).empty());
   }
 }

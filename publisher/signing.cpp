@@ -47,7 +47,8 @@ Status write_private_file(const fs::path& target, std::string_view text) {
     if (fs::create_directory(candidate, error)) private_folder = candidate;
     if (error) return fail(file_error("Could not create", candidate, error));
   }
-  if (private_folder.empty()) return fail("Could not create a private folder in " + path_text(folder));
+  if (private_folder.empty())
+    return fail("Could not create a private folder in " + path_text(folder));
   auto remove_private = [&] {
     std::error_code ignored;
     fs::remove_all(private_folder, ignored);
@@ -95,7 +96,8 @@ Result<SigningKey> load_signing_key(const fs::path& key_file) {
   if (!text) return fail(std::move(text).error().context("Could not read the signing key"));
   auto key = signing_key_from_hex(*text);
   std::fill(text->begin(), text->end(), '\0');
-  if (!key) return fail(std::move(key).error().context("Invalid signing key " + path_text(key_file)));
+  if (!key)
+    return fail(std::move(key).error().context("Invalid signing key " + path_text(key_file)));
   return key;
 }
 
