@@ -25,9 +25,11 @@ Result<std::filesystem::path> create_build_folder(const std::filesystem::path& s
     std::filesystem::path folder = store / name;
     std::error_code code;
     if (std::filesystem::create_directory(folder, code)) return folder;
-    if (code) {
-      Error error("Could not create the build folder",
-                  code == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other);
+    // A name taken by a folder reports no error; one taken by anything else reports "exists".
+    if (code && code != std::errc::file_exists) {
+      Error error("Could not create the build folder", code == std::errc::no_space_on_device
+                                                           ? ErrorKind::disk_full
+                                                           : ErrorKind::other);
       return fail(std::move(error).with_cause(code.message()));
     }
     // The name is taken: draw another.
@@ -98,7 +100,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   VENDREL_TRY(ensure_chunks(client, chunks_folder, game, progress));
 
   auto created = create_build_folder(store);
-  if (!created) return fail(std::move(created).error());
+  if (!created) return fail(tell_full_disk(std::move(created).error()));
   const std::filesystem::path folder = std::move(*created);
   NewBuild new_build(folder);
   VENDREL_TRY(tell_full_disk(write_atomic(folder / build_release_file_name, release.raw)));
