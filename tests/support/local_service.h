@@ -9,7 +9,9 @@
 //
 // Linux edition: LocalService runs Debian's nginx (through scripts/serve's configuration) as a
 // child process. Windows edition (tests under Wine): the same nginx is started as a host
-// program from inside Wine. Both editions trust the build's development CA.
+// program from inside Wine, so the service folder must lie on drive Z: (the host's file
+// system); TempFolder makes its folders there under Wine. Both editions trust the build's
+// development CA.
 #pragma once
 
 #include <cstdint>
