@@ -97,8 +97,9 @@ Status base64_decode(std::string_view text, std::string& out,
     for (; q + 1 < block_end; ++q, in += 4, o += 3) {
       std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
       if (v & invalid) break;
-      unsigned char four[4] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                               static_cast<unsigned char>(v), 0};
+      unsigned char four[4] = {static_cast<unsigned char>(v >> 16),
+                               static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v),
+                               0};
       std::memcpy(o, four, 4);
     }
     for (; q < block_end; ++q, in += 4, o += 3) {

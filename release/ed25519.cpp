@@ -220,8 +220,8 @@ bool Ed25519Verification::finish() {
   // S must be below the group order, or one signature would have several encodings.
   Mpi s = from_little_endian(signature_.data() + 32, 32);
   if (gcry_mpi_cmp(s.get(), curve.order()) >= 0) return false;
-  const auto* digest =
-      reinterpret_cast<const std::byte*>(gcry_md_read(static_cast<gcry_md_hd_t>(hash_), GCRY_MD_SHA512));
+  const auto* digest = reinterpret_cast<const std::byte*>(
+      gcry_md_read(static_cast<gcry_md_hd_t>(hash_), GCRY_MD_SHA512));
   Mpi k = from_little_endian(digest, 64);
   gcry_mpi_mod(k.get(), k.get(), curve.order());
 

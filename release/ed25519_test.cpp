@@ -100,7 +100,8 @@ TEST(Ed25519, refuses_a_changed_message_a_changed_signature_and_another_key) {
 
 TEST(Ed25519, refuses_keys_that_are_no_usable_point) {
   // y = 2 has no x on the curve; the small y would crash libgcrypt 1.10 if handed over.
-  std::string not_on_curve = hex_decode("0001020304050607080910111213141516171819202122232425262728293031").value();
+  std::string not_on_curve =
+      hex_decode("0001020304050607080910111213141516171819202122232425262728293031").value();
   std::string tiny(32, '\0');
   tiny[0] = 2;
   for (const std::string& bytes : {not_on_curve, tiny, std::string(31, 'a')}) {

@@ -15,8 +15,8 @@ namespace vendrel {
 // release" and writes nothing when `fresh` may not replace what is known; otherwise writes
 // fresh.raw to data_folder/latest.json through write_atomic.
 [[nodiscard]] Status record_latest(const std::filesystem::path& data_folder,
-                                   const VerifiedRelease& fresh,
-                                   const VerifiedRelease* installed, const ReleaseTrust& trust);
+                                   const VerifiedRelease& fresh, const VerifiedRelease* installed,
+                                   const ReleaseTrust& trust);
 
 // latest.json read back and verified; absent when missing, oversized or invalid.
 [[nodiscard]] std::optional<VerifiedRelease> load_latest(const std::filesystem::path& data_folder,

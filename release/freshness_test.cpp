@@ -23,7 +23,8 @@ class Freshness : public ::testing::Test {
   VerifiedRelease release(std::uint64_t sequence, std::string_view en = "Longer drives.") {
     Document document = testing::valid_document(trust_, sequence);
     document.notes.en = std::string(en);
-    auto verified = verify_release(testing::envelope_json(testing::document_json(document), key_), trust_);
+    auto verified =
+        verify_release(testing::envelope_json(testing::document_json(document), key_), trust_);
     EXPECT_TRUE(verified) << verified.error().text();
     return std::move(*verified);
   }
@@ -74,8 +75,8 @@ TEST_F(Freshness, a_stored_file_that_fails_verification_counts_as_absent) {
         testing::test_trust(other));
     return std::move(*verified);
   }();
-  for (const std::string& bad : {std::string("{broken"), other_key_release.raw,
-                                 std::string(max_envelope_bytes + 1, ' ')}) {
+  for (const std::string& bad :
+       {std::string("{broken"), other_key_release.raw, std::string(max_envelope_bytes + 1, ' ')}) {
     SCOPED_TRACE(bad.substr(0, 20));
     store(bad);
     EXPECT_FALSE(load_latest(folder_, trust_));

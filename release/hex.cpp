@@ -39,7 +39,8 @@ Result<std::string> hex_decode(std::string_view text) {
     int high = nibble(static_cast<unsigned char>(text[i]));
     int low = nibble(static_cast<unsigned char>(text[i + 1]));
     if (high < 0 || low < 0) {
-      return fail("Invalid hexadecimal character at offset " + std::to_string(high < 0 ? i : i + 1));
+      return fail("Invalid hexadecimal character at offset " +
+                  std::to_string(high < 0 ? i : i + 1));
     }
     out[i / 2] = static_cast<char>(high << 4 | low);
   }

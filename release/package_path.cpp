@@ -41,7 +41,11 @@ bool equals_upper(std::string_view name, std::string_view upper) {
 // of the name, and counts the superscript digits as digits for COM and LPT.
 bool is_device_name(std::string_view component) {
   switch (ascii_upper(component[0])) {
-    case 'A': case 'C': case 'L': case 'N': case 'P':
+    case 'A':
+    case 'C':
+    case 'L':
+    case 'N':
+    case 'P':
       break;
     default:
       return false;
@@ -130,8 +134,8 @@ bool PackagePathSet::insert(std::string_view path) {
       return false;
     }
   }
-  entries_.push_back({hash, static_cast<std::uint32_t>(offset),
-                      static_cast<std::uint32_t>(folded.size())});
+  entries_.push_back(
+      {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(folded.size())});
   slots_[slot] = slot_value(hash, entries_.size() - 1);
   return true;
 }

@@ -38,9 +38,11 @@ class PackagePathSet {
   static std::uint64_t slot_value(std::uint64_t hash, std::size_t index) {
     return (hash & 0xFFFFFFFF00000000ULL) | (index + 1);
   }
-  std::string_view text(const Entry& entry) const { return {folded_.data() + entry.offset, entry.length}; }
+  std::string_view text(const Entry& entry) const {
+    return {folded_.data() + entry.offset, entry.length};
+  }
 
-  std::string folded_;              // every lower-case form, back to back
+  std::string folded_;  // every lower-case form, back to back
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_;  // open addressing: hash's upper half | entry index + 1
 };

@@ -14,13 +14,15 @@ TEST(PackagePath, accepts_and_refuses_as_windows_and_posix_require) {
   } cases[] = {
       {"Vendrel.exe", true},
       {"data/levels/course1.pak", true},
-      {".config/settings", true},        // only begins with a dot
-      {"com10/readme.txt", true},        // com followed by two digits
+      {".config/settings", true},  // only begins with a dot
+      {"com10/readme.txt", true},  // com followed by two digits
       {"lpt/x", true},
       {"conx.txt", true},
       {"console.log", true},
-      {"data\xC2\xA0name", true},        // U+00A0 is past the C1 controls
-      {"Stra\xC3\x9F" "e/\xC3\x84rger.txt", true},
+      {"data\xC2\xA0name", true},  // U+00A0 is past the C1 controls
+      {"Stra\xC3\x9F"
+       "e/\xC3\x84rger.txt",
+       true},
       {std::string(1024, 'a'), true},
       {"", false},
       {std::string(1025, 'a'), false},
@@ -42,8 +44,8 @@ TEST(PackagePath, accepts_and_refuses_as_windows_and_posix_require) {
       {"com1", false},
       {"COM9.log", false},
       {"lpt0", false},
-      {"con .txt", false},                // Windows drops the spaces before the dot
-      {"COM\xC2\xB9", false},             // COM¹
+      {"con .txt", false},     // Windows drops the spaces before the dot
+      {"COM\xC2\xB9", false},  // COM¹
       {"a:b", false},
       {"C:/x", false},
       {"a\\b", false},
@@ -55,11 +57,21 @@ TEST(PackagePath, accepts_and_refuses_as_windows_and_posix_require) {
       {"a|b", false},
       {std::string("a\0b", 3), false},
       {"a\tb", false},
-      {"a\x1f" "b", false},
-      {"a\x7f" "b", false},
-      {"a\xC2\x80" "b", false},           // U+0080
-      {"a\xC2\x9F" "b", false},           // U+009F
-      {"a\xFF" "b", false},               // not UTF-8
+      {"a\x1f"
+       "b",
+       false},
+      {"a\x7f"
+       "b",
+       false},
+      {"a\xC2\x80"
+       "b",
+       false},  // U+0080
+      {"a\xC2\x9F"
+       "b",
+       false},  // U+009F
+      {"a\xFF"
+       "b",
+       false},  // not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -73,14 +85,16 @@ TEST(PackagePath, paths_differing_only_in_unicode_case_are_duplicates) {
     bool duplicate;
   } cases[] = {
       {"Data/Level.PAK", "data/level.pak", true},
-      {"\xC3\x84pfel.txt", "\xC3\xA4pfel.txt", true},            // Ä, ä
-      {"\xCE\xA3.txt", "\xCF\x83.txt", true},                    // Σ, σ
-      {"\xE2\x84\xAA.txt", "k.txt", true},                       // Kelvin sign K
-      {"\xC4\xB0.txt", "i.txt", true},                           // İ folds to i
-      {"\xF0\x90\x90\x80.txt", "\xF0\x90\x90\xA8.txt", true},     // Deseret, four bytes
-      {"\xD0\x96.txt", "\xD0\xB6.txt", true},                    // Ж, ж
-      {"\xCF\x82.txt", "\xCF\x83.txt", false},                   // final sigma stays apart
-      {"stra\xC3\x9F" "e", "strasse", false},                    // no full folding
+      {"\xC3\x84pfel.txt", "\xC3\xA4pfel.txt", true},          // Ä, ä
+      {"\xCE\xA3.txt", "\xCF\x83.txt", true},                  // Σ, σ
+      {"\xE2\x84\xAA.txt", "k.txt", true},                     // Kelvin sign K
+      {"\xC4\xB0.txt", "i.txt", true},                         // İ folds to i
+      {"\xF0\x90\x90\x80.txt", "\xF0\x90\x90\xA8.txt", true},  // Deseret, four bytes
+      {"\xD0\x96.txt", "\xD0\xB6.txt", true},                  // Ж, ж
+      {"\xCF\x82.txt", "\xCF\x83.txt", false},                 // final sigma stays apart
+      {"stra\xC3\x9F"
+       "e",
+       "strasse", false},  // no full folding
       {"a/b", "a/c", false},
   };
   for (const auto& c : cases) {

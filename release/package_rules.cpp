@@ -10,10 +10,10 @@ namespace vendrel {
 namespace {
 
 constexpr std::size_t max_package_files = 50000;
-constexpr std::uint64_t max_item_size = 68719476736ULL;       // 64 GiB
-constexpr std::uint64_t max_package_size = 137438953472ULL;   // 128 GiB
-constexpr std::uint64_t max_chunk_size = 2097152;             // decoded, 2 MiB
-constexpr std::uint64_t max_chunk_bytes = 3145728;            // as transferred, 3 MiB
+constexpr std::uint64_t max_item_size = 68719476736ULL;      // 64 GiB
+constexpr std::uint64_t max_package_size = 137438953472ULL;  // 128 GiB
+constexpr std::uint64_t max_chunk_size = 2097152;            // decoded, 2 MiB
+constexpr std::uint64_t max_chunk_bytes = 3145728;           // as transferred, 3 MiB
 
 bool add_checked(std::uint64_t& total, std::uint64_t value) {
   if (value > std::numeric_limits<std::uint64_t>::max() - total) return false;

@@ -20,7 +20,17 @@ namespace vendrel {
 namespace {
 
 enum class Kind : unsigned char {
-  document, platforms, artifacts, package, files, item, chunks, chunk, notes, envelope, status,
+  document,
+  platforms,
+  artifacts,
+  package,
+  files,
+  item,
+  chunks,
+  chunk,
+  notes,
+  envelope,
+  status,
 };
 
 enum class Type : unsigned char { u32, u64, boolean, string, record, list, map };
@@ -43,19 +53,17 @@ constexpr Field document_fields[] = {{"schema", Type::u32},
                                      {"notes", Type::record, Kind::notes}};
 constexpr Field artifacts_fields[] = {{"game", Type::record, Kind::package},
                                       {"launcher", Type::record, Kind::package}};
-constexpr Field package_fields[] = {{"version", Type::string},
-                                    {"entry", Type::string},
-                                    {"files", Type::list, Kind::files}};
+constexpr Field package_fields[] = {
+    {"version", Type::string}, {"entry", Type::string}, {"files", Type::list, Kind::files}};
 constexpr Field item_fields[] = {{"path", Type::string},
                                  {"size", Type::u64},
                                  {"hash", Type::string},
                                  {"executable", Type::boolean},
                                  {"chunks", Type::list, Kind::chunks}};
-constexpr Field chunk_fields[] = {{"hash", Type::string},
-                                  {"size", Type::u64},
-                                  {"wire", Type::string},
-                                  {"bytes", Type::u64}};
-constexpr Field notes_fields[] = {{"version", Type::string}, {"en", Type::string}, {"de", Type::string}};
+constexpr Field chunk_fields[] = {
+    {"hash", Type::string}, {"size", Type::u64}, {"wire", Type::string}, {"bytes", Type::u64}};
+constexpr Field notes_fields[] = {
+    {"version", Type::string}, {"en", Type::string}, {"de", Type::string}};
 constexpr Field envelope_fields[] = {{"signed", Type::string}, {"signature", Type::string}};
 constexpr Field status_fields[] = {{"players", Type::u32},
                                    {"groups", Type::u32},
@@ -64,11 +72,17 @@ constexpr Field status_fields[] = {{"players", Type::u32},
 
 // Indexed by Kind; the containers (platforms, files, chunks) have no fields.
 constexpr RecordSpec record_specs[] = {
-    {"a Document", document_fields}, {},
-    {"an Artifacts record", artifacts_fields}, {"a Package", package_fields}, {},
-    {"an Item", item_fields}, {},
-    {"a Chunk", chunk_fields}, {"a Notes record", notes_fields},
-    {"an Envelope", envelope_fields}, {"a Status", status_fields},
+    {"a Document", document_fields},
+    {},
+    {"an Artifacts record", artifacts_fields},
+    {"a Package", package_fields},
+    {},
+    {"an Item", item_fields},
+    {},
+    {"a Chunk", chunk_fields},
+    {"a Notes record", notes_fields},
+    {"an Envelope", envelope_fields},
+    {"a Status", status_fields},
 };
 
 const RecordSpec& spec_of(Kind kind) { return record_specs[static_cast<std::size_t>(kind)]; }
@@ -91,18 +105,26 @@ Error invalid_value(std::string_view key, std::string_view why) {
 }
 
 Error not_a_record(Kind kind) {
-  return Error("invalid type: expected " + std::string(spec_of(kind).name) + " as an object or an array");
+  return Error("invalid type: expected " + std::string(spec_of(kind).name) +
+               " as an object or an array");
 }
 
 std::string_view expected_scalar(Type type) {
   switch (type) {
-    case Type::u32: return "an unsigned 32-bit integer";
-    case Type::u64: return "an unsigned 64-bit integer";
-    case Type::boolean: return "a boolean";
-    case Type::string: return "a string";
-    case Type::list: return "an array";
-    case Type::map: return "an object";
-    case Type::record: return "a record";
+    case Type::u32:
+      return "an unsigned 32-bit integer";
+    case Type::u64:
+      return "an unsigned 64-bit integer";
+    case Type::boolean:
+      return "a boolean";
+    case Type::string:
+      return "a string";
+    case Type::list:
+      return "an array";
+    case Type::map:
+      return "an object";
+    case Type::record:
+      return "a record";
   }
   return {};
 }
@@ -118,16 +140,18 @@ struct Frame {
 
 // Where the next value goes, resolved from the frame on top.
 struct Slot {
-  Kind record;       // the record holding the field, or the container's kind
+  Kind record;  // the record holding the field, or the container's kind
   void* target;
-  int field;         // -1: ignored value
-  bool element;      // a list element or map value: must be a record of `element_kind`
+  int field;     // -1: ignored value
+  bool element;  // a list element or map value: must be a record of `element_kind`
   Kind element_kind;
 };
 
 class RecordHandler {
  public:
-  RecordHandler(Kind root, void* target) : root_(root), root_target_(target) { frames_.reserve(16); }
+  RecordHandler(Kind root, void* target) : root_(root), root_target_(target) {
+    frames_.reserve(16);
+  }
 
   std::optional<Error> error;
 
@@ -143,7 +167,9 @@ class RecordHandler {
     set_bool(slot, value);
     return true;
   }
-  bool Int(int value) { return value < 0 ? negative(value) : unsigned_value(static_cast<std::uint64_t>(value)); }
+  bool Int(int value) {
+    return value < 0 ? negative(value) : unsigned_value(static_cast<std::uint64_t>(value));
+  }
   bool Uint(unsigned value) { return unsigned_value(value); }
   bool Int64(std::int64_t value) {
     return value < 0 ? negative(value) : unsigned_value(static_cast<std::uint64_t>(value));
@@ -158,9 +184,11 @@ class RecordHandler {
     if (f.type != Type::u32 && f.type != Type::u64) return stop(type_error(f));
     if (value < 0) return stop(invalid_value(f.key, "negative number"));
     if (std::floor(value) == value && value >= 18446744073709551616.0) {
-      return stop(invalid_value(f.key, "number out of range for " + std::string(expected_scalar(f.type))));
+      return stop(
+          invalid_value(f.key, "number out of range for " + std::string(expected_scalar(f.type))));
     }
-    return stop(invalid_type(f.key, std::string(expected_scalar(f.type)) + ", found a floating-point number"));
+    return stop(invalid_type(
+        f.key, std::string(expected_scalar(f.type)) + ", found a floating-point number"));
   }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
   bool String(const char* text, rapidjson::SizeType length, bool) {
@@ -231,10 +259,12 @@ class RecordHandler {
     Frame& top = frames_.back();
     if (top.positional) {
       const RecordSpec& spec = spec_of(top.kind);
-      if (top.count < spec.fields.size()) return stop(Error("missing field " + quoted(spec.fields[top.count].key)));
+      if (top.count < spec.fields.size())
+        return stop(Error("missing field " + quoted(spec.fields[top.count].key)));
       if (top.count > spec.fields.size()) {
         return stop(Error("invalid length " + std::to_string(top.count) + ", expected " +
-                          std::string(spec.name) + " with " + std::to_string(spec.fields.size()) + " values"));
+                          std::string(spec.name) + " with " + std::to_string(spec.fields.size()) +
+                          " values"));
       }
     }
     frames_.pop_back();
@@ -302,7 +332,8 @@ class RecordHandler {
     const Field& f = spec_of(slot.record).fields[slot.field];
     if (f.type == Type::u32) {
       if (value > std::numeric_limits<std::uint32_t>::max()) {
-        return stop(invalid_value(f.key, std::to_string(value) + " is out of range for an unsigned 32-bit integer"));
+        return stop(invalid_value(
+            f.key, std::to_string(value) + " is out of range for an unsigned 32-bit integer"));
       }
     } else if (f.type != Type::u64) {
       return stop(type_error(f));

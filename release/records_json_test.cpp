@@ -36,13 +36,16 @@ TEST(RecordsJson, refuses_status_records_that_break_the_rules) {
       {R"([1,2,true])", "missing field `protocol`"},
       {R"([1,2,true,1,5])", "invalid length 5, expected a Status with 4 values"},
       {R"({"players":4294967296,"groups":2,"maintenance":true,"protocol":1})",
-       "invalid value for field `players`: 4294967296 is out of range for an unsigned 32-bit integer"},
+       "invalid value for field `players`: 4294967296 is out of range for an unsigned 32-bit "
+       "integer"},
       {R"({"players":-1,"groups":2,"maintenance":true,"protocol":1})",
        "invalid value for field `players`: -1 is negative"},
       {R"({"players":1.0,"groups":2,"maintenance":true,"protocol":1})",
-       "invalid type for field `players`: expected an unsigned 32-bit integer, found a floating-point number"},
+       "invalid type for field `players`: expected an unsigned 32-bit integer, found a "
+       "floating-point number"},
       {R"({"players":1e2,"groups":2,"maintenance":true,"protocol":1})",
-       "invalid type for field `players`: expected an unsigned 32-bit integer, found a floating-point number"},
+       "invalid type for field `players`: expected an unsigned 32-bit integer, found a "
+       "floating-point number"},
       {R"({"players":"1","groups":2,"maintenance":true,"protocol":1})",
        "invalid type for field `players`: expected an unsigned 32-bit integer"},
       {R"({"players":1,"groups":2,"maintenance":1,"protocol":1})",
@@ -75,8 +78,9 @@ TEST(RecordsJson, reads_u64_extremes_and_refuses_past_them) {
   EXPECT_EQ(max->sequence, 18446744073709551615ULL);
   auto over = read_document(chunk("18446744073709551616"));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(),
-            "invalid value for field `sequence`: number out of range for an unsigned 64-bit integer");
+  EXPECT_EQ(
+      over.error().text(),
+      "invalid value for field `sequence`: number out of range for an unsigned 64-bit integer");
   auto negative = read_document(chunk("-9223372036854775808"));
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().text(),
@@ -88,8 +92,7 @@ TEST(RecordsJson, reads_a_document_in_object_array_and_mixed_forms_alike) {
   Document document = testing::valid_document(trust, 42);
   std::string item_object = testing::item_json(document.platforms["linux-x64"].game.files[0]);
   std::string mixed = testing::document_json(document, JsonForm::array);
-  for (const std::string& text :
-       {testing::document_json(document), mixed}) {
+  for (const std::string& text : {testing::document_json(document), mixed}) {
     auto read = read_document(text);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->sequence, 42u);
@@ -116,7 +119,8 @@ TEST(RecordsJson, document_rules_hold_at_every_depth) {
       {R"({"schema":1,"sequence":1,"protocol":1,"platforms":{},"notes":{"version":"1","en":""}})",
        "missing field `de`"},
       {R"({"schema":4294967296,"sequence":1,"protocol":1,"platforms":{},"notes":["1","",""]})",
-       "invalid value for field `schema`: 4294967296 is out of range for an unsigned 32-bit integer"},
+       "invalid value for field `schema`: 4294967296 is out of range for an unsigned 32-bit "
+       "integer"},
       {R"({"schema":1,"sequence":1,"protocol":1,"platforms":[],"notes":["1","",""]})",
        "invalid type for field `platforms`: expected an object"},
       {R"({"schema":1,"sequence":1,"protocol":1,"platforms":{"a":[["1.0.0","e",[]],["1.0.0","l",[]],{}]},"notes":["1","",""]})",
@@ -173,7 +177,8 @@ TEST(RecordsJson, survives_hostile_nesting) {
   std::string closed = std::string(100000, '[') + std::string(100000, ']');
   auto wrong = read_status(closed);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(), "invalid type for field `players`: expected an unsigned 32-bit integer");
+  EXPECT_EQ(wrong.error().text(),
+            "invalid type for field `players`: expected an unsigned 32-bit integer");
   std::string ignored = R"({"players":1,"groups":2,"maintenance":false,"protocol":3,"x":)" +
                         std::string(200000, '[') + std::string(200000, ']') + "}";
   EXPECT_TRUE(read_status(ignored));

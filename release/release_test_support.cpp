@@ -69,19 +69,21 @@ std::string chunk_json(const Chunk& chunk, JsonForm form) {
 }
 
 std::string item_json(const Item& item, JsonForm form) {
-  return record({{"path", json_string(item.path)},
-                 {"size", std::to_string(item.size)},
-                 {"hash", json_string(item.hash)},
-                 {"executable", boolean(item.executable)},
-                 {"chunks", list(item.chunks, [form](const Chunk& c) { return chunk_json(c, form); })}},
-                form);
+  return record(
+      {{"path", json_string(item.path)},
+       {"size", std::to_string(item.size)},
+       {"hash", json_string(item.hash)},
+       {"executable", boolean(item.executable)},
+       {"chunks", list(item.chunks, [form](const Chunk& c) { return chunk_json(c, form); })}},
+      form);
 }
 
 std::string package_json(const Package& package, JsonForm form) {
-  return record({{"version", json_string(package.version)},
-                 {"entry", json_string(package.entry)},
-                 {"files", list(package.files, [form](const Item& i) { return item_json(i, form); })}},
-                form);
+  return record(
+      {{"version", json_string(package.version)},
+       {"entry", json_string(package.entry)},
+       {"files", list(package.files, [form](const Item& i) { return item_json(i, form); })}},
+      form);
 }
 
 std::string notes_json(const Notes& notes, JsonForm form) {
@@ -123,7 +125,8 @@ TestKey generate_test_key() {
 std::string envelope_json(std::string_view document_bytes, const TestKey& key) {
   auto signature = ed25519_sign(key.seed, document_bytes);
   if (!signature) std::abort();
-  std::string_view signature_bytes(reinterpret_cast<const char*>(signature->data()), signature->size());
+  std::string_view signature_bytes(reinterpret_cast<const char*>(signature->data()),
+                                   signature->size());
   return "{\"signed\":\"" + base64_encode(document_bytes) + "\",\"signature\":\"" +
          base64_encode(signature_bytes) + "\"}";
 }
@@ -149,12 +152,14 @@ Item file_item(std::string path, std::uint64_t size, bool executable) {
 }
 
 Package game_package(const ReleaseTrust& trust) {
-  return Package{"1.2.3", trust.game_entry,
+  return Package{"1.2.3",
+                 trust.game_entry,
                  {file_item(trust.game_entry, 5000, true), file_item("data/levels.pak", 3000000)}};
 }
 
 Package launcher_package(const ReleaseTrust& trust) {
-  return Package{"1.9.0", trust.launcher_entry,
+  return Package{"1.9.0",
+                 trust.launcher_entry,
                  {file_item(trust.launcher_entry, 4000, true), file_item("NOTICE.txt", 100)}};
 }
 

@@ -62,7 +62,8 @@ class Parser {
   char peek() const { return text_[pos_]; }
 
   std::unexpected<Error> failure(std::string reason) const {
-    return fail(Error("Invalid version \"" + std::string(text_) + "\"").with_cause(std::move(reason)));
+    return fail(
+        Error("Invalid version \"" + std::string(text_) + "\"").with_cause(std::move(reason)));
   }
 
   Result<std::uint64_t> number(const char* part) {
@@ -141,7 +142,8 @@ std::weak_ordering compare_identifier(const std::string& a, const std::string& b
     if (a.size() != b.size()) return a.size() <=> b.size();
     return a <=> b;
   }
-  if (a_numeric != b_numeric) return a_numeric ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (a_numeric != b_numeric)
+    return a_numeric ? std::weak_ordering::less : std::weak_ordering::greater;
   return a <=> b;
 }
 

@@ -53,10 +53,10 @@ TEST(SemanticVersion, names_the_reason_of_a_refusal) {
 }
 
 TEST(SemanticVersion, orders_by_precedence_and_ignores_build_metadata) {
-  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",   "1.0.0-beta.2",  "1.0.0-beta.11",
-                             "1.0.0-rc.1",   "1.0.0",         "1.0.1",
-                             "1.1.0",        "2.0.0",         "10.0.0"};
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                             "1.1.0",       "2.0.0",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(ascending[i]);
     auto a = parse_semantic_version(ascending[i]).value();

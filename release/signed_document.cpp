@@ -26,7 +26,8 @@ Result<SignedDocument> decode_then_verify(std::string_view signed_text, const Ed
 Result<SignedDocument> decode_signed_document(std::string_view signed_text,
                                               const Ed25519PublicKey& key,
                                               const Ed25519Signature& signature) {
-  if (signed_text.size() < pipelined_text_bytes) return decode_then_verify(signed_text, key, signature);
+  if (signed_text.size() < pipelined_text_bytes)
+    return decode_then_verify(signed_text, key, signature);
 
   // The decoder publishes how many bytes are final; the top bit says it has ended, with a
   // result or a failure. The bytes never move once decoded.
@@ -62,7 +63,8 @@ Result<SignedDocument> decode_signed_document(std::string_view signed_text,
     progress.store(published | flags, std::memory_order_release);
     progress.notify_one();
   };
-  Status decoded = base64_decode(signed_text, bytes, [&](std::string_view so_far) { publish(so_far, 0); });
+  Status decoded =
+      base64_decode(signed_text, bytes, [&](std::string_view so_far) { publish(so_far, 0); });
   if (decoded) {
     publish(bytes, ended);
   } else {

@@ -13,7 +13,7 @@
 namespace vendrel {
 
 struct SignedDocument {
-  std::string bytes;            // the decoded document
+  std::string bytes;  // the decoded document
   bool signature_holds = false;
 };
 

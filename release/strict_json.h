@@ -50,15 +50,17 @@ template <class Handler>
   rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> stream(text);
   rapidjson::Reader reader;
   rapidjson::ParseResult result =
-      invalid == utf8_valid ? reader.Parse<flags>(stream, handler)
-                            : reader.Parse<flags | rapidjson::kParseValidateEncodingFlag>(stream, handler);
+      invalid == utf8_valid
+          ? reader.Parse<flags>(stream, handler)
+          : reader.Parse<flags | rapidjson::kParseValidateEncodingFlag>(stream, handler);
   if (handler.error) return std::unexpected(std::move(*handler.error));
   if (result.IsError()) return reader_failure(result.Code(), result.Offset());
   if (nul) {
     return reader_failure(rapidjson::kParseErrorDocumentRootNotSingular,
                           static_cast<std::size_t>(static_cast<const char*>(nul) - text));
   }
-  if (invalid != utf8_valid) return reader_failure(rapidjson::kParseErrorStringInvalidEncoding, invalid);
+  if (invalid != utf8_valid)
+    return reader_failure(rapidjson::kParseErrorStringInvalidEncoding, invalid);
   return {};
 }
 

@@ -64,18 +64,19 @@ int main() {
     return 1;
   }
 
-  auto folder = std::filesystem::temp_directory_path() / ("vendrel-bench-" + key.public_hex.substr(0, 12));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("vendrel-bench-" + key.public_hex.substr(0, 12));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "document.json", std::ios::binary) << document;
-  std::ofstream(folder / "parse.py") <<
-      "import json, sys, time\n"
-      "data = open(sys.argv[1], 'rb').read()\n"
-      "for _ in range(3):\n"
-      "    start = time.perf_counter()\n"
-      "    json.loads(data)\n"
-      "    print((time.perf_counter() - start) * 1000)\n";
+  std::ofstream(folder / "parse.py") << "import json, sys, time\n"
+                                        "data = open(sys.argv[1], 'rb').read()\n"
+                                        "for _ in range(3):\n"
+                                        "    start = time.perf_counter()\n"
+                                        "    json.loads(data)\n"
+                                        "    print((time.perf_counter() - start) * 1000)\n";
   std::string command = "python3 " + (folder / "parse.py").string() + " " +
-                        (folder / "document.json").string() + " > " + (folder / "python_ms").string();
+                        (folder / "document.json").string() + " > " +
+                        (folder / "python_ms").string();
 
   // Rounds of three verifications and three parses in Python, so that both sets of samples
   // come from the same stretch of time on a shared machine.
@@ -107,7 +108,8 @@ int main() {
 
   double verify = median(verify_ms);
   double python = median(python_ms);
-  std::printf("verify-vs-python-parse: items=%zu bytes=%zu verify_ms=%.2f python_ms=%.2f ratio=%.3f\n",
-              items, envelope.size(), verify, python, verify / python);
+  std::printf(
+      "verify-vs-python-parse: items=%zu bytes=%zu verify_ms=%.2f python_ms=%.2f ratio=%.3f\n",
+      items, envelope.size(), verify, python, verify / python);
   return 0;
 }

@@ -105,12 +105,17 @@ TEST_F(VerifyRelease, refuses_bad_encodings_and_signatures) {
       {envelope(tampered_text, signature), "Release signature invalid"},
       {envelope(signed_text, signature_of(document + " ")), "Release signature invalid"},
       {envelope_json(document, other), "Release signature invalid"},
-      {envelope(signed_text + "!", signature), "Invalid Base64 length " + std::to_string(signed_text.size() + 1)},
+      {envelope(signed_text + "!", signature),
+       "Invalid Base64 length " + std::to_string(signed_text.size() + 1)},
       {envelope("Zh==", signature), "Non-canonical Base64 padding"},
       {envelope(signed_text, "AA=="), "Invalid Ed25519 signature length 1"},
       {envelope(signed_text, signature.substr(0, 84)), "Invalid Ed25519 signature length 63"},
-      {envelope(signed_text, base64_encode(std::string(67, 'x'))), "Invalid Ed25519 signature length 67"},
-      {envelope("Zg=" "=", "#AAA"), "Invalid Base64 character at offset 0"},
+      {envelope(signed_text, base64_encode(std::string(67, 'x'))),
+       "Invalid Ed25519 signature length 67"},
+      {envelope("Zg="
+                "=",
+                "#AAA"),
+       "Invalid Base64 character at offset 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.envelope.substr(0, 120));
@@ -126,7 +131,8 @@ TEST_F(VerifyRelease, refuses_bad_encodings_and_signatures) {
 TEST_F(VerifyRelease, large_documents_verify_and_fail_as_small_ones) {
   Document document = testing::valid_document(trust());
   Package& game = document.platforms.begin()->second.game;
-  for (int i = 0; i < 6000; ++i) game.files.push_back(testing::file_item("data/f" + std::to_string(i), 1 + i));
+  for (int i = 0; i < 6000; ++i)
+    game.files.push_back(testing::file_item("data/f" + std::to_string(i), 1 + i));
   std::string bytes = testing::document_json(document);
   std::string good = envelope_json(bytes, key());
   ASSERT_GT(good.size(), 2000000u);
@@ -135,14 +141,16 @@ TEST_F(VerifyRelease, large_documents_verify_and_fail_as_small_ones) {
   EXPECT_EQ(release->artifacts.game.files.size(), 6002u);
 
   std::size_t start = good.find("\"signed\":\"") + 10;
-  for (std::size_t at : {std::size_t{100}, std::size_t{1000000}, good.find("\",\"signature") - start - 5}) {
+  for (std::size_t at :
+       {std::size_t{100}, std::size_t{1000000}, good.find("\",\"signature") - start - 5}) {
     SCOPED_TRACE(at);
     std::string tampered = good;
     tampered[start + at] = tampered[start + at] == 'A' ? 'B' : 'A';
     EXPECT_EQ(error_of(tampered, trust()), "Release signature invalid");
     std::string broken = good;
     broken[start + at] = '!';
-    EXPECT_EQ(error_of(broken, trust()), "Invalid Base64 character at offset " + std::to_string(at));
+    EXPECT_EQ(error_of(broken, trust()),
+              "Invalid Base64 character at offset " + std::to_string(at));
   }
 }
 
@@ -198,37 +206,70 @@ TEST(PackageRules, checks_rules_in_their_order) {
     std::string message;
   } cases[] = {
       {"valid", [](Package&) {}, ""},
-      {"version", [](Package& p) { p.version = "1.2"; p.entry = "x"; },
+      {"version",
+       [](Package& p) {
+         p.version = "1.2";
+         p.entry = "x";
+       },
        "Invalid version \"1.2\": unexpected end of text after the minor version"},
-      {"entry name", [](Package& p) { p.entry = "vendrel.exe"; p.files[0].path = "a//b"; }, "Invalid package"},
+      {"entry name",
+       [](Package& p) {
+         p.entry = "vendrel.exe";
+         p.files[0].path = "a//b";
+       },
+       "Invalid package"},
       {"no files", [](Package& p) { p.files.clear(); }, "Invalid package"},
-      {"50001 files", [](Package& p) {
-         for (int i = 0; p.files.size() < 50001; ++i) p.files.push_back(file_item("f" + std::to_string(i), 0));
-       }, "Invalid package"},
-      {"50000 files", [](Package& p) {
-         for (int i = 0; p.files.size() < 50000; ++i) p.files.push_back(file_item("f" + std::to_string(i), 0));
-       }, ""},
-      {"unsafe path", [](Package& p) { p.files[1].path = "data/con.txt"; p.files[1].hash = "x"; }, "Unsafe or duplicate path"},
-      {"duplicate path", [](Package& p) { p.files[1].path = "VENDREL.EXE"; }, "Unsafe or duplicate path"},
-      {"upper-case hash", [](Package& p) { p.files[1].hash = std::string(64, 'A'); p.files[1].chunks[0].size = 0; }, "Bad file descriptor"},
+      {"50001 files",
+       [](Package& p) {
+         for (int i = 0; p.files.size() < 50001; ++i)
+           p.files.push_back(file_item("f" + std::to_string(i), 0));
+       },
+       "Invalid package"},
+      {"50000 files",
+       [](Package& p) {
+         for (int i = 0; p.files.size() < 50000; ++i)
+           p.files.push_back(file_item("f" + std::to_string(i), 0));
+       },
+       ""},
+      {"unsafe path",
+       [](Package& p) {
+         p.files[1].path = "data/con.txt";
+         p.files[1].hash = "x";
+       },
+       "Unsafe or duplicate path"},
+      {"duplicate path", [](Package& p) { p.files[1].path = "VENDREL.EXE"; },
+       "Unsafe or duplicate path"},
+      {"upper-case hash",
+       [](Package& p) {
+         p.files[1].hash = std::string(64, 'A');
+         p.files[1].chunks[0].size = 0;
+       },
+       "Bad file descriptor"},
       {"short hash", [](Package& p) { p.files[1].hash.pop_back(); }, "Bad file descriptor"},
-      {"item over 64 GiB", [](Package& p) { p.files[1] = file_item("big", 68719476737ULL); }, "Bad file descriptor"},
+      {"item over 64 GiB", [](Package& p) { p.files[1] = file_item("big", 68719476737ULL); },
+       "Bad file descriptor"},
       {"item of 64 GiB", [](Package& p) { p.files[1] = file_item("big", 68719476736ULL); }, ""},
       {"chunk size 2097153", [](Package& p) { p.files[1].chunks[0].size = 2097153; }, "Bad chunk"},
       {"chunk size 0", [](Package& p) { p.files[1].chunks[0].size = 0; }, "Bad chunk"},
       {"chunk bytes 0", [](Package& p) { p.files[1].chunks[0].bytes = 0; }, "Bad chunk"},
-      {"chunk bytes 3145729", [](Package& p) { p.files[1].chunks[0].bytes = 3145729; }, "Bad chunk"},
+      {"chunk bytes 3145729", [](Package& p) { p.files[1].chunks[0].bytes = 3145729; },
+       "Bad chunk"},
       {"chunk bytes 3145728", [](Package& p) { p.files[1].chunks[0].bytes = 3145728; }, ""},
       {"chunk wire", [](Package& p) { p.files[1].chunks[0].wire = "ab"; }, "Bad chunk"},
       {"chunk hash", [](Package& p) { p.files[1].chunks[0].hash[0] = 'G'; }, "Bad chunk"},
       {"chunk sum", [](Package& p) { p.files[1].size += 1; }, "Chunk sizes disagree"},
-      {"no chunks for bytes", [](Package& p) { p.files[1].chunks.clear(); }, "Chunk sizes disagree"},
-      {"over 128 GiB", [](Package& p) {
+      {"no chunks for bytes", [](Package& p) { p.files[1].chunks.clear(); },
+       "Chunk sizes disagree"},
+      {"over 128 GiB",
+       [](Package& p) {
          p.files.push_back(file_item("b1", 68719476736ULL));
          p.files.push_back(file_item("b2", 68719476736ULL));
-       }, "Missing executable"},
-      {"entry not executable", [](Package& p) { p.files[0].executable = false; }, "Missing executable"},
-      {"entry empty", [](Package& p) { p.files[0] = file_item("Vendrel.exe", 0, true); }, "Missing executable"},
+       },
+       "Missing executable"},
+      {"entry not executable", [](Package& p) { p.files[0].executable = false; },
+       "Missing executable"},
+      {"entry empty", [](Package& p) { p.files[0] = file_item("Vendrel.exe", 0, true); },
+       "Missing executable"},
       {"entry missing", [](Package& p) { p.files[0].path = "Vendrel2.exe"; }, "Missing executable"},
       {"entry case", [](Package& p) { p.files[0].path = "vendrel.exe"; }, "Missing executable"},
   };
