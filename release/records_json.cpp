@@ -41,7 +41,7 @@ struct Field {
   Kind child = Kind::document;  // for record, list and map fields
 };
 
-struct RecordSpec {
+struct RecordLayout {
   std::string_view name;  // as in "expected a Chunk as an object or an array"
   std::span<const Field> fields;
 };
@@ -71,7 +71,7 @@ constexpr Field status_fields[] = {{"players", Type::u32},
                                    {"protocol", Type::u32}};
 
 // Indexed by Kind; the containers (platforms, files, chunks) have no fields.
-constexpr RecordSpec record_specs[] = {
+constexpr RecordLayout record_layouts[] = {
     {"a Document", document_fields},
     {},
     {"an Artifacts record", artifacts_fields},
@@ -85,7 +85,7 @@ constexpr RecordSpec record_specs[] = {
     {"a Status", status_fields},
 };
 
-const RecordSpec& spec_of(Kind kind) { return record_specs[static_cast<std::size_t>(kind)]; }
+const RecordLayout& layout_of(Kind kind) { return record_layouts[static_cast<std::size_t>(kind)]; }
 
 std::string quoted(std::string_view key) {
   std::string out;
@@ -105,7 +105,7 @@ Error invalid_value(std::string_view key, std::string_view why) {
 }
 
 Error not_a_record(Kind kind) {
-  return Error("invalid type: expected " + std::string(spec_of(kind).name) +
+  return Error("invalid type: expected " + std::string(layout_of(kind).name) +
                " as an object or an array");
 }
 
@@ -162,7 +162,7 @@ class RecordHandler {
     Slot slot = next_slot();
     if (slot.field < 0) return true;
     if (slot.element) return stop(not_a_record(slot.element_kind));
-    const Field& f = spec_of(slot.record).fields[slot.field];
+    const Field& f = layout_of(slot.record).fields[slot.field];
     if (f.type != Type::boolean) return stop(type_error(f));
     set_bool(slot, value);
     return true;
@@ -180,7 +180,7 @@ class RecordHandler {
     Slot slot = next_slot();
     if (slot.field < 0) return true;
     if (slot.element) return stop(not_a_record(slot.element_kind));
-    const Field& f = spec_of(slot.record).fields[slot.field];
+    const Field& f = layout_of(slot.record).fields[slot.field];
     if (f.type != Type::u32 && f.type != Type::u64) return stop(type_error(f));
     if (value < 0) return stop(invalid_value(f.key, "negative number"));
     if (std::floor(value) == value && value >= 18446744073709551616.0) {
@@ -196,7 +196,7 @@ class RecordHandler {
     Slot slot = next_slot();
     if (slot.field < 0) return true;
     if (slot.element) return stop(not_a_record(slot.element_kind));
-    const Field& f = spec_of(slot.record).fields[slot.field];
+    const Field& f = layout_of(slot.record).fields[slot.field];
     if (f.type != Type::string) return stop(type_error(f));
     std::string_view value(text, length);
     // The text was checked as a whole; this catches what an escape made of it, such as a lone
@@ -225,7 +225,7 @@ class RecordHandler {
       platform_target_ = &at->second;
       return true;
     }
-    std::span<const Field> fields = spec_of(top.kind).fields;
+    std::span<const Field> fields = layout_of(top.kind).fields;
     top.field = -1;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
@@ -243,7 +243,7 @@ class RecordHandler {
     }
     Frame& top = frames_.back();
     if (top.kind != Kind::platforms) {
-      std::span<const Field> fields = spec_of(top.kind).fields;
+      std::span<const Field> fields = layout_of(top.kind).fields;
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!(top.seen & (1u << i))) return stop(Error("missing field " + quoted(fields[i].key)));
       }
@@ -258,13 +258,13 @@ class RecordHandler {
     }
     Frame& top = frames_.back();
     if (top.positional) {
-      const RecordSpec& spec = spec_of(top.kind);
-      if (top.count < spec.fields.size())
-        return stop(Error("missing field " + quoted(spec.fields[top.count].key)));
-      if (top.count > spec.fields.size()) {
+      const RecordLayout& layout = layout_of(top.kind);
+      if (top.count < layout.fields.size())
+        return stop(Error("missing field " + quoted(layout.fields[top.count].key)));
+      if (top.count > layout.fields.size()) {
         return stop(Error("invalid length " + std::to_string(top.count) + ", expected " +
-                          std::string(spec.name) + " with " + std::to_string(spec.fields.size()) +
-                          " values"));
+                          std::string(layout.name) + " with " +
+                          std::to_string(layout.fields.size()) + " values"));
       }
     }
     frames_.pop_back();
@@ -288,7 +288,7 @@ class RecordHandler {
     Slot slot = next_slot();
     if (slot.field < 0) return true;
     if (slot.element) return stop(not_a_record(slot.element_kind));
-    return stop(type_error(spec_of(slot.record).fields[slot.field]));
+    return stop(type_error(layout_of(slot.record).fields[slot.field]));
   }
 
   // Claims the next value's place: advances a positional record, resolves a list element or a
@@ -308,7 +308,7 @@ class RecordHandler {
     }
     if (top.positional) {
       std::size_t position = top.count++;
-      int field = position < spec_of(top.kind).fields.size() ? static_cast<int>(position) : -1;
+      int field = position < layout_of(top.kind).fields.size() ? static_cast<int>(position) : -1;
       return {top.kind, top.target, field, false, top.kind};
     }
     return {top.kind, top.target, top.field, false, top.kind};
@@ -319,7 +319,7 @@ class RecordHandler {
     Slot slot = next_slot();
     if (slot.field < 0) return true;
     if (slot.element) return stop(not_a_record(slot.element_kind));
-    const Field& f = spec_of(slot.record).fields[slot.field];
+    const Field& f = layout_of(slot.record).fields[slot.field];
     if (f.type != Type::u32 && f.type != Type::u64) return stop(type_error(f));
     return stop(invalid_value(f.key, std::to_string(value) + " is negative"));
   }
@@ -329,7 +329,7 @@ class RecordHandler {
     Slot slot = next_slot();
     if (slot.field < 0) return true;
     if (slot.element) return stop(not_a_record(slot.element_kind));
-    const Field& f = spec_of(slot.record).fields[slot.field];
+    const Field& f = layout_of(slot.record).fields[slot.field];
     if (f.type == Type::u32) {
       if (value > std::numeric_limits<std::uint32_t>::max()) {
         return stop(invalid_value(
@@ -357,7 +357,7 @@ class RecordHandler {
       frames_.push_back(Frame{slot.element_kind, target, array});
       return true;
     }
-    const Field& f = spec_of(slot.record).fields[slot.field];
+    const Field& f = layout_of(slot.record).fields[slot.field];
     void* child = child_target(slot);
     switch (f.type) {
       case Type::record:
