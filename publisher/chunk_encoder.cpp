@@ -330,7 +330,7 @@ class Pipeline {
   const PublishOptions& options_;
   unsigned workers_ = 1;
   unsigned readers_ = 1;
-  unsigned syncers_ = 2;
+  unsigned syncers_ = 4;  // mostly waiting on the disk
   std::size_t capacity_ = 2;
 
   std::atomic<std::size_t> next_file_{0};

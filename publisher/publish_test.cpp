@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -273,6 +274,14 @@ TEST_F(PublishTest, refused_input_writes_nothing) {
       {"symbolic link",
        [&](ReleaseInput& in) { fs::create_symlink("/etc/passwd", in.game / "data/passwd"); },
        "Symbolic link in the input: " + (temp_.path() / "game-linux-x64/data/passwd").string()},
+      {"linked folder",
+       [&](ReleaseInput& in) { fs::create_directory_symlink(in.game / "data", in.game / "more"); },
+       "Symbolic link in the input: " + (temp_.path() / "game-linux-x64/more").string()},
+      {"special file",
+       [&](ReleaseInput& in) {
+         ASSERT_EQ(std::system(("mkfifo '" + (in.game / "data/pipe").string() + "'").c_str()), 0);
+       },
+       "Not a regular file: " + (temp_.path() / "game-linux-x64/data/pipe").string()},
       {"missing entry", [&](ReleaseInput& in) { fs::remove(in.game / "Vendrel"); },
        "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
            ": Missing executable"},
@@ -319,6 +328,22 @@ TEST_F(PublishTest, a_document_signed_by_another_key_is_left_alone) {
   EXPECT_NE(result.error().text().find("it is not signed by this key"), std::string::npos)
       << result.error().text();
   EXPECT_EQ(folder_contents(service_), before);
+}
+
+// The chunks come first and the document last: a document the launcher would refuse (here one
+// too large for its 8 MiB cap, with new content) never replaces the current one.
+TEST_F(PublishTest, a_release_the_launcher_would_refuse_leaves_the_current_one) {
+  auto input = input_for(linux_platform);
+  ASSERT_TRUE(publish_release(input));
+  const std::string before = manifest();
+  temp_.write_file(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin",
+                   random_text(3 << 20, 11));
+  input.notes_en = std::string(6500000, 'n');
+  auto result = publish_release(input);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "The launcher would refuse this release for linux-x64: Metadata too large");
+  EXPECT_EQ(manifest(), before);
 }
 
 TEST_F(PublishTest, one_publish_at_a_time_per_service_folder) {
