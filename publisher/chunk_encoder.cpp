@@ -189,8 +189,9 @@ class Pipeline {
   }
 
   void read_files() {
+    std::vector<std::byte> buffer(std::max<std::size_t>(8 << 20, 4 * options_.chunking.max_size));
     for (std::size_t f = next_file_++; f < files_.size() && !failed_; f = next_file_++) {
-      Status read = read_file(f);
+      Status read = read_file(f, buffer);
       if (!read) {
         record_failure(
             std::move(read).error().context("Could not read " + path_text(files_[f].source)));
@@ -205,11 +206,10 @@ class Pipeline {
   }
 
   // Reads one file front to back: the whole-file digest here, the chunks to the workers.
-  Status read_file(std::size_t f) {
+  Status read_file(std::size_t f, std::vector<std::byte>& buffer) {
     const SourceFile& source = files_[f];
     const ChunkingOptions& chunking = options_.chunking;
     VENDREL_TRY_ASSIGN(file, platform::File::open(source.source, platform::OpenMode::read));
-    std::vector<std::byte> buffer(std::max<std::size_t>(8 << 20, 4 * chunking.max_size));
     std::size_t begin = 0;
     std::size_t end = 0;
     bool at_end = false;
