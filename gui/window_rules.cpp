@@ -31,4 +31,10 @@ WindowRuleOutput window_rule(const WindowRuleInput& in) {
   return out;
 }
 
+std::chrono::milliseconds FramePacer::next_wait(std::chrono::milliseconds cadence) {
+  if (settle_frames_ == 0) return cadence;
+  --settle_frames_;
+  return std::chrono::milliseconds(16);
+}
+
 }  // namespace vendrel::gui

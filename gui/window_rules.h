@@ -12,6 +12,19 @@ namespace vendrel::gui {
 // loop at once in either case.
 std::chrono::milliseconds repaint_interval(Activity activity);
 
+// How long the frame loop may sleep before its next frame. The toolkit settles what input
+// changed over a few frames (a dialog sizes itself on its second frame): those are drawn at
+// once, then the loop falls back to the cadence.
+class FramePacer {
+ public:
+  void input_arrived() { settle_frames_ = settle_frame_count; }
+  std::chrono::milliseconds next_wait(std::chrono::milliseconds cadence);
+
+ private:
+  static constexpr int settle_frame_count = 3;
+  int settle_frames_ = 0;
+};
+
 enum class MinimizeSetting : unsigned char { off, on };
 
 struct WindowRuleInput {

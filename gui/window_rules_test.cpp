@@ -13,6 +13,18 @@ TEST(gui_window_rules, repaint_fast_only_while_a_job_runs) {
   }
 }
 
+TEST(gui_window_rules, input_is_drawn_at_once_for_a_few_frames_then_the_cadence_holds) {
+  FramePacer pacer;
+  const std::chrono::milliseconds cadence{500};
+  EXPECT_EQ(pacer.next_wait(cadence), cadence);
+  pacer.input_arrived();
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(pacer.next_wait(cadence), std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(pacer.next_wait(cadence), cadence);
+}
+
 TEST(gui_window_rules, minimise_for_the_game_and_come_back) {
   struct Case {
     const char* name;

@@ -16,6 +16,7 @@
 #include "gui/app.h"
 #include "gui/texts.h"
 #include "gui/window.h"
+#include "gui/window_rules.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
@@ -113,14 +114,14 @@ Status run_window(WindowStart& start) {
   }));
 
   std::chrono::milliseconds wait{0};
-  int settle_frames = 0;
+  FramePacer pacer;
   bool running = true;
   while (running) {
     FrameInput input;
     SDL_Event event;
     // Sleep until input arrives or the repaint is due: an idle launcher costs next to nothing.
     if (SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0) {
-      settle_frames = 3;
+      pacer.input_arrived();
       do {
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_QUIT) input.close_requested = true;
@@ -160,14 +161,7 @@ Status run_window(WindowStart& start) {
       app->set_minimised(false);
     }
     if (requests.close) running = false;
-    // The toolkit settles what input changed over a few frames (a dialog sizes itself on its
-    // second frame); draw those at once, then fall back to the cadence.
-    if (settle_frames > 0) {
-      --settle_frames;
-      wait = std::chrono::milliseconds(16);
-    } else {
-      wait = requests.repaint_after;
-    }
+    wait = pacer.next_wait(requests.repaint_after);
   }
   app.reset();
   return {};

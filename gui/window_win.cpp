@@ -12,6 +12,7 @@
 #include "gui/app.h"
 #include "gui/texts.h"
 #include "gui/window.h"
+#include "gui/window_rules.h"
 #include "platform/toolkit_window.h"
 
 namespace vendrel::gui {
@@ -62,13 +63,13 @@ Status run_window(WindowStart& start) {
   }));
 
   std::chrono::milliseconds wait{0};
-  int settle_frames = 0;
+  FramePacer pacer;
   bool running = true;
   while (running) {
     FrameInput input;
     // Sleep until input arrives or the repaint is due: an idle launcher costs next to nothing.
     const platform::ToolkitWindowEvents events = window->wait(wait);
-    if (events.input) settle_frames = 3;
+    if (events.input) pacer.input_arrived();
     input.close_requested = events.close_requested;
     if (events.minimised) app->set_minimised(true);
     if (events.restored) app->set_minimised(false);
@@ -92,14 +93,7 @@ Status run_window(WindowStart& start) {
       app->set_minimised(false);
     }
     if (requests.close) running = false;
-    // The toolkit settles what input changed over a few frames (a dialog sizes itself on its
-    // second frame); draw those at once, then fall back to the cadence.
-    if (settle_frames > 0) {
-      --settle_frames;
-      wait = std::chrono::milliseconds(16);
-    } else {
-      wait = requests.repaint_after;
-    }
+    wait = pacer.next_wait(requests.repaint_after);
   }
   app.reset();
   return {};
