@@ -11,11 +11,11 @@ foreach(dir rapidjson stb)
 endforeach()
 add_library(vendrel_rapidjson INTERFACE)
 target_include_directories(vendrel_rapidjson SYSTEM INTERFACE ${VENDREL_SHARED_INCLUDE})
-# Strictness is decided by the readers; these keep RapidJSON's own asserts out of release code
-# and give it 64-bit sizes.
+# Strictness is decided by the readers. Every includer defines rapidjson::SizeType as 64-bit
+# (release/strict_json.h shows how), so documents of any size index correctly.
 target_compile_definitions(vendrel_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1
                            RAPIDJSON_NO_SIZETYPEDEFINE "RAPIDJSON_NAMESPACE_BEGIN=namespace rapidjson {"
-                           "RAPIDJSON_NAMESPACE_END=}" "RAPIDJSON_ASSERT(x)=((void)0)")
+                           "RAPIDJSON_NAMESPACE_END=}")
 
 find_package(Threads REQUIRED)
 
