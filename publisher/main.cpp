@@ -7,10 +7,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "publisher/publish.h"
 #include "release/base64.h"
 #include "release/records_json.h"
@@ -189,19 +191,33 @@ std::vector<std::string> named_platforms(std::string_view envelope_bytes) {
   return names;
 }
 
+// The first `limit` bytes of a file, as the launcher reads a release (8 MiB and one byte), so
+// that verification gives its own answer to a file that is too long.
+Result<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
+  VENDREL_TRY_ASSIGN(file, platform::File::open(path, platform::OpenMode::read));
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    VENDREL_TRY_ASSIGN(got, file.read(std::as_writable_bytes(std::span(bytes)).subspan(filled)));
+    if (got == 0) break;
+    filled += got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 Status run_verify(const Arguments& arguments) {
   VENDREL_TRY_ASSIGN(key_file, required(arguments, "key"));
   if (arguments.plain.size() != 1) return fail("Give exactly one envelope file");
   const std::filesystem::path envelope_file = arguments.plain.front();
   VENDREL_TRY_ASSIGN(key_text, read_capped(key_file, 4096));
-  auto bytes = read_capped(envelope_file, max_envelope_bytes + 1);
-  if (!bytes) return fail(std::move(bytes).error());
+  VENDREL_TRY_ASSIGN(bytes, read_head(envelope_file, max_envelope_bytes + 1));
 
   std::vector<std::string> platforms;
   if (auto platform = optional_option(arguments, "platform"))
     platforms.push_back(*platform);
   else
-    platforms = named_platforms(*bytes);
+    platforms = named_platforms(bytes);
   // A document without a known platform still goes through the launcher's own check, which
   // then says why it refuses it.
   if (platforms.empty()) platforms.emplace_back(windows_platform);
@@ -209,7 +225,7 @@ Status run_verify(const Arguments& arguments) {
   std::string line;
   for (const std::string& platform : platforms) {
     VENDREL_TRY_ASSIGN(release,
-                       verify_release(*bytes, ReleaseTrust::for_platform(key_text, platform)));
+                       verify_release(bytes, ReleaseTrust::for_platform(key_text, platform)));
     if (line.empty())
       line = "Valid release " + std::to_string(release.sequence) + " (protocol " +
              std::to_string(release.protocol) + ", notes " + release.notes.version + "):";

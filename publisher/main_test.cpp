@@ -95,6 +95,12 @@ TEST_F(PublishCommandTest, keygen_release_status_and_verify) {
   EXPECT_EQ(refused.err, "Release signature invalid\n");
   EXPECT_TRUE(refused.out.empty());
 
+  write_file(path("long.json"), std::string(9 << 20, ' '));
+  const CommandResult too_long =
+      run("verify --key " + path("keys/release.pub") + " " + path("long.json"));
+  EXPECT_EQ(too_long.exit_code, 1);
+  EXPECT_EQ(too_long.err, "Metadata too large\n");
+
   const CommandResult windows =
       run("verify --key " + path("keys/release.pub") + " --platform windows-x64 " + manifest);
   EXPECT_EQ(windows.exit_code, 1);
