@@ -65,11 +65,18 @@ class File {
   std::filesystem::path path_;
 };
 
-// Replaces `to` with `from` in one step (MoveFileEx with REPLACE_EXISTING|WRITE_THROUGH /
-// rename). On POSIX the folder holding `to` is fsynced afterwards so the replacement survives
-// a power cut.
+// Whether a rename must survive a power cut before it returns.
+enum class Durability : unsigned char {
+  synced,  // the replacement is on disk when the call returns
+  cache,   // left to the OS: for files that every reader checks anyway (the chunk cache)
+};
+
+// Replaces `to` with `from` in one step (MoveFileEx with REPLACE_EXISTING, and WRITE_THROUGH
+// when synced / rename). On POSIX a synced replace fsyncs the folder holding `to` afterwards
+// so the replacement survives a power cut.
 [[nodiscard]] Status replace_file(const std::filesystem::path& from,
-                                  const std::filesystem::path& to);
+                                  const std::filesystem::path& to,
+                                  Durability durability = Durability::synced);
 
 // Makes the creation or removal of entries in `folder` durable (fsync of the folder on POSIX;
 // nothing is needed on Windows, where NTFS journals metadata).

@@ -126,9 +126,11 @@ Status File::close() {
   return {};
 }
 
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                    Durability durability) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return fail(os_error("Could not replace " + path_text(to), errno));
+  if (durability == Durability::cache) return {};
   return sync_folder(to.has_parent_path() ? to.parent_path() : std::filesystem::path("."));
 }
 

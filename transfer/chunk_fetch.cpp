@@ -96,10 +96,11 @@ class PartialFileSink final : public platform::HttpBodySink {
     return {};
   }
 
-  // Makes the written bytes durable and closes the file; reports the total received.
+  // Closes the file; reports the total received. Not flushed to disk: a chunk torn by a power
+  // cut fails the wire digest that every reader checks (the cache check, the decode) and is
+  // fetched again, while a flush per chunk would cost more than the download itself.
   Result<std::uint64_t> finish() {
     if (!file_.is_open()) return fail("Download interrupted");
-    VENDREL_TRY(file_.flush_to_disk());
     VENDREL_TRY(file_.close());
     return total_;
   }
@@ -142,7 +143,7 @@ Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& c
 
   const std::filesystem::path final_path = chunks_folder / chunk.wire;
   VENDREL_TRY(refuse_reparse(final_path));
-  VENDREL_TRY(platform::replace_file(partial, final_path));
+  VENDREL_TRY(platform::replace_file(partial, final_path, platform::Durability::cache));
   progress.add_progress(chunk.bytes);
   return {};
 }
