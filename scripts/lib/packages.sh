@@ -4,7 +4,7 @@ VENDREL_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # libraries, native and for the Windows edition
-  libgcrypt20-dev libgcrypt-mingw-w64-dev zlib1g-dev libz-mingw-w64-dev libdeflate-dev
+  libgcrypt20-dev libgcrypt-mingw-w64-dev libdeflate-dev
   libcurl4-openssl-dev libssl-dev rapidjson-dev unicode-data libstb-dev googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   # window toolkit and art
