@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <backends/imgui_impl_win32.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -30,6 +31,8 @@ struct ToolkitWindow::State {
   int min_width = 0;
   int min_height = 0;
   ToolkitWindowEvents pending;
+  // A key or button release kept for the next frame (see wait()).
+  std::optional<MSG> held_release;
   std::vector<GLuint> textures;
 
   ~State() {
@@ -139,6 +142,27 @@ HICON icon_from_rgba(int width, int height, std::span<const std::uint8_t> rgba) 
 
 Error window_error(std::string message) { return os_error(std::move(message), last_os_error()); }
 
+bool is_press(UINT message) {
+  switch (message) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK:
+    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_release(UINT message) {
+  switch (message) {
+    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: case WM_XBUTTONUP:
+    case WM_KEYUP: case WM_SYSKEYUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 ToolkitWindow::ToolkitWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -208,12 +232,30 @@ void ToolkitWindow::attach_toolkit() {
 void ToolkitWindow::new_frame() { ImGui_ImplWin32_NewFrame(); }
 
 ToolkitWindowEvents ToolkitWindow::wait(std::chrono::milliseconds timeout) {
-  const DWORD wait_ms = timeout.count() <= 0 ? 0 : static_cast<DWORD>(timeout.count());
-  MsgWaitForMultipleObjectsEx(0, nullptr, wait_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   MSG message;
+  if (state_->held_release) {
+    // The frame that saw the press is drawn; its release is due now, without waiting.
+    message = *state_->held_release;
+    state_->held_release.reset();
+    state_->pending.input = true;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  } else {
+    const DWORD wait_ms = timeout.count() <= 0 ? 0 : static_cast<DWORD>(timeout.count());
+    MsgWaitForMultipleObjectsEx(0, nullptr, wait_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  // The toolkit's backend keeps only whether a key or button is down when the frame starts, so
+  // a press and its release taken in the same frame would be lost (a quick tap on a touchpad, a
+  // key struck fast). A release after a press waits for the next frame.
+  bool pressed = false;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     state_->pending.input = true;
     if (message.message == WM_QUIT) state_->pending.close_requested = true;
+    if (pressed && is_release(message.message)) {
+      state_->held_release = message;
+      break;
+    }
+    if (is_press(message.message)) pressed = true;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
