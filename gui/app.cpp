@@ -1,6 +1,7 @@
 #include "gui/app.h"
 
 #include "art/blobs.h"
+#include "gui/widgets.h"
 #include "shell/path_text.h"
 
 namespace vendrel::gui {
@@ -73,6 +74,7 @@ void App::collect_background_answers() {
 
 FrameRequests App::frame(const FrameInput& input) {
   FrameRequests requests;
+  keyboard_focus_frame();
   engine_->poll();
   collect_background_answers();
 

@@ -107,6 +107,8 @@ void App::draw_dialog(const ScreenState& state) {
   ImGui::PopFont();
   ImGui::Spacing();
 
+  // Every widget of a dialog is a tab stop, not only its text fields.
+  ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
   switch (shown) {
     case Dialog::settings: draw_settings(state); break;
     case Dialog::uninstall: draw_uninstall(state); break;
@@ -115,6 +117,7 @@ void App::draw_dialog(const ScreenState& state) {
     case Dialog::release_notes: draw_release_notes(state); break;
     case Dialog::none: break;
   }
+  ImGui::PopItemFlag();
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::Unindent(14);
 

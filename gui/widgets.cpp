@@ -21,7 +21,8 @@ HitResult hit_area(std::string_view id, std::string_view label, Rect rect) {
   const ImRect box(to_im({rect.left, rect.top}), to_im({rect.right, rect.bottom}));
   // Placed absolutely: the screens position everything themselves, so the layout cursor is
   // left alone.
-  if (!ImGui::ItemAdd(box, item)) return result;
+  // A tab stop like a text field: Tab and Shift+Tab reach it.
+  if (!ImGui::ItemAdd(box, item, nullptr, ImGuiItemFlags_Inputable)) return result;
   ImGui::SetItemAllowOverlap();
   bool held = false;
   // Keyboard focus shows as the ring, not as the hover look.
@@ -38,6 +39,27 @@ HitResult hit_area(std::string_view id, std::string_view label, Rect rect) {
                               1.0f);
   }
   return result;
+}
+
+void keyboard_focus_frame() {
+  ImGuiContext& g = *GImGui;
+  const ImGuiWindow* nav_window = g.NavWindow;
+  if (nav_window == nullptr || (nav_window->Flags & ImGuiWindowFlags_NoNavInputs) != 0) return;
+  const bool focus_shown = g.NavId != 0 && !g.NavDisableHighlight;
+  if ((g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0 && g.NavMoveScoringItems) {
+    // The toolkit's Tab starts over at the first stop unless a text field is being edited; from
+    // a focused button it goes on to the next one. With no focus shown, the first stop it is.
+    if (g.NavTabbingDir == 0 && focus_shown) g.NavTabbingDir = +1;
+    // Tabbing leaves the highlight as it was; the ring is how the player sees where Tab went.
+    g.NavDisableHighlight = false;
+  }
+  // Enter activates the focused widget, as Space does; a text field being edited keeps Enter.
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  if (enter && focus_shown && g.ActiveId == 0 && g.NavActivateId == 0) {
+    g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
+    g.NavActivateFlags = ImGuiActivateFlags_None;
+  }
 }
 
 HitResult drawn_button(std::string_view id, std::string_view label, Rect rect, ButtonLook look,

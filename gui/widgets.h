@@ -22,6 +22,12 @@ struct HitResult {
 // `label` names it for the tab order and the toolkit's debug tools.
 HitResult hit_area(std::string_view id, std::string_view label, Rect rect);
 
+// Keyboard focus across the launcher's screens, once per frame after the toolkit's NewFrame
+// and before any widget: Tab and Shift+Tab move the focus from the focused widget to the next
+// and the previous tab stop (hit areas, and every widget of a dialog), the focus shows after a
+// Tab, and Enter activates the focused widget as Space does.
+void keyboard_focus_frame();
+
 enum class ButtonLook : unsigned char { primary, secondary };
 
 // A hit area drawn as the launcher's button: the primary one filled in the accent colour, the
