@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_test import ACCENT, ACCENT_HOVER, WINDOW_H, WINDOW_W, Layout, Shot, centre  # noqa: E402
+from gui_common import ACCENT, ACCENT_HOVER, WINDOW_H, WINDOW_W, Layout, Shot, centre  # noqa: E402
 
 
 class Driver:

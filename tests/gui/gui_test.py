@@ -15,252 +15,29 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
-WINDOW_W, WINDOW_H = 1024, 640
-
-# The palette, as the window draws it.
-ACCENT = (244, 208, 130)
-ACCENT_HOVER = (250, 222, 160)
-LINES = (60, 82, 75)
-ERROR = (255, 172, 140)
-PANEL = (10, 32, 31)
-BUTTON = (35, 68, 61)
-BACKDROP_ALPHA = 155 / 255
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_common import (ACCENT, BACKDROP_ALPHA, BUTTON, ERROR, LINES, WINDOW_W,  # noqa: E402
+                        Session, centre, focus_ring_drawn)
 
 
-def clamp(v, lo, hi):
-    return max(lo, min(hi, v))
-
-
-class Layout:
-    """The main screen's geometry at the window's size, as the launcher computes it."""
-
-    def __init__(self, w, h):
-        mx = clamp(0.053 * w, 38, 80)
-        my = clamp(0.17 * h, 95, 132)
-        self.left, self.top, self.right, self.bottom = mx, my, w - mx, h - my
-        self.q = 47
-        self.b = self.bottom - 110
-        self.main = (self.left, self.b, self.left + 238, self.b + 56)
-        off_cx = self.main[2] + 88
-        self.offline = (off_cx - 67, self.b + 28 - 19, off_cx + 67, self.b + 28 + 19)
-        self.bar_left = self.left
-        self.bar_right = self.left + min(self.right - self.left - 290, 428)
-        self.pause = (self.bar_right + 44, self.b + 40)
-        self.settings = (self.right - 13, self.q)
-        self.en = (self.right - 100, self.q)
-        self.de = (self.right - 64, self.q)
-        band = self.bottom + my / 2
-        self.notes = (self.right - 160, band - 23, self.right, band + 23)
-        self.error_line = (self.left + 20, self.main[3] + 12 + 8)
-
-
-def centre(rect):
-    return ((rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2)
-
-
-class Shot:
-    """A screenshot of the launcher window as RGB pixels."""
-
-    def __init__(self, path):
-        raw = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
-                             capture_output=True).stdout
-        parts = raw.split(b"\n", 3)
-        self.width, self.height = map(int, parts[1].split())
-        self.data = parts[3]
-        self.path = path
-
-    def at(self, x, y):
-        i = (int(y) * self.width + int(x)) * 3
-        return tuple(self.data[i:i + 3])
-
-    def box_of(self, colour, region, tolerance=2):
-        """Bounding box of the pixels within `tolerance` of `colour` inside region."""
-        x0, y0, x1, y1 = (int(v) for v in region)
-        found = None
-        for y in range(max(0, y0), min(self.height, y1)):
-            row = y * self.width
-            for x in range(max(0, x0), min(self.width, x1)):
-                i = (row + x) * 3
-                p = self.data[i:i + 3]
-                if all(abs(p[k] - colour[k]) <= tolerance for k in range(3)):
-                    if found is None:
-                        found = [x, y, x, y]
-                    else:
-                        found[0] = min(found[0], x)
-                        found[1] = min(found[1], y)
-                        found[2] = max(found[2], x)
-                        found[3] = max(found[3], y)
-        return None if found is None else (found[0], found[1], found[2] + 1, found[3] + 1)
-
-    def runs_of(self, colour, y, x0=0, x1=None, tolerance=2):
-        """Horizontal runs of `colour` on row y, as (start, end) pairs."""
-        x1 = self.width if x1 is None else x1
-        runs, start = [], None
-        for x in range(x0, x1):
-            p = self.at(x, y)
-            hit = all(abs(p[k] - colour[k]) <= tolerance for k in range(3))
-            if hit and start is None:
-                start = x
-            if not hit and start is not None:
-                runs.append((start, x))
-                start = None
-        if start is not None:
-            runs.append((start, x1))
-        return runs
-
-
-class Run:
+class Run(Session):
     def __init__(self, args):
+        work = os.path.join(args.build, "gui-test")
+        super().__init__(work, args.out or os.path.join(work, "screenshots"))
         self.args = args
-        self.work = os.path.join(args.build, "gui-test")
-        self.shots = args.out or os.path.join(self.work, "screenshots")
-        self.passed = 0
-        self.failed = 0
-        self.processes = []
-        self.display = None
-        self.window = None
-        self.layout = Layout(WINDOW_W, WINDOW_H)
-        self.shot_number = 0
 
-    # -- bookkeeping ---------------------------------------------------------------------
-    def check(self, name, condition, detail=""):
-        if condition:
-            self.passed += 1
-            print(f"ok - {name}")
-        else:
-            self.failed += 1
-            print(f"not ok - {name}{': ' + detail if detail else ''}")
-        return condition
-
-    def env(self, **extra):
-        e = dict(os.environ)
-        e["DISPLAY"] = self.display
-        e.update(extra)
-        return e
-
-    def start(self, argv, log, **kwargs):
-        out = open(os.path.join(self.work, log), "wb")
-        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, **kwargs)
-        self.processes.append(p)
-        return p
-
-    def stop_all(self):
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-
-    # -- the display -----------------------------------------------------------------------
-    def start_display(self):
-        if shutil.which("Xvfb") is None:
-            return False
-        for number in range(91, 140):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            p = self.start(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                           "xvfb.log")
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.display = f":{number}"
-                    return True
-                if p.poll() is not None:
-                    break
-                time.sleep(0.05)
-        return False
-
-    def xdotool(self, *argv):
-        return subprocess.run(["xdotool", *argv], env=self.env(), capture_output=True, text=True)
-
-    def find_window(self, timeout=20):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            r = self.xdotool("search", "--name", "^Vendrel Launcher$")
-            ids = r.stdout.split()
-            if ids:
-                return ids[0]
-            time.sleep(0.2)
-        return None
-
-    def click(self, x, y):
-        self.xdotool("mousemove", "--window", self.window, str(int(x)), str(int(y)))
-        time.sleep(0.15)
-        self.xdotool("click", "1")
-        time.sleep(0.1)
-        # Park the pointer where it hovers nothing, so screenshots show resting widgets.
-        self.xdotool("mousemove", "--window", self.window, "600", "220")
-
-    def key(self, name):
-        self.xdotool("key", "--window", self.window, name)
-
-    def screenshot(self, name):
-        self.shot_number += 1
-        path = os.path.join(self.shots, f"{self.shot_number:02d}-{name}.png")
-        subprocess.run(["import", "-window", self.window, path], env=self.env(), check=True,
-                       capture_output=True)
-        return Shot(path)
-
-    def main_button_shown(self, shot):
-        """The primary button's fill, at rest or under the pointer (lighter accent)."""
-        L = self.layout
-        x, y = L.main[0] + 30, L.main[1] + 10
-        p = shot.at(x, y)
-        return any(all(abs(p[k] - c[k]) <= 3 for k in range(3)) for c in (ACCENT, ACCENT_HOVER))
-
-    def settle(self, seconds=0.8):
-        time.sleep(seconds)
-
-    # -- the service -----------------------------------------------------------------------
     def publish(self):
-        game = os.path.join(self.work, "game")
-        launcher = os.path.join(self.work, "launcher-package")
-        os.makedirs(game)
-        os.makedirs(launcher)
-        shutil.copy2(self.args.game, game)
-        shutil.copy2(self.args.launcher, launcher)
-        subprocess.run([sys.executable, os.path.join(self.args.source, "sample-game", "make-assets"),
-                        game, "6", "--files", "3"], check=True, capture_output=True)
-        service = os.path.join(self.work, "service")
         key = os.path.join(self.args.build, "dev-credentials", "release.key")
-        subprocess.run([self.args.publish, "release", "--key", key, "--service", service,
-                        "--platform", "linux-x64", "--game", game, "--launcher", launcher,
-                        "--version", "1.0.0", "--protocol", "1",
-                        "--notes-en", "First release on the island course.",
-                        "--notes-de", "Erste Version auf dem Inselplatz."],
-                       check=True, capture_output=True)
-        subprocess.run([self.args.publish, "status", "--service", service, "--players", "1",
-                        "--groups", "2", "--maintenance", "false", "--protocol", "1"],
-                       check=True, capture_output=True)
-        return service
+        return super().publish(self.args.publish, key, "linux-x64", self.args.game,
+                               self.args.launcher, self.args.source)
 
     def serve(self, service):
-        ready = os.path.join(self.work, "serve.ready")
-        self.start(["bash", os.path.join(self.args.source, "scripts", "serve"), service,
-                    "--port", "8443", "--credentials",
-                    os.path.join(self.args.build, "dev-credentials"), "--ready-file", ready],
-                   "serve.log")
-        for _ in range(200):
-            if os.path.exists(ready):
-                with open(ready) as f:
-                    return f.read().strip() == "localhost:8443"
-            time.sleep(0.05)
-        return False
-
-    def wait_for(self, predicate, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.2)
-        return False
+        return super().serve(service, self.args.source,
+                             os.path.join(self.args.build, "dev-credentials"))
 
     # -- the run ---------------------------------------------------------------------------
     def main(self):
@@ -278,8 +55,7 @@ class Run:
             self.scenario()
         finally:
             self.stop_all()
-        print(f"{self.passed} passed, {self.failed} failed")
-        return 0 if self.failed == 0 else 1
+        return self.summary()
 
     def scenario(self):
         L = self.layout
@@ -336,20 +112,8 @@ class Run:
         self.settle(0.5)
         s = self.screenshot("keyboard-focus-ring")
 
-        def changed(x, y):
-            a, b = s.at(x, y), resting.at(x, y)
-            return max(abs(a[k] - b[k]) for k in range(3)) > 40
-
-        cx, cy = centre(L.main)
-        left, top = L.main[0] - 3, L.main[1] - 3
-        right, bottom = L.main[2] + 3, L.main[3] + 3
-        ring = (any(changed(int(left) + d, cy) for d in (0, 1)) and
-                any(changed(cx, int(top) + d) for d in (0, 1)) and
-                any(changed(int(right) - d, cy) for d in (0, 1)) and
-                any(changed(cx, int(bottom) - d) for d in (0, 1)))
-        beyond = not changed(L.main[0] - 8, cy) and not changed(cx, L.main[1] - 8)
         self.check("keyboard focus draws the ring 3 points around the main button",
-                   ring and beyond)
+                   focus_ring_drawn(s, resting, L.main))
 
         self.click(*L.error_line)
         self.settle()

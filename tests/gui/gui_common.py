@@ -1,0 +1,288 @@
+"""What the window tests of both editions share: the main screen's geometry and palette,
+screenshots read as pixels, the Xvfb display, xdotool, and the local service publishing the
+sample game."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+WINDOW_W, WINDOW_H = 1024, 640
+MIN_W, MIN_H = 790, 528
+
+# The palette, as the window draws it.
+ACCENT = (244, 208, 130)
+ACCENT_HOVER = (250, 222, 160)
+LINES = (60, 82, 75)
+ERROR = (255, 172, 140)
+PANEL = (10, 32, 31)
+BUTTON = (35, 68, 61)
+BACKDROP_ALPHA = 155 / 255
+
+
+def clamp(v, lo, hi):
+    return max(lo, min(hi, v))
+
+
+class Layout:
+    """The main screen's geometry at the window's size, as the launcher computes it."""
+
+    def __init__(self, w, h):
+        mx = clamp(0.053 * w, 38, 80)
+        my = clamp(0.17 * h, 95, 132)
+        self.left, self.top, self.right, self.bottom = mx, my, w - mx, h - my
+        self.q = 47
+        self.b = self.bottom - 110
+        self.main = (self.left, self.b, self.left + 238, self.b + 56)
+        off_cx = self.main[2] + 88
+        self.offline = (off_cx - 67, self.b + 28 - 19, off_cx + 67, self.b + 28 + 19)
+        self.bar_left = self.left
+        self.bar_right = self.left + min(self.right - self.left - 290, 428)
+        self.pause = (self.bar_right + 44, self.b + 40)
+        self.settings = (self.right - 13, self.q)
+        self.en = (self.right - 100, self.q)
+        self.de = (self.right - 64, self.q)
+        band = self.bottom + my / 2
+        self.notes = (self.right - 160, band - 23, self.right, band + 23)
+        self.error_line = (self.left + 20, self.main[3] + 12 + 8)
+
+
+def centre(rect):
+    return ((rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2)
+
+
+def close_to(p, colour, tolerance):
+    return all(abs(p[k] - colour[k]) <= tolerance for k in range(3))
+
+
+class Shot:
+    """A screenshot of the launcher window as RGB pixels."""
+
+    def __init__(self, path):
+        raw = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                             capture_output=True).stdout
+        parts = raw.split(b"\n", 3)
+        self.width, self.height = map(int, parts[1].split())
+        self.data = parts[3]
+        self.path = path
+
+    def at(self, x, y):
+        i = (int(y) * self.width + int(x)) * 3
+        return tuple(self.data[i:i + 3])
+
+    def box_of(self, colour, region, tolerance=2):
+        """Bounding box of the pixels within `tolerance` of `colour` inside region."""
+        x0, y0, x1, y1 = (int(v) for v in region)
+        found = None
+        for y in range(max(0, y0), min(self.height, y1)):
+            row = y * self.width
+            for x in range(max(0, x0), min(self.width, x1)):
+                i = (row + x) * 3
+                p = self.data[i:i + 3]
+                if all(abs(p[k] - colour[k]) <= tolerance for k in range(3)):
+                    if found is None:
+                        found = [x, y, x, y]
+                    else:
+                        found[0] = min(found[0], x)
+                        found[1] = min(found[1], y)
+                        found[2] = max(found[2], x)
+                        found[3] = max(found[3], y)
+        return None if found is None else (found[0], found[1], found[2] + 1, found[3] + 1)
+
+    def runs_of(self, colour, y, x0=0, x1=None, tolerance=2):
+        """Horizontal runs of `colour` on row y, as (start, end) pairs."""
+        x1 = self.width if x1 is None else x1
+        runs, start = [], None
+        for x in range(x0, x1):
+            hit = close_to(self.at(x, y), colour, tolerance)
+            if hit and start is None:
+                start = x
+            if not hit and start is not None:
+                runs.append((start, x))
+                start = None
+        if start is not None:
+            runs.append((start, x1))
+        return runs
+
+
+def focus_ring_drawn(focused, resting, rect):
+    """Whether `focused` shows the ring around rect that `resting` lacks: the rectangle grown by
+    3 points, 1 point of accent (anti-aliased, so compared against the unfocused shot)."""
+
+    def changed(x, y):
+        a, b = focused.at(x, y), resting.at(x, y)
+        return max(abs(a[k] - b[k]) for k in range(3)) > 40
+
+    cx, cy = centre(rect)
+    left, top, right, bottom = rect[0] - 3, rect[1] - 3, rect[2] + 3, rect[3] + 3
+    ring = (any(changed(int(left) + d, cy) for d in (0, 1)) and
+            any(changed(cx, int(top) + d) for d in (0, 1)) and
+            any(changed(int(right) - d, cy) for d in (0, 1)) and
+            any(changed(cx, int(bottom) - d) for d in (0, 1)))
+    beyond = not changed(rect[0] - 8, cy) and not changed(cx, rect[1] - 8)
+    return ring and beyond
+
+
+class Session:
+    """One run of a window test: its checks, its processes, its display and its screenshots.
+    Everything it writes goes under `work`; screenshots under `shots`."""
+
+    def __init__(self, work, shots):
+        self.work = work
+        self.shots = shots
+        self.passed = 0
+        self.failed = 0
+        self.processes = []
+        self.display = None
+        self.window = None
+        self.layout = Layout(WINDOW_W, WINDOW_H)
+        self.shot_number = 0
+
+    # -- bookkeeping ---------------------------------------------------------------------
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"ok - {name}")
+        else:
+            self.failed += 1
+            print(f"not ok - {name}{': ' + detail if detail else ''}")
+        sys.stdout.flush()
+        return condition
+
+    def env(self, **extra):
+        e = dict(os.environ)
+        e["DISPLAY"] = self.display
+        e.update(extra)
+        return e
+
+    def start(self, argv, log, **kwargs):
+        out = open(os.path.join(self.work, log), "ab")
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def stop_all(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+    def summary(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        return 0 if self.failed == 0 else 1
+
+    # -- the display -----------------------------------------------------------------------
+    def start_display(self):
+        if shutil.which("Xvfb") is None:
+            return False
+        for number in range(91, 140):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            p = self.start(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                           "xvfb.log")
+            for _ in range(100):
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    self.display = f":{number}"
+                    return True
+                if p.poll() is not None:
+                    break
+                time.sleep(0.05)
+        return False
+
+    def xdotool(self, *argv):
+        return subprocess.run(["xdotool", *argv], env=self.env(), capture_output=True, text=True)
+
+    def find_window(self, timeout=20, title="^Vendrel Launcher$"):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = self.xdotool("search", "--onlyvisible", "--name", title).stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.2)
+        return None
+
+    def window_size(self, window=None):
+        """The window's inner size as the X server has it, or None."""
+        out = self.xdotool("getwindowgeometry", window or self.window).stdout
+        for line in out.splitlines():
+            if "Geometry:" in line:
+                w, h = line.split("Geometry:")[1].strip().split("x")
+                return int(w), int(h)
+        return None
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--window", self.window, str(int(x)), str(int(y)))
+        time.sleep(0.15)
+        self.xdotool("click", "1")
+        time.sleep(0.1)
+        # Park the pointer where it hovers nothing, so screenshots show resting widgets.
+        self.xdotool("mousemove", "--window", self.window, "600", "220")
+
+    def key(self, name):
+        self.xdotool("key", "--window", self.window, name)
+
+    def screenshot(self, name, window=None):
+        self.shot_number += 1
+        path = os.path.join(self.shots, f"{self.shot_number:02d}-{name}.png")
+        subprocess.run(["import", "-window", window or self.window, path], env=self.env(),
+                       check=True, capture_output=True)
+        return Shot(path)
+
+    def main_button_shown(self, shot, layout=None):
+        """The primary button's fill, at rest or under the pointer (lighter accent)."""
+        L = layout or self.layout
+        p = shot.at(L.main[0] + 30, L.main[1] + 10)
+        return close_to(p, ACCENT, 3) or close_to(p, ACCENT_HOVER, 3)
+
+    def settle(self, seconds=0.8):
+        time.sleep(seconds)
+
+    def wait_for(self, predicate, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if predicate():
+                return True
+            time.sleep(0.2)
+        return False
+
+    # -- the service -----------------------------------------------------------------------
+    def publish(self, publish, key, platform, game_exe, launcher_exe, source):
+        """A service folder with version 1.0.0 of the sample game for `platform`."""
+        game = os.path.join(self.work, "game")
+        launcher = os.path.join(self.work, "launcher-package")
+        os.makedirs(game)
+        os.makedirs(launcher)
+        shutil.copy2(game_exe, game)
+        shutil.copy2(launcher_exe, launcher)
+        subprocess.run([sys.executable, os.path.join(source, "sample-game", "make-assets"),
+                        game, "6", "--files", "3"], check=True, capture_output=True)
+        service = os.path.join(self.work, "service")
+        subprocess.run([publish, "release", "--key", key, "--service", service,
+                        "--platform", platform, "--game", game, "--launcher", launcher,
+                        "--version", "1.0.0", "--protocol", "1",
+                        "--notes-en", "First release on the island course.",
+                        "--notes-de", "Erste Version auf dem Inselplatz."],
+                       check=True, capture_output=True)
+        subprocess.run([publish, "status", "--service", service, "--players", "1",
+                        "--groups", "2", "--maintenance", "false", "--protocol", "1"],
+                       check=True, capture_output=True)
+        return service
+
+    def serve(self, service, source, credentials):
+        """The service folder on localhost:8443, the development build's service host."""
+        ready = os.path.join(self.work, "serve.ready")
+        self.start(["bash", os.path.join(source, "scripts", "serve"), service,
+                    "--port", "8443", "--credentials", credentials, "--ready-file", ready],
+                   "serve.log")
+        for _ in range(200):
+            if os.path.exists(ready):
+                with open(ready) as f:
+                    return f.read().strip() == "localhost:8443"
+            time.sleep(0.05)
+        return False
