@@ -52,6 +52,22 @@ TEST(File, written_bytes_read_back_whole) {
   EXPECT_EQ(read_all(*file), "hello, world!");
 }
 
+TEST(File, a_file_opened_for_reading_can_be_flushed) {
+  TestFolder folder;
+  const auto path = folder.path() / "written-earlier.bin";
+  {
+    auto file = File::open(path, OpenMode::write_truncate);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->write_all(std::string_view("chunk")));
+    ASSERT_TRUE(file->close());
+  }
+  auto file = File::open(path, OpenMode::read);
+  ASSERT_TRUE(file) << file.error().text();
+  auto flushed = file->flush_to_disk();
+  EXPECT_TRUE(flushed) << flushed.error().text();
+  EXPECT_EQ(read_all(*file), "chunk");
+}
+
 TEST(File, missing_file_is_not_found_with_the_systems_text) {
   TestFolder folder;
   for (const auto& relative :

@@ -117,9 +117,23 @@ Status File::write_all(std::string_view bytes) {
 }
 
 Status File::flush_to_disk() {
-  if (!FlushFileBuffers(handle_))
-    return fail(os_error("Could not flush " + path_text(path_), last_os_error()));
-  return {};
+  if (FlushFileBuffers(handle_)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED) {
+    // Windows flushes only through a handle that may write, where fsync takes any: a second
+    // handle to the same open file, for writing, flushes it without touching its content.
+    HANDLE writer = ReOpenFile(handle_, GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writer == INVALID_HANDLE_VALUE) {
+      code = GetLastError();
+    } else {
+      const BOOL flushed = FlushFileBuffers(writer);
+      code = GetLastError();
+      CloseHandle(writer);
+      if (flushed) return {};
+    }
+  }
+  return fail(os_error("Could not flush " + path_text(path_), code));
 }
 
 Result<std::uint64_t> File::size() const {

@@ -98,6 +98,12 @@ Status write_chunk_file(const fs::path& folder, const fs::path& target, std::str
       VENDREL_TRY(created->close());
       std::error_code error;
       fs::rename(temporary, target, error);
+      // Two workers may write the same chunk at once. Windows refuses to replace a file that is
+      // open (the other's copy while it is flushed); its bytes are these, so it stands.
+      if (error && holds_exactly(target, std::as_bytes(std::span(bytes.data(), bytes.size())))) {
+        fs::remove(temporary, error);
+        return {};
+      }
       if (error)
         return fail(Error("Could not rename " + path_text(temporary)).with_cause(error.message()));
       return {};

@@ -99,6 +99,20 @@ TEST_F(Store, fresh_install_makes_one_active_build_with_the_package_files) {
 #endif
 }
 
+// Copies of one file give the publisher's workers the same chunks at the same moment; the
+// copy that comes second must not fail on the first one being open (Windows).
+TEST_F(Store, a_release_with_many_copies_of_one_file_publishes_and_installs) {
+  GameFiles files;
+  const std::string shared = incompressible(300000, 7);
+  for (int copy = 0; copy < 24; ++copy) files["copies/" + std::to_string(copy) + ".bin"] = shared;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    files["round.txt"] = std::to_string(round);
+    VerifiedRelease release = publish(files);
+    expect_files(install(release).folder, files);
+  }
+}
+
 TEST_F(Store, installing_the_same_release_again_keeps_the_first_as_previous_and_collects_older) {
   VerifiedRelease release = publish(small_game(2));
   InstalledBuild first = install(release);
