@@ -1,6 +1,7 @@
 // A launcher stand-in for the crash test: installs the service's current release into a store
-// and, at the point it is told, kills itself with SIGKILL, which no code of the process can
-// catch or tidy up after, just as a power cut or a killed task would leave it.
+// and, at the point it is told, kills itself with SIGKILL (Windows: ends at once with exit code
+// 0xDEAD), which no code of the process can catch or tidy up after, just as a power cut or a
+// killed task would leave it.
 //
 // usage: store_crash_child STORE HOST CA_FILE KEY_HEX LIMIT_MIB KILL
 //   KILL is "none", "PHASE:FRACTION" (phase 1 downloading, 2 assembling, 3 verifying; the kill
@@ -42,6 +43,11 @@ KillPlan parse_plan(const std::string& text) {
   return plan;
 }
 
+#ifdef _WIN32
+// Kept in step with the crash test.
+constexpr int killed_exit_code = 0xDEAD;
+#endif
+
 void watch(const JobProgress& progress, KillPlan plan) {
   if (plan.when == KillPlan::When::never) return;
   for (;;) {
@@ -57,7 +63,13 @@ void watch(const JobProgress& progress, KillPlan plan) {
     }
     std::this_thread::yield();
   }
+#ifdef _WIN32
+  // Ends every thread at once, running none of the process's own code: no destructor, no
+  // exit handler, no buffered write, as a task ended from outside leaves it.
+  std::_Exit(killed_exit_code);
+#else
   std::raise(SIGKILL);
+#endif
 }
 
 }  // namespace

@@ -68,9 +68,15 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     ASSERT_TRUE(child) << child.error().text();
     auto exit = child->wait();
     ASSERT_TRUE(exit) << exit.error().text();
+#ifdef _WIN32
+    const bool killed = exit->code == 0xDEAD;
+#else
     const bool killed = exit->way == platform::ProcessExit::Way::signal;
+#endif
     if (killed) {
+#ifndef _WIN32
       EXPECT_EQ(exit->signal, SIGKILL) << exit->signal_name;
+#endif
     } else {
       EXPECT_TRUE(exit->succeeded()) << "the child failed on its own";
     }
