@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <imgui/imgui.h>
+#include <imgui/imgui_internal.h>
+
+#include <utility>
+#include <vector>
 
 #include "gui/layout.h"
 #include "platform/lock.h"
@@ -33,7 +37,12 @@ class AppFrames : public ::testing::Test {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1024, 640);
-    io.KeyMap[ImGuiKey_Escape] = 27;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_Escape] = key_escape;
+    io.KeyMap[ImGuiKey_Tab] = key_tab;
+    io.KeyMap[ImGuiKey_Enter] = key_enter;
+    io.KeyMap[ImGuiKey_Space] = key_space;
+    io.KeyMap[ImGuiKey_DownArrow] = key_down;
     std::filesystem::create_directories(folder_.path() / "data");
     auto lock = platform::lock_file(folder_.path() / "data" / ".lock");
     ASSERT_TRUE(lock) << lock.error().text();
@@ -72,6 +81,26 @@ class AppFrames : public ::testing::Test {
     frame();
     frame();
   }
+
+  enum class Shift : bool { no, yes };
+
+  // One key struck: down for a frame, then up.
+  void press(int key, Shift shift = Shift::no) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift == Shift::yes;
+    io.KeysDown[key] = true;
+    frame();
+    io.KeysDown[key] = false;
+    frame();
+    io.KeyShift = false;
+    frame();
+  }
+
+  static constexpr int key_escape = 27;
+  static constexpr int key_tab = 9;
+  static constexpr int key_enter = 13;
+  static constexpr int key_space = 32;
+  static constexpr int key_down = 40;
 
   bool settings_saved() const { return std::filesystem::exists(folder_.path() / "data" / "settings.json"); }
 
@@ -131,9 +160,9 @@ TEST_F(AppFrames, escape_and_a_backdrop_click_close_the_dialog) {
   frame();
   frame();
   ImGuiIO& io = ImGui::GetIO();
-  io.KeysDown[27] = true;
+  io.KeysDown[key_escape] = true;
   frame();
-  io.KeysDown[27] = false;
+  io.KeysDown[key_escape] = false;
   frame();
   EXPECT_EQ(Access::dialog(*app_), Dialog::none);
 
@@ -157,6 +186,79 @@ TEST_F(AppFrames, settings_button_opens_the_settings) {
   const MainLayout layout = main_layout({0, 0, 1024, 640});
   click(layout.settings_button.centre());
   EXPECT_EQ(Access::dialog(*app_), Dialog::settings);
+}
+
+TEST_F(AppFrames, tab_and_shift_tab_reach_the_hit_areas_and_enter_activates_them) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Shift>> keys;
+    Dialog dialog;
+    bool german;
+  };
+  const std::vector<Case> cases = {
+      {"the first Tab reaches the settings button", {{key_tab, Shift::no}, {key_enter, Shift::no}},
+       Dialog::settings, false},
+      {"Tab walks on to EN and DE",
+       {{key_tab, Shift::no}, {key_tab, Shift::no}, {key_tab, Shift::no}, {key_space, Shift::no}},
+       Dialog::none, true},
+      {"Shift+Tab goes back from DE to EN",
+       {{key_tab, Shift::no}, {key_tab, Shift::no}, {key_tab, Shift::no}, {key_tab, Shift::yes},
+        {key_enter, Shift::no}},
+       Dialog::none, false},
+      {"Shift+Tab with nothing focused reaches the last one, the release notes",
+       {{key_tab, Shift::yes}, {key_enter, Shift::no}}, Dialog::release_notes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case starts with no widget focused, on the main screen.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavId = 0;
+    g.NavDisableHighlight = true;
+    for (const auto& [key, shift] : c.keys) press(key, shift);
+    EXPECT_EQ(Access::dialog(*app_), c.dialog);
+    EXPECT_EQ(Access::engine(*app_).settings().german, c.german);
+    Access::dialog(*app_) = Dialog::none;
+    frame();
+    frame();
+  }
+}
+
+TEST_F(AppFrames, shift_tab_in_a_dialog_reaches_its_last_button) {
+  Access::open_dialog(*app_, Dialog::settings);
+  frame();
+  frame();
+  // From the start of the dialog, Shift+Tab wraps round to its last button, Done.
+  press(key_tab, Shift::yes);
+  press(key_enter);
+  EXPECT_EQ(Access::dialog(*app_), Dialog::none);
+}
+
+TEST_F(AppFrames, picking_the_speed_limit_already_selected_saves_nothing) {
+  Access::open_dialog(*app_, Dialog::settings);
+  frame();
+  frame();
+  // Focus the drop-down from the keyboard, open it and pick the entry it opens on: the current
+  // one.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* dialog = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(dialog, nullptr);
+  ImGui::SetFocusID(dialog->GetID("##cap"), dialog);
+  g.NavDisableHighlight = false;
+  frame();
+  press(key_space);
+  ASSERT_EQ(g.OpenPopupStack.Size, 2) << "the drop-down opens";
+  press(key_space);
+  EXPECT_EQ(g.OpenPopupStack.Size, 1) << "the drop-down closes";
+  EXPECT_EQ(Access::engine(*app_).settings().limit_mib, 0u);
+  EXPECT_FALSE(settings_saved());
+
+  // The next entry, 1 MiB/s, differs: it is saved at once.
+  press(key_space);
+  ASSERT_EQ(g.OpenPopupStack.Size, 2);
+  press(key_down);
+  press(key_space);
+  EXPECT_EQ(Access::engine(*app_).settings().limit_mib, 1u);
+  EXPECT_NE(folder_.read("data/settings.json").find("\"limit_mib\": 1"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <imgui/imgui.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "art/blobs.h"
@@ -115,14 +116,32 @@ Status run_window(WindowStart& start) {
 
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
+  // The toolkit's backend keeps only whether a key is down when the frame starts, so a key
+  // struck and released within one frame would be lost: a release after a press in the same
+  // frame waits for the next one (mouse buttons the backend latches itself).
+  std::optional<SDL_Event> held_release;
   bool running = true;
   while (running) {
     FrameInput input;
     SDL_Event event;
-    // Sleep until input arrives or the repaint is due: an idle launcher costs next to nothing.
-    if (SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0) {
+    bool got_event = false;
+    if (held_release) {
+      event = *held_release;
+      held_release.reset();
+      got_event = true;
+    } else {
+      // Sleep until input arrives or the repaint is due: an idle launcher costs next to nothing.
+      got_event = SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0;
+    }
+    if (got_event) {
       pacer.input_arrived();
+      bool key_pressed = false;
       do {
+        if (event.type == SDL_KEYUP && key_pressed) {
+          held_release = event;
+          break;
+        }
+        if (event.type == SDL_KEYDOWN) key_pressed = true;
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_QUIT) input.close_requested = true;
         if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(parts.window)) {

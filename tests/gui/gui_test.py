@@ -114,6 +114,18 @@ class Run(Session):
 
         self.check("keyboard focus draws the ring 3 points around the main button",
                    focus_ring_drawn(s, resting, L.main))
+        # Tab moves on to the error line, Shift+Tab comes back: each key struck like a player
+        # would, press and release at once.
+        self.key("Tab")
+        self.settle(0.4)
+        s = self.screenshot("tab-moves-on")
+        self.check("Tab moves the focus on from the main button",
+                   not focus_ring_drawn(s, resting, L.main))
+        self.key("shift+Tab")
+        self.settle(0.4)
+        s = self.screenshot("shift-tab-comes-back")
+        self.check("Shift+Tab brings the focus back to the main button",
+                   focus_ring_drawn(s, resting, L.main))
 
         self.click(*L.error_line)
         self.settle()
