@@ -187,6 +187,10 @@ class Run(Session):
         self.click(*centre(L.main))
         self.check("Play starts the Windows sample game",
                    self.wait_for(lambda: os.path.exists(record), 60))
+        self.settle(1.0)
+        s = self.screenshot("game-running")
+        self.check("no main button while the game runs",
+                   s.box_of(ACCENT, (0, L.b + 20, 238 + 60, L.b + 56)) is None)
         with open(record, errors="replace") as f:
             text = f.read()
         self.check("the game runs from its build folder", "cwd=" in text and ".vendrel" in text,
