@@ -41,7 +41,12 @@ std::optional<int> run_test_hooks(const std::vector<std::string>& args) {
   auto signal = number_from("VENDREL_SAMPLE_SIGNAL");
   if (!code && !after && !signal) return std::nullopt;
   if (after && *after > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*after));
-  if (signal) std::raise(static_cast<int>(*signal));
+  if (signal) {
+    // The default action, so a crash handler installed in the process (a sanitizer's, for one)
+    // cannot turn the death by this signal into an ordinary exit.
+    std::signal(static_cast<int>(*signal), SIG_DFL);
+    std::raise(static_cast<int>(*signal));
+  }
   // Codes above 0x7fffffff (Windows status codes) wrap to the same 32 bits.
   return static_cast<int>(static_cast<unsigned>(code.value_or(0)));
 }
