@@ -8,7 +8,9 @@ function(vendrel_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} vendrel_gtest_main)
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+    # A whole binary is one entry, so its time-out covers every case in it; a hung Wine
+    # program must still end the run.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
