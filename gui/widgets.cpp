@@ -20,8 +20,7 @@ HitResult hit_area(std::string_view id, std::string_view label, Rect rect) {
   const ImGuiID item = window->GetID(key.c_str());
   const ImRect box(to_im({rect.left, rect.top}), to_im({rect.right, rect.bottom}));
   // Placed absolutely: the screens position everything themselves, so the layout cursor is
-  // left alone.
-  // A tab stop like a text field: Tab and Shift+Tab reach it.
+  // left alone. Marked as a tab stop like a text field, so that Tab and Shift+Tab reach it.
   if (!ImGui::ItemAdd(box, item, nullptr, ImGuiItemFlags_Inputable)) return result;
   ImGui::SetItemAllowOverlap();
   bool held = false;
