@@ -38,8 +38,13 @@ Result<std::vector<SourceFile>> list_package_folder(const fs::path& folder, std:
     if (fs::is_directory(status)) continue;
     if (!fs::is_regular_file(status)) return fail("Not a regular file: " + path_text(found.path()));
 
-    const auto relative = path_utf8(found.path().lexically_relative(folder).generic_string());
+    // Converted from the native form: Windows names are UTF-16, and a narrow string of one
+    // would be in the system's code page.
+    auto relative = path_utf8(found.path().lexically_relative(folder));
     if (!relative) return fail("File name is not valid UTF-8: " + path_text(found.path()));
+    if constexpr (fs::path::preferred_separator != '/')
+      std::replace(relative->begin(), relative->end(),
+                   static_cast<char>(fs::path::preferred_separator), '/');
     SourceFile file;
     file.source = found.path();
     file.path = *relative;

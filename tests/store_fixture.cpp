@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "install/install_release.h"
 #include "install/slots.h"
 #include "publisher/publish.h"
+#include "shell/path_text.h"
 
 namespace vendrel::test {
 
 namespace fs = std::filesystem;
+
+fs::path package_file_path(std::string_view utf8) {
+  auto path = path_from_utf8(utf8);
+  if (!path) throw std::invalid_argument("test file name is not UTF-8");
+  return *path;
+}
 
 std::string incompressible(std::size_t size, std::uint32_t seed) {
   std::mt19937_64 random(seed);
@@ -56,7 +64,7 @@ Result<VerifiedRelease> StoreFixture::publish(const GameFiles& files) {
   const std::string name = "release-" + std::to_string(published_);
   fs::remove_all(root_.path() / name);
   for (const auto& [path, content] : files)
-    root_.write_file(fs::path(name) / "game" / path, content);
+    root_.write_file(fs::path(name) / "game" / package_file_path(path), content);
   fs::path entry = root_.write_file(fs::path(name) / "game" / trust_.game_entry,
                                     "#!/bin/sh\necho Vendrel " + std::to_string(published_) + "\n");
   fs::permissions(entry, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

@@ -19,6 +19,10 @@ namespace vendrel::test {
 // Path inside the game -> content. The game's entry is added by the fixture.
 using GameFiles = std::map<std::string, std::string>;
 
+// A package path (UTF-8, '/'-separated) as a path: on Windows a narrow string would be read in
+// the system's code page.
+std::filesystem::path package_file_path(std::string_view utf8);
+
 // `size` bytes that do not compress (seeded, so a test can make the same file twice).
 std::string incompressible(std::size_t size, std::uint32_t seed);
 // `size` bytes of text-like content that compresses well.

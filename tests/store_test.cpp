@@ -63,7 +63,7 @@ class Store : public ::testing::Test {
   void expect_files(const fs::path& folder, const GameFiles& files) {
     for (const auto& [path, content] : files) {
       SCOPED_TRACE(path);
-      EXPECT_EQ(sha256_hex(read_file(folder / path)), sha256_hex(content));
+      EXPECT_EQ(sha256_hex(read_file(folder / package_file_path(path))), sha256_hex(content));
     }
   }
 
@@ -101,10 +101,12 @@ TEST_F(Store, fresh_install_makes_one_active_build_with_the_package_files) {
 
 // Copies of one file give the publisher's workers the same chunks at the same moment; the
 // copy that comes second must not fail on the first one being open (Windows).
-TEST_F(Store, a_release_with_many_copies_of_one_file_publishes_and_installs) {
+TEST_F(Store, a_release_with_many_copies_of_one_file_and_non_ascii_names_publishes_and_installs) {
   GameFiles files;
   const std::string shared = incompressible(300000, 7);
   for (int copy = 0; copy < 24; ++copy) files["copies/" + std::to_string(copy) + ".bin"] = shared;
+  // And names beyond ASCII, which Windows keeps in UTF-16.
+  files["Grün/Übung ß.txt"] = "Übung";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     files["round.txt"] = std::to_string(round);
