@@ -54,7 +54,12 @@ void spawn_detached(const std::shared_ptr<ThreadTracker>& threads, F&& body) {
         ThreadTracker& threads;
         ~Ending() { threads.end(); }
       } ending{*threads};
-      body();
+      // The work and what it captured (the service client, the progress) are gone before the
+      // engine hears of the end: a closing process must not clean up TLS under a live client.
+      {
+        auto work = std::move(body);
+        work();
+      }
     }).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
