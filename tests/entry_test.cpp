@@ -46,20 +46,15 @@ LauncherRun run_launcher(const TestFolder& scratch, const std::vector<std::strin
   const fs::path out = scratch.path() / "out.txt";
   const fs::path err = scratch.path() / "err.txt";
 #ifdef _WIN32
-  // A copy of its own: the other Windows tests read and publish the build's launcher
-  // executable, and under Wine, right after them, starting that file once failed with a
-  // sharing violation.
-  const fs::path program = scratch.path() / "VendrelLauncher.exe";
-  if (!fs::exists(program)) fs::copy_file(launcher_program(), program);
   // No quotes: cmd.exe strips the outer pair of a quoted command; none of these paths has a
   // space (checked).
   std::string command;
   for (const std::string& assignment : environment) command += "set " + assignment + "&& ";
-  command += program.string();
+  command += launcher_program().string();
   for (const std::string& arg : args) command += " " + arg;
   command += " >" + out.string() + " 2>" + err.string();
   EXPECT_EQ(command.find("  "), std::string::npos);
-  EXPECT_EQ(program.string().find(' '), std::string::npos);
+  EXPECT_EQ(launcher_program().string().find(' '), std::string::npos);
   EXPECT_EQ(scratch.path().string().find(' '), std::string::npos);
 #else
   const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
