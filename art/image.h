@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::art {
 

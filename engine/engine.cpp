@@ -27,9 +27,10 @@ class ThreadTracker {
     std::lock_guard lock(mutex_);
     if (--running_ == 0) idle_.notify_all();
   }
-  void wait_for_all(std::chrono::seconds limit) {
+  // False when threads are still running after `limit`.
+  bool wait_for_all(std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
   }
 
  private:
@@ -136,8 +137,18 @@ Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServi
 }
 
 Engine::~Engine() {
+  if (!shut_down_) (void)shut_down();
+}
+
+Status Engine::shut_down() {
+  shut_down_ = true;
   progress_->stopped.store(true, std::memory_order_relaxed);
-  threads_->wait_for_all(shutdown_wait);
+  const bool watching_game =
+      activity_ == Activity::starting_game || activity_ == Activity::game_running;
+  // A job that watches the game waits for the game, not for the stop, by design.
+  if (!threads_->wait_for_all(shutdown_wait) && !watching_game)
+    return fail("A background task did not end");
+  return {};
 }
 
 std::filesystem::path Engine::store_folder() const { return store_folder_of(settings_.library); }

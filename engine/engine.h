@@ -19,7 +19,7 @@
 #include "release/records.h"
 #include "release/service_client.h"
 #include "release/verify.h"
-#include "shell/error.h"
+#include "base/error.h"
 #include "shell/settings.h"
 #include "transfer/job_progress.h"
 
@@ -71,6 +71,12 @@ class Engine {
   // sets offline() only when it was a check, a game is installed, and the service never
   // delivered a release during it (a refused rejected release is not "offline").
   void poll();
+
+  // What the destructor does, with its outcome: stops the running job and waits up to 20 s for
+  // the engine's threads. A thread still running then fails with "A background task did not
+  // end", so a hung job ends in a message the player sees instead of a window that never
+  // closes or a crash in the libraries' clean-up. Called once, as the window closes.
+  [[nodiscard]] Status shut_down();
 
   // Starts a job unless one runs (activity() != idle): a second request is dropped silently.
   // Clears last_error and verified and gives the job a fresh JobProgress.
@@ -142,6 +148,7 @@ class Engine {
   bool release_this_job_ = false;
   EngineServices services_;
   std::shared_ptr<ThreadTracker> threads_;
+  bool shut_down_ = false;
 };
 
 }  // namespace vendrel

@@ -10,7 +10,7 @@
 
 #include "engine/summaries.h"
 #include "release/records.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -12,7 +12,7 @@
 #include "install/rollback.h"
 #include "install/slots.h"
 #include "install/verify_build.h"
-#include "shell/folder_lock.h"
+#include "platform/folder_lock.h"
 
 namespace vendrel {
 

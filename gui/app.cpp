@@ -2,7 +2,7 @@
 
 #include "art/blobs.h"
 #include "gui/widgets.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel::gui {
 

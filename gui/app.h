@@ -64,6 +64,10 @@ class App {
   // Written by the backend when the window system minimises or restores the window.
   void set_minimised(bool minimised) { window_minimised_ = minimised; }
 
+  // The window is closing: the engine's threads are stopped and waited for; a thread that does
+  // not end is the failure the entry routine shows.
+  [[nodiscard]] Status close() { return engine_->shut_down(); }
+
  private:
   // Tests drive frames without a window and look at the dialog state.
   friend struct AppTestAccess;

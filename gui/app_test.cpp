@@ -12,8 +12,8 @@
 
 #include "gui/layout.h"
 #include "platform/lock.h"
-#include "shell/path_text.h"
-#include "shell/test_folder.h"
+#include "platform/path_text.h"
+#include "testing/test_folder.h"
 
 namespace vendrel::gui {
 

@@ -16,7 +16,7 @@
 #include "platform/folder_dialog.h"
 #include "platform/shortcut.h"
 #include "release/service_client.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel::gui {
 namespace {

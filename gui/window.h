@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/entry.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::gui {
 

@@ -182,8 +182,9 @@ Status run_window(WindowStart& start) {
     if (requests.close) running = false;
     wait = pacer.next_wait(requests.repaint_after);
   }
+  Status closed = app->close();
   app.reset();
-  return {};
+  return closed;
 }
 
 }  // namespace vendrel::gui

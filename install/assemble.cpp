@@ -9,7 +9,7 @@
 #include "install/parallel_items.h"
 #include "platform/file.h"
 #include "release/sha256.h"
-#include "shell/ensure_folder.h"
+#include "platform/ensure_folder.h"
 #include "transfer/chunk_fetch.h"
 
 namespace vendrel {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "release/records.h"
-#include "shell/error.h"
+#include "base/error.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

@@ -8,7 +8,7 @@
 #include "install/installed_build.h"
 #include "install/item_path.h"
 #include "platform/path_attributes.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel {
 

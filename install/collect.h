@@ -9,7 +9,7 @@
 
 #include "install/slots.h"
 #include "release/verify.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -8,8 +8,8 @@
 #include "install/verify_build.h"
 #include "platform/file.h"
 #include "platform/random.h"
-#include "shell/folder_lock.h"
-#include "shell/write_atomic.h"
+#include "platform/folder_lock.h"
+#include "platform/write_atomic.h"
 #include "transfer/ensure_chunks.h"
 
 namespace vendrel {

@@ -19,7 +19,7 @@
 #include "release/records.h"
 #include "release/service_client.h"
 #include "release/verify.h"
-#include "shell/error.h"
+#include "base/error.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

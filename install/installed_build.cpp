@@ -1,6 +1,6 @@
 #include "install/installed_build.h"
 
-#include "shell/read_capped.h"
+#include "platform/read_capped.h"
 
 namespace vendrel {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "shell/path_text.h"
-#include "shell/reparse.h"
+#include "platform/path_text.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 

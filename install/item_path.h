@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <span>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

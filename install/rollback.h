@@ -5,7 +5,7 @@
 
 #include "install/installed_build.h"
 #include "release/verify.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -12,9 +12,9 @@ typedef std::size_t SizeType;
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "shell/read_capped.h"
-#include "shell/reparse.h"
-#include "shell/write_atomic.h"
+#include "platform/read_capped.h"
+#include "platform/reparse.h"
+#include "platform/write_atomic.h"
 
 namespace vendrel {
 

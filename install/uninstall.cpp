@@ -6,9 +6,9 @@
 #include "install/collect.h"
 #include "install/slots.h"
 #include "platform/path_attributes.h"
-#include "shell/folder_lock.h"
-#include "shell/path_text.h"
-#include "shell/reparse.h"
+#include "platform/folder_lock.h"
+#include "platform/path_text.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 

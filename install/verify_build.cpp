@@ -9,7 +9,7 @@
 #include "platform/file.h"
 #include "platform/path_attributes.h"
 #include "release/sha256.h"
-#include "shell/reparse.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 

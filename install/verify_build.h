@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "release/records.h"
-#include "shell/error.h"
+#include "base/error.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::platform {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/process.h"
-#include "shell/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace vendrel::platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/disk_space.h"
 #include "platform/os_error.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel::platform {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::platform {
 

@@ -7,7 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/os_error.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "shell/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace vendrel::platform {
 namespace {

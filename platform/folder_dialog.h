@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::platform {
 

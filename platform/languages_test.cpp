@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace vendrel::platform {
 namespace {

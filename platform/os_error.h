@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::platform {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::platform {
 

@@ -4,7 +4,7 @@
 
 #include "platform/os_error.h"
 #include "platform/path_attributes.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel::platform {
 

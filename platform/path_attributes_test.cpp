@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-#include "shell/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace vendrel::platform {
 namespace {

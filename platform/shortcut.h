@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::platform {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::platform {
 

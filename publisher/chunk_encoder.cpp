@@ -17,8 +17,8 @@
 #include "platform/random.h"
 #include "publisher/chunker.h"
 #include "release/sha256.h"
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
 
 namespace vendrel {
 namespace {

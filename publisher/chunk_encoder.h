@@ -17,7 +17,7 @@
 #include "publisher/package_folder.h"
 #include "publisher/publish.h"
 #include "release/records.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

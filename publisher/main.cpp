@@ -17,8 +17,8 @@
 #include "release/base64.h"
 #include "release/records_json.h"
 #include "release/verify.h"
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
 
 namespace vendrel {
 namespace {

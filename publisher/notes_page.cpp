@@ -15,9 +15,9 @@ using SizeType = std::size_t;
 #include <algorithm>
 #include <system_error>
 
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
-#include "shell/write_atomic.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
 
 namespace vendrel {
 namespace {

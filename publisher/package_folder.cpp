@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel {
 namespace {

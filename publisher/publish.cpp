@@ -18,9 +18,9 @@
 #include "release/package_path.h"
 #include "release/records_json.h"
 #include "release/verify.h"
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
-#include "shell/write_atomic.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
 
 namespace vendrel {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "publisher/chunker.h"
 #include "release/records.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

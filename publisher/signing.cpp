@@ -11,9 +11,9 @@
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/hex.h"
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
-#include "shell/write_atomic.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
 
 namespace vendrel {
 namespace {

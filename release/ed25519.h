@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -1,7 +1,7 @@
 #include "release/freshness.h"
 
-#include "shell/read_capped.h"
-#include "shell/write_atomic.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
 
 namespace vendrel {
 

@@ -7,7 +7,7 @@
 
 #include "release/records.h"
 #include "release/verify.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "release/utf8.h"
+#include "base/utf8.h"
 
 namespace vendrel {
 

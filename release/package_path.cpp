@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "release/lower_case.h"
-#include "release/utf8.h"
+#include "base/utf8.h"
 
 namespace vendrel {
 

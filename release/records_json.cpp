@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "release/strict_json.h"
-#include "release/utf8.h"
+#include "base/utf8.h"
 
 // The records are read straight from RapidJSON's events, without a document tree in between:
 // a stack of frames knows which record, list or map each value belongs to. A release document

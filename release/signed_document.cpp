@@ -1,7 +1,8 @@
 #include "release/signed_document.h"
 
-#include <atomic>
-#include <cstdint>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -29,48 +30,56 @@ Result<SignedDocument> decode_signed_document(std::string_view signed_text,
   if (signed_text.size() < pipelined_text_bytes)
     return decode_then_verify(signed_text, key, signature);
 
-  // The decoder publishes how many bytes are final; the top bit says it has ended, with a
-  // result or a failure. The bytes never move once decoded.
-  constexpr std::uint64_t ended = std::uint64_t{1} << 63;
-  std::atomic<std::uint64_t> progress{0};
-  std::string bytes;           // outlives the hasher, which reads it
-  const char* data = nullptr;  // written once, before the first publication
+  // The decoder publishes how many bytes are final and whether it has ended, with a result or
+  // a failure; the bytes never move once decoded. Both facts live under one mutex, so a
+  // publication made before the hasher waits is seen when it looks, and none is lost.
+  struct Handoff {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const char* data = nullptr;  // set with the first publication
+    std::size_t ready = 0;
+    bool ended = false;
+  } handoff;
+  std::string bytes;  // outlives the hasher, which reads it
   Ed25519Verification verification(key, signature);
   std::thread hasher;
   try {
     hasher = std::thread([&] {
-      std::uint64_t hashed = 0;
+      std::size_t hashed = 0;
+      std::unique_lock lock(handoff.mutex);
       while (true) {
-        std::uint64_t seen = progress.load(std::memory_order_acquire);
-        std::uint64_t ready = seen & ~ended;
-        if (ready > hashed) {
+        handoff.changed.wait(lock, [&] { return handoff.ready > hashed || handoff.ended; });
+        if (handoff.ready > hashed) {
+          const char* data = handoff.data;
+          const std::size_t ready = handoff.ready;
+          lock.unlock();
           verification.update(std::string_view(data + hashed, ready - hashed));
           hashed = ready;
+          lock.lock();
           continue;
         }
-        if (seen & ended) return;
-        progress.wait(seen, std::memory_order_acquire);
+        return;
       }
     });
   } catch (const std::system_error&) {
     return decode_then_verify(signed_text, key, signature);
   }
 
-  std::uint64_t published = 0;
-  auto publish = [&](std::string_view so_far, std::uint64_t flags) {
-    if (published == 0 && !so_far.empty()) data = so_far.data();
-    published = so_far.size();
-    progress.store(published | flags, std::memory_order_release);
-    progress.notify_one();
+  auto publish = [&](std::string_view so_far, bool ended) {
+    {
+      std::lock_guard lock(handoff.mutex);
+      if (!so_far.empty()) {
+        handoff.data = so_far.data();
+        handoff.ready = so_far.size();
+      }
+      handoff.ended = ended;
+    }
+    handoff.changed.notify_one();
   };
   Status decoded =
-      base64_decode(signed_text, bytes, [&](std::string_view so_far) { publish(so_far, 0); });
-  if (decoded) {
-    publish(bytes, ended);
-  } else {
-    progress.store(published | ended, std::memory_order_release);
-    progress.notify_one();
-  }
+      base64_decode(signed_text, bytes, [&](std::string_view so_far) { publish(so_far, false); });
+  // On failure the hasher only has to stop: what it has not hashed yet is never needed.
+  publish(decoded ? std::string_view(bytes) : std::string_view(), true);
   hasher.join();
   if (!decoded) return std::unexpected(std::move(decoded).error());
   bool holds = verification.finish();

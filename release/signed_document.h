@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "release/ed25519.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -16,8 +16,8 @@ using SizeType = std::size_t;
 #endif
 #include <rapidjson/reader.h>
 
-#include "release/utf8.h"
-#include "shell/error.h"
+#include "base/utf8.h"
+#include "base/error.h"
 
 namespace vendrel::json {
 

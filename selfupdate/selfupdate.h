@@ -13,7 +13,7 @@
 #include <string>
 
 #include "release/records.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -6,7 +6,7 @@
 #include "build_config.h"
 #include "shell/data_folder.h"
 #include "shell/fatal_box.h"
-#include "shell/folder_lock.h"
+#include "platform/folder_lock.h"
 
 namespace vendrel {
 namespace {

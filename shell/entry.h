@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/lock.h"
-#include "shell/error.h"
+#include "base/error.h"
 #include "shell/settings.h"
 
 namespace vendrel {

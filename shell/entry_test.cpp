@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "shell/folder_lock.h"
-#include "shell/test_folder.h"
+#include "platform/folder_lock.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {

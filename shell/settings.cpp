@@ -19,9 +19,9 @@ typedef std::size_t SizeType;
 
 #include "platform/known_folders.h"
 #include "platform/languages.h"
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
-#include "shell/write_atomic.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
 
 namespace vendrel {
 namespace {

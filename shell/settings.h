@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -7,8 +7,8 @@
 
 #include "platform/known_folders.h"
 #include "platform/languages.h"
-#include "shell/path_text.h"
-#include "shell/test_folder.h"
+#include "platform/path_text.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {

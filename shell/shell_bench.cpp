@@ -8,10 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "shell/folder_lock.h"
+#include "platform/folder_lock.h"
 #include "shell/settings.h"
-#include "shell/test_folder.h"
-#include "shell/write_atomic.h"
+#include "testing/test_folder.h"
+#include "platform/write_atomic.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "platform/known_folders.h"
-#include "shell/folder_lock.h"
-#include "shell/test_folder.h"
+#include "platform/folder_lock.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {

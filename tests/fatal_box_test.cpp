@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/random.h"
-#include "shell/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {

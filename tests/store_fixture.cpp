@@ -7,7 +7,7 @@
 #include "install/install_release.h"
 #include "install/slots.h"
 #include "publisher/publish.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel::test {
 

@@ -11,9 +11,9 @@
 
 #include "platform/file.h"
 #include "release/sha256.h"
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
-#include "shell/reparse.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 

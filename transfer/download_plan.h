@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "release/records.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

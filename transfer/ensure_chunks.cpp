@@ -15,9 +15,9 @@
 #include "platform/disk_space.h"
 #include "platform/path_attributes.h"
 #include "release/sha256.h"
-#include "shell/ensure_folder.h"
-#include "shell/path_text.h"
-#include "shell/read_capped.h"
+#include "platform/ensure_folder.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/download_plan.h"
 

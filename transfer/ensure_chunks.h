@@ -7,7 +7,7 @@
 
 #include "release/records.h"
 #include "release/service_client.h"
-#include "shell/error.h"
+#include "base/error.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

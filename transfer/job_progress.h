@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

@@ -23,7 +23,7 @@
 
 #include "release/service_client.h"
 #include "release/verify.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::test {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "release/service_client.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel::test {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "platform/lock.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

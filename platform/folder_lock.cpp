@@ -1,7 +1,7 @@
-#include "shell/folder_lock.h"
+#include "platform/folder_lock.h"
 
-#include "shell/ensure_folder.h"
-#include "shell/reparse.h"
+#include "platform/ensure_folder.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 

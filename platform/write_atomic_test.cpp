@@ -1,11 +1,11 @@
-#include "shell/write_atomic.h"
+#include "platform/write_atomic.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "shell/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {

@@ -1,10 +1,10 @@
-#include "shell/ensure_folder.h"
+#include "platform/ensure_folder.h"
 
 #include <system_error>
 
 #include "platform/path_attributes.h"
-#include "shell/path_text.h"
-#include "shell/reparse.h"
+#include "platform/path_text.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 namespace {

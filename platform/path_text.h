@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace vendrel {
 
 // For people: never fails; an invalid sequence becomes U+FFFD.
@@ -18,8 +20,5 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path);
 
 // The path a valid UTF-8 text names; nothing when the text is not valid UTF-8.
 std::optional<std::filesystem::path> path_from_utf8(std::string_view text);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace vendrel

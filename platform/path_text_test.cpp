@@ -1,4 +1,4 @@
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "shell/read_capped.h"
+#include "platform/read_capped.h"
 
 #include <algorithm>
 
 #include "platform/file.h"
 #include "platform/path_attributes.h"
-#include "shell/reparse.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

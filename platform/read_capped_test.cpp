@@ -1,10 +1,10 @@
-#include "shell/read_capped.h"
+#include "platform/read_capped.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "shell/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {

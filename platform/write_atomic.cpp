@@ -1,11 +1,11 @@
-#include "shell/write_atomic.h"
+#include "platform/write_atomic.h"
 
 #include <optional>
 #include <system_error>
 
 #include "platform/file.h"
 #include "platform/random.h"
-#include "shell/reparse.h"
+#include "platform/reparse.h"
 
 namespace vendrel {
 namespace {

@@ -1,12 +1,12 @@
-#include "shell/reparse.h"
+#include "platform/reparse.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "shell/ensure_folder.h"
-#include "shell/path_text.h"
-#include "shell/test_folder.h"
+#include "platform/ensure_folder.h"
+#include "platform/path_text.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {

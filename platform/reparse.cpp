@@ -1,7 +1,7 @@
-#include "shell/reparse.h"
+#include "platform/reparse.h"
 
 #include "platform/path_attributes.h"
-#include "shell/path_text.h"
+#include "platform/path_text.h"
 
 namespace vendrel {
 

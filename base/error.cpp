@@ -1,4 +1,4 @@
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace vendrel {
 

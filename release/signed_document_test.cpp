@@ -1,0 +1,89 @@
+#include "release/signed_document.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "release/base64.h"
+#include "release/release_test_support.h"
+
+namespace vendrel {
+namespace {
+
+// The decoder hands its blocks to a hashing thread. A lost wake-up in that hand-off hangs the
+// verification for good, and only now and then, so the pipelined size is decoded thousands of
+// times on more threads than the machine has cores; a hang fails the test at a deadline
+// instead of holding the suite until its time-out.
+TEST(SignedDocument, pipelined_decoding_never_hangs_under_load) {
+  const testing::TestKey test_key = testing::generate_test_key();
+  auto key = ed25519_public_key_from_seed(test_key.seed);
+  ASSERT_TRUE(key) << key.error().text();
+
+  std::string document(900 * 1024, '\0');
+  for (std::size_t i = 0; i < document.size(); ++i)
+    document[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto signature = ed25519_sign(test_key.seed, document);
+  ASSERT_TRUE(signature) << signature.error().text();
+  const std::string text = base64_encode(document);
+  std::string tampered = text;
+  tampered[text.size() / 2] = tampered[text.size() / 2] == 'A' ? 'B' : 'A';
+  std::string broken = text;
+  broken[text.size() - 100] = '!';
+
+  const unsigned threads = std::max(4u, 2 * std::thread::hardware_concurrency());
+  constexpr int runs_per_thread = 200;
+  std::atomic<int> wrong{0};
+  std::mutex mutex;
+  std::condition_variable ended;
+  unsigned running = threads;
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int run = 0; run < runs_per_thread; ++run) {
+        switch ((run + t) % 3) {
+          case 0: {
+            auto good = decode_signed_document(text, *key, *signature);
+            if (!good || !good->signature_holds || good->bytes != document) ++wrong;
+            break;
+          }
+          case 1: {
+            auto bad = decode_signed_document(tampered, *key, *signature);
+            if (!bad || bad->signature_holds) ++wrong;
+            break;
+          }
+          default:
+            if (decode_signed_document(broken, *key, *signature)) ++wrong;
+        }
+      }
+      std::lock_guard lock(mutex);
+      if (--running == 0) ended.notify_all();
+    });
+  }
+  bool finished;
+  {
+    std::unique_lock lock(mutex);
+    finished = ended.wait_for(lock, std::chrono::minutes(10), [&] { return running == 0; });
+  }
+  if (!finished) {
+    // The hung threads cannot be joined; end the test binary with the verdict.
+    std::fprintf(stderr, "pipelined decoding hung: %u of %u threads never finished\n", running,
+                 threads);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::printf("decoded %d pipelined documents on %u threads\n",
+              static_cast<int>(threads) * runs_per_thread, threads);
+}
+
+}  // namespace
+}  // namespace vendrel
