@@ -5,7 +5,7 @@ include(GoogleTest)
 function(vendrel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} vendrel_gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vendrel_testing vendrel_gtest_main)
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
     # A whole binary is one entry, so its time-out covers every case in it; a hung Wine

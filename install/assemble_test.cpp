@@ -10,24 +10,22 @@
 
 #include "install/verify_build.h"
 #include "release/sha256.h"
+#include "testing/files.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 // A chunk cache and a package made here, the way the publishing tool makes them: content cut
 // into chunks, each zlib-compressed and named by the digest of its compressed form.
 class Assemble : public ::testing::Test {
  public:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("vendrel-assemble-" + std::to_string(std::random_device{}()));
+    root_ = temp_.path();
     fs::create_directories(root_ / "chunks");
     fs::create_directories(root_ / "build");
     std::mt19937 random(3);
@@ -39,7 +37,8 @@ class Assemble : public ::testing::Test {
     add("data/maps/deep/green.map", std::string(300000, 'g'), false, 65536);
     add("data/copy.bin", noise, false, 400000);  // shares every chunk with noise.bin
   }
-  void TearDown() override { fs::remove_all(root_); }
+  // Cases that start over call TearDown() and SetUp() in turn.
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void add(const std::string& path, const std::string& content, bool executable,
            std::size_t chunk_size) {
@@ -66,6 +65,7 @@ class Assemble : public ::testing::Test {
     return assemble_build(root_ / "build", package_, root_ / "chunks", progress);
   }
 
+  testing::TestFolder temp_;
   fs::path root_;
   Package package_{"1.0.0", "Vendrel", {}};
 };

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <random>
 
+#include "testing/test_folder.h"
+
 namespace vendrel {
 namespace {
 
 TEST(ItemPath, joins_each_segment_under_the_folder) {
-  auto folder = std::filesystem::temp_directory_path() /
-                ("vendrel-item-path-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(folder / "data");
+  const testing::TestFolder temp;
+  const std::filesystem::path folder = temp.make_folder("data").parent_path();
   auto joined = join_item_path(folder, "data/maps/green.map");
   ASSERT_TRUE(joined) << joined.error().text();
   EXPECT_EQ(*joined, folder / "data" / "maps" / "green.map");
@@ -28,7 +29,6 @@ TEST(ItemPath, joins_each_segment_under_the_folder) {
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text().rfind("Linked path: ", 0), 0u) << linked.error().text();
 #endif
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/test_folder.h"
+
 namespace vendrel {
 namespace {
 
@@ -94,16 +96,12 @@ TEST(Slots, reading_cases) {
 class SlotsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = std::filesystem::temp_directory_path() /
-             ("vendrel-slots-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(store_);
-    std::filesystem::create_directories(store_);
+    store_ = temp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(store_); }
   void write(const std::string& text) {
     std::ofstream(store_ / "installed.json", std::ios::binary) << text;
   }
+  testing::TestFolder temp_;
   std::filesystem::path store_;
 };
 

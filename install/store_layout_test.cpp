@@ -12,21 +12,17 @@
 #include "install/rollback.h"
 #include "install/uninstall.h"
 #include "release/sha256.h"
-#include "tests/support/local_service.h"
+#include "testing/files.h"
+#include "testing/signing_keys.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using testing::read_file;
+using testing::write_file;
 
 // Every entry under `folder`, '/'-separated and sorted.
 std::vector<std::string> tree(const fs::path& folder) {
@@ -53,9 +49,7 @@ std::string item_json(const std::string& path, const std::string& content, bool 
 class StoreLayout : public ::testing::Test {
  public:
   void SetUp() override {
-    auto keys = test::generate_signing_keys();
-    ASSERT_TRUE(keys) << keys.error().text();
-    keys_ = *keys;
+    keys_ = testing::generate_signing_keys();
     trust_ = keys_.trust();
     store_ = folder_.path() / ".vendrel";
     fs::create_directories(store_ / "chunks");
@@ -89,8 +83,8 @@ class StoreLayout : public ::testing::Test {
     write_file(folder / "release.json", *envelope);
   }
 
-  test::TempFolder folder_;
-  test::TestSigningKeys keys_;
+  testing::TestFolder folder_;
+  testing::TestSigningKeys keys_;
   ReleaseTrust trust_;
   fs::path store_;
 };

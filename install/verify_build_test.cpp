@@ -8,6 +8,7 @@
 #include <random>
 
 #include "release/sha256.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 class VerifyBuild : public ::testing::Test {
  public:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vendrel-verify-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder_);
+    folder_ = temp_.path();
     // A few files in package order, one of them larger than a 256 KiB block, one empty.
     add("Vendrel", std::string(1000, 'v'));
     std::string big(700000, '\0');
@@ -27,6 +26,7 @@ class VerifyBuild : public ::testing::Test {
     add("data/empty.txt", "");
     add("data/deep/er/notes.txt", "line\n");
   }
+  // Cases that start over call TearDown() and SetUp() in turn.
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   void add(const std::string& path, const std::string& content) {
@@ -47,6 +47,7 @@ class VerifyBuild : public ::testing::Test {
     return status ? std::string("ok") : status.error().text();
   }
 
+  testing::TestFolder temp_;
   std::filesystem::path folder_;
   Package package_{"1.0.0", "Vendrel", {}};
 };

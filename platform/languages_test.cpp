@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_environment.h"
 #include "testing/test_folder.h"
 
 namespace vendrel::platform {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/process.h"
+#include "testing/scoped_environment.h"
 #include "testing/test_folder.h"
 
 namespace vendrel::platform {

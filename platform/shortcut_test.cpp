@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "testing/scoped_environment.h"
+#include "testing/test_folder.h"
+
 namespace vendrel::platform {
 namespace {
 
@@ -35,13 +38,12 @@ TEST(desktop_shortcut, exec_arguments_are_quoted_for_desktop_entries) {
 
 #ifndef _WIN32
 TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("vendrel-shortcut-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const testing::TestFolder temp;
+  const std::filesystem::path home = temp.path();
+  testing::ScopedEnvironment environment;
+  environment.set("HOME", home.string());
+  environment.unset("XDG_DATA_HOME");
+  environment.set("XDG_CONFIG_HOME", (home / ".config").string());
   const std::byte png[] = {std::byte{0x89}, std::byte{'P'}};
   auto made = create_desktop_shortcut({.name = "Vendrel", .comment = "Play", .icon_png = png});
   ASSERT_TRUE(made) << made.error().text();
@@ -60,7 +62,6 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
     EXPECT_TRUE((std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) !=
                 std::filesystem::perms::none);
   }
-  std::filesystem::remove_all(home);
 }
 #endif
 

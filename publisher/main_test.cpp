@@ -7,22 +7,16 @@
 #include <iterator>
 #include <string>
 
-#include "platform/random.h"
+#include "testing/files.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(content.data(), std::streamsize(content.size()));
-}
+using testing::read_file;
+using testing::write_file;
 
 struct CommandResult {
   int exit_code = -1;
@@ -32,11 +26,6 @@ struct CommandResult {
 
 class PublishCommandTest : public ::testing::Test {
  protected:
-  PublishCommandTest() { fs::create_directories(root_); }
-  ~PublishCommandTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 
   // `arguments` are shell words the test controls (temporary paths without spaces).
   CommandResult run(const std::string& arguments) {
@@ -50,8 +39,8 @@ class PublishCommandTest : public ::testing::Test {
 
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
-  fs::path root_ =
-      fs::temp_directory_path() / ("vendrel-publish-cli-" + platform::random_alphanumeric(12));
+  testing::TestFolder temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(PublishCommandTest, keygen_release_status_and_verify) {

@@ -21,47 +21,17 @@
 #include "release/records_json.h"
 #include "release/sha256.h"
 #include "release/verify.h"
+#include "testing/files.h"
+#include "testing/signing_keys.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its content at the end.
-class TempFolder {
- public:
-  TempFolder()
-      : path_(fs::temp_directory_path() /
-              ("vendrel-publish-test-" + platform::random_alphanumeric(12))) {
-    fs::create_directories(path_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path make_folder(const fs::path& relative) const {
-    fs::create_directories(path_ / relative);
-    return path_ / relative;
-  }
-  fs::path write_file(const fs::path& relative, std::string_view content) const {
-    const fs::path file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(content.data(), std::streamsize(content.size()));
-    return file;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
+using testing::TestFolder;
 
 std::string random_text(std::size_t size, std::uint64_t seed) {
   std::mt19937_64 generator(seed);
@@ -71,16 +41,9 @@ std::string random_text(std::size_t size, std::uint64_t seed) {
 }
 
 SigningKey fresh_key() {
-  SigningKey key;
-  key.seed = ed25519_generate_seed();
-  auto public_key = ed25519_public_key_from_seed(key.seed);
-  EXPECT_TRUE(public_key);
-  static constexpr char digits[] = "0123456789abcdef";
-  for (std::byte b : public_key->bytes()) {
-    key.public_key_hex += digits[std::to_integer<unsigned>(b) >> 4];
-    key.public_key_hex += digits[std::to_integer<unsigned>(b) & 15];
-  }
-  return key;
+  auto key = signing_key_from_hex(testing::generate_signing_keys().private_seed_hex);
+  EXPECT_TRUE(key);
+  return *key;
 }
 
 // Every file below `folder`, relative path to content.
@@ -115,15 +78,15 @@ class PublishTest : public ::testing::Test {
     game_ = temp_.make_folder(std::string("game-") + std::string(platform));
     launcher_ = temp_.make_folder(std::string("launcher-") + std::string(platform));
     const std::string entry = windows ? "Vendrel.exe" : "Vendrel";
-    temp_.write_file(game_.lexically_relative(temp_.path()) / entry, "game executable");
-    temp_.write_file(game_.lexically_relative(temp_.path()) / "data/levels/big.bin",
+    temp_.write(game_.lexically_relative(temp_.path()) / entry, "game executable");
+    temp_.write(game_.lexically_relative(temp_.path()) / "data/levels/big.bin",
                      random_text(5 << 20, 1));
-    temp_.write_file(game_.lexically_relative(temp_.path()) / "data/empty.txt", "");
-    temp_.write_file(game_.lexically_relative(temp_.path()) / "tools/helper.sh", "#!/bin/sh\n");
+    temp_.write(game_.lexically_relative(temp_.path()) / "data/empty.txt", "");
+    temp_.write(game_.lexically_relative(temp_.path()) / "tools/helper.sh", "#!/bin/sh\n");
     fs::permissions(game_ / entry, fs::perms::owner_all, fs::perm_options::replace);
     fs::permissions(game_ / "tools/helper.sh", fs::perms::owner_all, fs::perm_options::replace);
-    temp_.write_file(launcher_.lexically_relative(temp_.path()) / "NOTICE.txt", "notice");
-    temp_.write_file(launcher_.lexically_relative(temp_.path()) /
+    temp_.write(launcher_.lexically_relative(temp_.path()) / "NOTICE.txt", "notice");
+    temp_.write(launcher_.lexically_relative(temp_.path()) /
                          (windows ? "VendrelLauncher.exe" : "VendrelLauncher"),
                      "launcher executable");
   }
@@ -156,7 +119,7 @@ class PublishTest : public ::testing::Test {
     return *document;
   }
 
-  TempFolder temp_;
+  TestFolder temp_;
   fs::path service_ = temp_.path() / "service";
   fs::path game_;
   fs::path launcher_;
@@ -260,14 +223,14 @@ TEST_F(PublishTest, refused_input_writes_nothing) {
   const std::vector<Case> cases = {
       {"unsafe path",
        [&](ReleaseInput& in) {
-         temp_.write_file(in.game.lexically_relative(temp_.path()) / "con.txt", "x");
+         temp_.write(in.game.lexically_relative(temp_.path()) / "con.txt", "x");
        },
        "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
            ": Unsafe or duplicate path: con.txt"},
       {"duplicate path by case",
        [&](ReleaseInput& in) {
-         temp_.write_file(in.game.lexically_relative(temp_.path()) / "Data/A", "x");
-         temp_.write_file(in.game.lexically_relative(temp_.path()) / "data/a", "y");
+         temp_.write(in.game.lexically_relative(temp_.path()) / "Data/A", "x");
+         temp_.write(in.game.lexically_relative(temp_.path()) / "data/a", "y");
        },
        "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
            ": Unsafe or duplicate path: data/a"},
@@ -287,13 +250,13 @@ TEST_F(PublishTest, refused_input_writes_nothing) {
            ": Missing executable"},
       {"empty entry",
        [&](ReleaseInput& in) {
-         temp_.write_file(in.game.lexically_relative(temp_.path()) / "Vendrel", "");
+         temp_.write(in.game.lexically_relative(temp_.path()) / "Vendrel", "");
        },
        "Refused the game folder " + (temp_.path() / "game-linux-x64").string() +
            ": Missing executable"},
       {"extra launcher file",
        [&](ReleaseInput& in) {
-         temp_.write_file(in.launcher.lexically_relative(temp_.path()) / "extra.dll", "x");
+         temp_.write(in.launcher.lexically_relative(temp_.path()) / "extra.dll", "x");
        },
        "Refused the launcher folder " + (temp_.path() / "launcher-linux-x64").string() +
            ": Unknown launcher file: extra.dll"},
@@ -336,7 +299,7 @@ TEST_F(PublishTest, a_release_the_launcher_would_refuse_leaves_the_current_one) 
   auto input = input_for(linux_platform);
   ASSERT_TRUE(publish_release(input));
   const std::string before = manifest();
-  temp_.write_file(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin",
+  temp_.write(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin",
                    random_text(3 << 20, 11));
   input.notes_en = std::string(6500000, 'n');
   auto result = publish_release(input);
@@ -361,14 +324,14 @@ TEST_F(PublishTest, one_publish_at_a_time_per_service_folder) {
 TEST_F(PublishTest, an_insertion_in_a_large_file_downloads_only_the_chunks_around_it) {
   auto input = input_for(linux_platform);
   const std::string big = random_text(24 << 20, 9);
-  temp_.write_file(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin", big);
+  temp_.write(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin", big);
   auto first = publish_release(input);
   ASSERT_TRUE(first) << first.error().text();
 
   std::string edited = big;
   edited.insert(16 << 20, "a new hole");
   edited.insert(4 << 20, std::string(3000, 'x'));
-  temp_.write_file(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin", edited);
+  temp_.write(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin", edited);
   input.version = "2.1.1";
   auto second = publish_release(input);
   ASSERT_TRUE(second) << second.error().text();
@@ -407,7 +370,7 @@ TEST_F(PublishTest, status_record_is_written_in_key_order) {
 }
 
 TEST(Keygen, private_key_is_owner_only_and_matches_the_public_key) {
-  TempFolder temp;
+  TestFolder temp;
   const fs::path folder = temp.path() / "keys";
   auto key = keygen(folder);
   ASSERT_TRUE(key) << key.error().text();
@@ -434,7 +397,7 @@ TEST(Keygen, private_key_is_owner_only_and_matches_the_public_key) {
 }
 
 TEST(Keygen, reads_the_development_credentials_format) {
-  TempFolder temp;
+  TestFolder temp;
   const std::string command = "bash " + std::string(VENDREL_PUBLISHER_SOURCE_ROOT) +
                               "/scripts/dev-credentials " + temp.path().string() + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "release/release_test_support.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {
@@ -12,13 +13,10 @@ namespace {
 class Freshness : public ::testing::Test {
  protected:
   void SetUp() override {
-    key_ = testing::generate_test_key();
+    key_ = testing::generate_signing_keys();
     trust_ = testing::test_trust(key_);
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vendrel-freshness-" + key_.public_hex.substr(0, 12));
-    std::filesystem::create_directories(folder_);
+    folder_ = temp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   VerifiedRelease release(std::uint64_t sequence, std::string_view en = "Longer drives.") {
     Document document = testing::valid_document(trust_, sequence);
@@ -40,8 +38,9 @@ class Freshness : public ::testing::Test {
     return status ? std::string("(recorded)") : status.error().text();
   }
 
-  testing::TestKey key_;
+  testing::TestSigningKeys key_;
   ReleaseTrust trust_;
+  testing::TestFolder temp_;
   std::filesystem::path folder_;
 };
 
@@ -69,7 +68,7 @@ TEST_F(Freshness, refuses_an_older_release_or_the_same_sequence_with_other_bytes
 
 TEST_F(Freshness, a_stored_file_that_fails_verification_counts_as_absent) {
   VerifiedRelease other_key_release = [&] {
-    testing::TestKey other = testing::generate_test_key();
+    testing::TestSigningKeys other = testing::generate_signing_keys();
     auto verified = verify_release(
         testing::envelope_json(testing::document_json(testing::valid_document(trust_, 99)), other),
         testing::test_trust(other));

@@ -113,22 +113,10 @@ std::string document_json(const Document& document, JsonForm form) {
                 form);
 }
 
-TestKey generate_test_key() {
-  TestKey key;
-  key.seed = ed25519_generate_seed();
-  auto public_key = ed25519_public_key_from_seed(key.seed);
-  if (!public_key) std::abort();
-  key.public_hex = hex_encode(public_key->bytes());
-  return key;
-}
-
-std::string envelope_json(std::string_view document_bytes, const TestKey& key) {
-  auto signature = ed25519_sign(key.seed, document_bytes);
-  if (!signature) std::abort();
-  std::string_view signature_bytes(reinterpret_cast<const char*>(signature->data()),
-                                   signature->size());
-  return "{\"signed\":\"" + base64_encode(document_bytes) + "\",\"signature\":\"" +
-         base64_encode(signature_bytes) + "\"}";
+std::string envelope_json(std::string_view document_bytes, const TestSigningKeys& key) {
+  auto envelope = key.sign_envelope(document_bytes);
+  if (!envelope) std::abort();  // a fresh key always signs
+  return std::move(*envelope);
 }
 
 Chunk sample_chunk(std::uint64_t size) {
@@ -173,8 +161,8 @@ Document valid_document(const ReleaseTrust& trust, std::uint64_t sequence) {
   return document;
 }
 
-ReleaseTrust test_trust(const TestKey& key) {
-  return ReleaseTrust::for_platform(key.public_hex + "\n", "linux-x64");
+ReleaseTrust test_trust(const TestSigningKeys& key) {
+  return ReleaseTrust::for_platform(key.public_key_hex + "\n", "linux-x64");
 }
 
 }  // namespace vendrel::testing

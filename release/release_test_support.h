@@ -1,5 +1,5 @@
 // Building release documents and signed envelopes for the tests and the benchmark of this
-// folder. Keys are made fresh for each run; nothing here is ever a production secret.
+// folder. Keys come fresh from testing/signing_keys.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "release/ed25519.h"
 #include "release/records.h"
 #include "release/verify.h"
+#include "testing/signing_keys.h"
 
 namespace vendrel::testing {
 
@@ -21,14 +22,8 @@ std::string package_json(const Package& package, JsonForm form = JsonForm::objec
 std::string notes_json(const Notes& notes, JsonForm form = JsonForm::object);
 std::string document_json(const Document& document, JsonForm form = JsonForm::object);
 
-struct TestKey {
-  Ed25519Seed seed{};
-  std::string public_hex;  // 64 lower-case hex characters
-};
-TestKey generate_test_key();
-
 // {"signed": Base64(document), "signature": Base64(Ed25519 of the document)}.
-std::string envelope_json(std::string_view document_bytes, const TestKey& key);
+std::string envelope_json(std::string_view document_bytes, const TestSigningKeys& key);
 
 // A file of `size` bytes cut into chunks of at most 2 MiB; digests are made up but well-formed.
 Item file_item(std::string path, std::uint64_t size, bool executable = false);
@@ -41,6 +36,6 @@ Package launcher_package(const ReleaseTrust& trust);
 Document valid_document(const ReleaseTrust& trust, std::uint64_t sequence = 1);
 
 // A trust for `key` and the Linux edition's names.
-ReleaseTrust test_trust(const TestKey& key);
+ReleaseTrust test_trust(const TestSigningKeys& key);
 
 }  // namespace vendrel::testing

@@ -23,14 +23,14 @@ namespace {
 // times on more threads than the machine has cores; a hang fails the test at a deadline
 // instead of holding the suite until its time-out.
 TEST(SignedDocument, pipelined_decoding_never_hangs_under_load) {
-  const testing::TestKey test_key = testing::generate_test_key();
-  auto key = ed25519_public_key_from_seed(test_key.seed);
+  const testing::TestSigningKeys test_key = testing::generate_signing_keys();
+  auto key = ed25519_public_key_from_seed(test_key.seed());
   ASSERT_TRUE(key) << key.error().text();
 
   std::string document(900 * 1024, '\0');
   for (std::size_t i = 0; i < document.size(); ++i)
     document[i] = static_cast<char>((i * 2654435761u) >> 13);
-  auto signature = ed25519_sign(test_key.seed, document);
+  auto signature = ed25519_sign(test_key.seed(), document);
   ASSERT_TRUE(signature) << signature.error().text();
   const std::string text = base64_encode(document);
   std::string tampered = text;

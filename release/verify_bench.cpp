@@ -14,6 +14,7 @@
 #include "release/release_test_support.h"
 #include "release/sha256.h"
 #include "release/verify.h"
+#include "testing/test_folder.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string build_document(const ReleaseTrust& trust, std::size_t chunked) {
 }  // namespace
 
 int main() {
-  testing::TestKey key = testing::generate_test_key();
+  testing::TestSigningKeys key = testing::generate_signing_keys();
   ReleaseTrust trust = testing::test_trust(key);
 
   // Grow the share of chunked items until the envelope would pass the cap, then pad.
@@ -64,9 +65,8 @@ int main() {
     return 1;
   }
 
-  auto folder =
-      std::filesystem::temp_directory_path() / ("vendrel-bench-" + key.public_hex.substr(0, 12));
-  std::filesystem::create_directories(folder);
+  const testing::TestFolder temp;
+  const std::filesystem::path folder = temp.path();
   std::ofstream(folder / "document.json", std::ios::binary) << document;
   std::ofstream(folder / "parse.py") << "import json, sys, time\n"
                                         "data = open(sys.argv[1], 'rb').read()\n"
@@ -100,7 +100,6 @@ int main() {
     std::ifstream times(folder / "python_ms");
     for (double ms; times >> ms;) python_ms.push_back(ms);
   }
-  std::filesystem::remove_all(folder);
   if (python_ms.size() != verify_ms.size()) {
     std::fprintf(stderr, "python3 reported %zu times\n", python_ms.size());
     return 1;

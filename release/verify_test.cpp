@@ -9,14 +9,14 @@ namespace vendrel {
 namespace {
 
 using testing::envelope_json;
-using testing::TestKey;
+using testing::TestSigningKeys;
 
 class VerifyRelease : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { key_ = new TestKey(testing::generate_test_key()); }
+  static void SetUpTestSuite() { key_ = new TestSigningKeys(testing::generate_signing_keys()); }
   static void TearDownTestSuite() { delete key_; }
 
-  const TestKey& key() const { return *key_; }
+  const TestSigningKeys& key() const { return *key_; }
   ReleaseTrust trust() const { return testing::test_trust(key()); }
   std::string signed_envelope(const Document& document) const {
     return envelope_json(testing::document_json(document), key());
@@ -29,9 +29,9 @@ class VerifyRelease : public ::testing::Test {
     return error_of(signed_envelope(document), trust());
   }
 
-  static TestKey* key_;
+  static TestSigningKeys* key_;
 };
-TestKey* VerifyRelease::key_ = nullptr;
+TestSigningKeys* VerifyRelease::key_ = nullptr;
 
 TEST_F(VerifyRelease, yields_raw_bytes_notes_platform_packages_sequence_and_protocol) {
   Document document = testing::valid_document(trust(), 9);
@@ -52,9 +52,9 @@ TEST_F(VerifyRelease, checks_the_signing_key_first) {
   struct Case {
     std::string key, message;
   } cases[] = {
-      {key().public_hex.substr(1), "Odd number of hexadecimal digits"},
-      {"zz" + key().public_hex.substr(2), "Invalid hexadecimal character at offset 0"},
-      {key().public_hex + "00", "Signing key"},
+      {key().public_key_hex.substr(1), "Odd number of hexadecimal digits"},
+      {"zz" + key().public_key_hex.substr(2), "Invalid hexadecimal character at offset 0"},
+      {key().public_key_hex + "00", "Signing key"},
       {"", "Signing key"},
       {"0001020304050607080910111213141516171819202122232425262728293031",
        "Invalid Ed25519 public key: Broken public key"},
@@ -66,7 +66,7 @@ TEST_F(VerifyRelease, checks_the_signing_key_first) {
     EXPECT_EQ(error_of(std::string(9000000, ' '), with), c.message);  // before the size cap
   }
   ReleaseTrust spaced = trust();
-  spaced.signing_key_hex = "  \t" + key().public_hex + "\r\n";
+  spaced.signing_key_hex = "  \t" + key().public_key_hex + "\r\n";
   EXPECT_EQ(error_of(envelope, spaced), "(verified)");
 }
 
@@ -95,7 +95,7 @@ TEST_F(VerifyRelease, refuses_bad_encodings_and_signatures) {
   std::string signature = signature_of(document);
   std::string unpadded = signed_text;
   while (unpadded.back() == '=') unpadded.pop_back();
-  TestKey other = testing::generate_test_key();
+  TestSigningKeys other = testing::generate_signing_keys();
   struct Case {
     std::string envelope, message;
   } cases[] = {

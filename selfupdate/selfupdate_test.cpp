@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/test_folder.h"
+
 namespace vendrel {
 namespace {
 
@@ -35,15 +37,14 @@ TEST(SelfUpdate, every_request_goes_on_with_the_game) {
 
 TEST(SelfUpdate, steps_succeed_and_leave_the_data_folder_alone) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / "vendrel-selfupdate-test";
-  fs::remove_all(folder);
+  const testing::TestFolder temp;
+  const fs::path folder = temp.path();
   fs::create_directories(folder / "staged");
   std::ofstream(folder / "staged" / "VendrelLauncher") << "a later version's launcher";
   EXPECT_TRUE(apply_release(folder));
   EXPECT_TRUE(startup_step(folder));
   EXPECT_TRUE(fs::exists(folder / "staged" / "VendrelLauncher"));
   EXPECT_EQ(launcher_updated_notice(folder), std::nullopt);
-  fs::remove_all(folder);
 }
 
 }  // namespace

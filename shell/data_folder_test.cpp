@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/path_text.h"
+#include "testing/scoped_environment.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {

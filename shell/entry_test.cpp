@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/folder_lock.h"
+#include "testing/scoped_environment.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {

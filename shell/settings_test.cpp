@@ -8,6 +8,7 @@
 #include "platform/known_folders.h"
 #include "platform/languages.h"
 #include "platform/path_text.h"
+#include "testing/scoped_environment.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {

@@ -69,8 +69,8 @@ void wait_idle(Engine& engine) {
 
 int main(int argc, char** argv) {
   const std::uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
-  test::TempFolder root;
-  auto keys = must(test::generate_signing_keys(), "keys");
+  testing::TestFolder root;
+  const auto keys = testing::generate_signing_keys();
   const ReleaseTrust trust = keys.trust();
   const fs::path service_folder = root.make_folder("service");
   const fs::path game = root.make_folder("game");
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   if (auto status = write_status(service_folder, ServiceStatus{1, 1, false, 1}); !status) {
     die(status.error().text());
   }
-  auto service = must(test::LocalService::start(service_folder), "service");
+  auto service = must(testing::LocalService::start(service_folder), "service");
   auto client = must(ServiceClient::create(service.client_options()), "client");
 
   Settings settings;

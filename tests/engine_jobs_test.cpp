@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace {
 
 TEST(EngineJobs, install_then_check_with_nothing_new_ends_without_error) {
@@ -151,7 +151,7 @@ TEST(EngineJobs, uninstall_removes_the_game_and_keeps_other_files) {
   Engine& engine = world.engine();
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
   const fs::path build = engine.installed()->build_folder;
-  world.root().write_file(fs::relative(build / "saves" / "round.sav", world.root().path()), "18");
+  world.root().write(fs::relative(build / "saves" / "round.sav", world.root().path()), "18");
 
   EXPECT_EQ(world.run(JobKind::uninstall), std::nullopt);
   EXPECT_FALSE(engine.installed());
@@ -218,4 +218,4 @@ TEST(EngineJobs, save_settings_writes_them_and_reports_a_refusal) {
 }
 
 }  // namespace
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

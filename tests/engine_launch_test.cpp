@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace {
 
 std::vector<std::string> read_lines(const fs::path& file) {
@@ -175,4 +175,4 @@ TEST(EngineLaunch, death_by_signal_names_the_signal_and_rolls_back) {
 #endif
 
 }  // namespace
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

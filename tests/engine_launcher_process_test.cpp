@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace {
 
 #ifndef _WIN32
@@ -48,7 +48,7 @@ TEST(LauncherProcess, uninstall_game_removes_the_installed_game) {
   world.publish("1.0.0");
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
   const fs::path build = world.engine().installed()->build_folder;
-  world.root().write_file(fs::relative(build / "saves" / "card.sav", world.root().path()), "72");
+  world.root().write(fs::relative(build / "saves" / "card.sav", world.root().path()), "72");
 
   const fs::path xdg = world.root().path() / "xdg";
   Settings settings;
@@ -68,4 +68,4 @@ TEST(LauncherProcess, uninstall_game_removes_the_installed_game) {
 #endif
 
 }  // namespace
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

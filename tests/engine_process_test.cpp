@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace {
 
 void set_variable(const char* name, const std::string& value) {
@@ -22,7 +22,7 @@ void set_variable(const char* name, const std::string& value) {
 }
 
 TEST(GameProcess, arguments_and_working_folder_reach_the_game_unchanged) {
-  TempFolder root;
+  TestFolder root;
   const fs::path record = root.path() / "record.txt";
   const fs::path work = root.make_folder("build-Work Folder");
   auto record_text = record.u8string();
@@ -48,7 +48,7 @@ TEST(GameProcess, arguments_and_working_folder_reach_the_game_unchanged) {
 }
 
 TEST(GameProcess, exit_codes_come_back_whole) {
-  TempFolder root;
+  TestFolder root;
   set_variable("VENDREL_SAMPLE_RECORD", "");
   struct Case {
     const char* code;
@@ -72,4 +72,4 @@ TEST(GameProcess, exit_codes_come_back_whole) {
 }
 
 }  // namespace
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

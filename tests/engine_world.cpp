@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vendrel::test {
+namespace vendrel::testing {
 
 std::chrono::steady_clock::time_point ManualClock::now() const {
   std::lock_guard lock(mutex_);
@@ -22,30 +22,6 @@ void ManualClock::advance(std::chrono::milliseconds by) {
   std::lock_guard lock(mutex_);
   now_ += by;
 }
-
-namespace {
-
-void set_variable(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-#endif
-}
-
-}  // namespace
-
-ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  set_variable(name_, value);
-}
-
-ScopedEnvironment::~ScopedEnvironment() { set_variable(name_, old_); }
 
 fs::path sample_game_program() { return fs::path(VENDREL_SAMPLE_GAME); }
 
@@ -72,9 +48,7 @@ EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys key
     keys_.private_seed_hex = key_file_text(folder / "release.key");
     keys_.public_key_hex = key_file_text(folder / "release.pub");
   } else {
-    auto fresh = generate_signing_keys();
-    if (!fresh) throw std::runtime_error(fresh.error().text());
-    keys_ = *fresh;
+    keys_ = generate_signing_keys();
   }
   fs::create_directories(root_.path() / "service");
   fs::create_directories(data_folder());
@@ -108,11 +82,11 @@ void EngineWorld::publish(const std::string& version) {
   fs::create_directories(game / "assets");
   fs::create_directories(launcher);
   fs::copy_file(sample_game_program(), game / keys_.trust().game_entry);
-  root_.write_file(fs::relative(game / "assets" / "course.txt", root_.path()),
+  root_.write(fs::relative(game / "assets" / "course.txt", root_.path()),
                    "Dorari Ravada, release " + version + "\n");
   // Any executable serves as the launcher package's entry here; the engine does not run it.
   fs::copy_file(sample_game_program(), launcher / keys_.trust().launcher_entry);
-  root_.write_file(fs::relative(launcher / "NOTICE.txt", root_.path()), "Notices\n");
+  root_.write(fs::relative(launcher / "NOTICE.txt", root_.path()), "Notices\n");
 
   auto key = signing_key_from_hex(keys_.private_seed_hex);
   if (!key) throw std::runtime_error(key.error().text());
@@ -143,4 +117,4 @@ std::optional<std::string> EngineWorld::run(JobKind kind) {
   return engine_->last_error();
 }
 
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

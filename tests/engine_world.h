@@ -15,9 +15,10 @@
 #include "engine/engine.h"
 #include "engine/engine_clock.h"
 #include "publisher/publish.h"
+#include "testing/scoped_environment.h"
 #include "tests/support/local_service.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 
 // A clock that stands still until the test moves it.
 class ManualClock final : public EngineClock {
@@ -28,20 +29,6 @@ class ManualClock final : public EngineClock {
  private:
   mutable std::mutex mutex_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-};
-
-// Sets (or, with nullopt, removes) an environment variable of this process, which the games it
-// starts inherit; restores the old value when it goes away.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, std::optional<std::string> value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
 };
 
 // Which key signs the world's releases.
@@ -72,7 +59,7 @@ class EngineWorld {
   template <class Done>
   bool poll_until(Done done);
 
-  const TempFolder& root() const { return root_; }
+  const TestFolder& root() const { return root_; }
   std::filesystem::path data_folder() const { return root_.path() / "data"; }
   std::filesystem::path library_folder() const { return root_.path() / "library"; }
   std::filesystem::path store_folder() const { return library_folder() / ".vendrel"; }
@@ -80,7 +67,7 @@ class EngineWorld {
   const LocalService& service() const { return *service_; }
 
  private:
-  TempFolder root_;
+  TestFolder root_;
   TestSigningKeys keys_;
   std::optional<LocalService> service_;
   EngineServices services_;
@@ -105,4 +92,4 @@ std::filesystem::path sample_game_program();
 // The active build's folder name from installed.json, or empty.
 std::string active_slot(const std::filesystem::path& store);
 
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

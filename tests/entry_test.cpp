@@ -9,6 +9,8 @@
 
 #include "platform/known_folders.h"
 #include "platform/folder_lock.h"
+#include "testing/files.h"
+#include "testing/scoped_environment.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {
@@ -34,10 +36,7 @@ struct LauncherRun {
   std::string err;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 // Starts the launcher through the system's command interpreter, only to redirect its standard
 // streams into files; every argument is a fixed text of this test.

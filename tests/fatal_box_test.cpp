@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/random.h"
+#include "testing/files.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 #ifndef _WIN32
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 

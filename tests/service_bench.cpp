@@ -37,19 +37,19 @@ double seconds_since(Clock::time_point start) {
 }
 
 int run() {
-  test::TempFolder folder;
+  testing::TestFolder folder;
   constexpr std::size_t chunk_bytes = 3 * 1024 * 1024;  // the largest chunk on the wire
   constexpr int chunk_files = 16;
   std::string content(chunk_bytes, '\0');
   for (std::size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<char>((i * 2654435761u) >> 13);
   for (int i = 0; i < chunk_files; ++i)
-    folder.write_file("service/chunks/c" + std::to_string(i), content);
-  folder.write_file("service/status.json",
+    folder.write("service/chunks/c" + std::to_string(i), content);
+  folder.write("service/status.json",
                     R"({"players":1200,"groups":300,"maintenance":false,"protocol":3})");
 
   const auto start_begin = Clock::now();
-  auto service = test::LocalService::start(folder.path() / "service");
+  auto service = testing::LocalService::start(folder.path() / "service");
   if (!service) {
     std::fprintf(stderr, "%s\n", service.error().text().c_str());
     return 1;
@@ -114,7 +114,7 @@ int run() {
   }
 
   const auto stop_begin = Clock::now();
-  service = Result<test::LocalService>(std::unexpected(Error("stopped")));
+  service = Result<testing::LocalService>(std::unexpected(Error("stopped")));
   std::printf("http_local_service: nginx through scripts/serve start_ms=%.0f stop_ms=%.0f\n",
               start_ms, seconds_since(stop_begin) * 1000);
   return 0;

@@ -12,12 +12,12 @@
 namespace vendrel {
 namespace {
 
-using test::LocalService;
-using test::LocalServiceOptions;
-using test::ServiceLocation;
-using test::ServiceSite;
-using test::TempFolder;
-using test::TestSigningKeys;
+using testing::LocalService;
+using testing::LocalServiceOptions;
+using testing::ServiceLocation;
+using testing::ServiceSite;
+using testing::TestFolder;
+using testing::TestSigningKeys;
 
 constexpr std::string_view good_status =
     R"({"players":42,"groups":7,"maintenance":true,"protocol":3})";
@@ -40,9 +40,7 @@ std::string document_json(std::uint64_t sequence) {
 class ServiceClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto generated = test::generate_signing_keys();
-    ASSERT_TRUE(generated) << generated.error().text();
-    keys = std::move(*generated);
+    keys = testing::generate_signing_keys();
   }
 
   // A fresh service for `folder`/service with the given extra locations, and a client for it.
@@ -59,7 +57,7 @@ class ServiceClientTest : public ::testing::Test {
   }
 
   void publish(std::string_view envelope) const {
-    folder.write_file("service/updates/stable/manifest.json", envelope);
+    folder.write("service/updates/stable/manifest.json", envelope);
   }
 
   std::string signed_envelope(std::uint64_t sequence) const {
@@ -68,7 +66,7 @@ class ServiceClientTest : public ::testing::Test {
     return envelope ? *envelope : std::string();
   }
 
-  TempFolder folder;
+  TestFolder folder;
   TestSigningKeys keys;
   std::optional<LocalService> service;
   std::optional<ServiceClient> client;
@@ -105,11 +103,10 @@ TEST_F(ServiceClientTest, release_is_fetched_and_verified) {
 }
 
 TEST_F(ServiceClientTest, release_signed_by_another_key_is_refused) {
-  auto other = test::generate_signing_keys();
-  ASSERT_TRUE(other);
+  auto other = testing::generate_signing_keys();
   publish(signed_envelope(5));
   ASSERT_NO_FATAL_FAILURE(start());
-  auto release = client->fetch_release(other->trust());
+  auto release = client->fetch_release(other.trust());
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().text(), "Release signature invalid");
 }
@@ -169,7 +166,7 @@ TEST_F(ServiceClientTest, unreachable_service_gives_the_transport_text) {
 }
 
 TEST_F(ServiceClientTest, status_is_read_from_the_play_host) {
-  folder.write_file("service/status.json", good_status);
+  folder.write("service/status.json", good_status);
   ASSERT_NO_FATAL_FAILURE(start());
   auto status = client->fetch_status();
   ASSERT_TRUE(status) << status.error().text();
@@ -180,7 +177,7 @@ TEST_F(ServiceClientTest, status_is_read_from_the_play_host) {
 }
 
 TEST_F(ServiceClientTest, status_answers_other_than_200_are_multiplayer_unavailable) {
-  folder.write_file("service/status.json", good_status);
+  folder.write("service/status.json", good_status);
   for (const char* directive : {"return 503;", "return 404;", "return 302 /elsewhere;"}) {
     SCOPED_TRACE(directive);
     ASSERT_NO_FATAL_FAILURE(start({{ServiceSite::play, "= /status", directive}}));
@@ -202,7 +199,7 @@ TEST_F(ServiceClientTest, status_body_that_is_not_a_status_gives_the_reader_mess
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
-    folder.write_file("service/status.json", body);
+    folder.write("service/status.json", body);
     auto status = client->fetch_status();
     ASSERT_FALSE(status);
     auto expected = read_status(body);
@@ -214,7 +211,7 @@ TEST_F(ServiceClientTest, status_body_that_is_not_a_status_gives_the_reader_mess
 TEST_F(ServiceClientTest, status_with_white_space_around_it_is_read) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string body = "\n  " + std::string(good_status) + std::string(5000, ' ') + "\n";
-  folder.write_file("service/status.json", body);
+  folder.write("service/status.json", body);
   auto status = client->fetch_status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->players, 42u);
@@ -222,7 +219,7 @@ TEST_F(ServiceClientTest, status_with_white_space_around_it_is_read) {
 
 TEST_F(ServiceClientTest, status_answer_past_one_mib_is_refused_without_reading_on) {
   ASSERT_NO_FATAL_FAILURE(start());
-  folder.write_file("service/status.json",
+  folder.write("service/status.json",
                     std::string(good_status) + std::string(3 * 1024 * 1024, ' '));
   auto status = client->fetch_status();
   ASSERT_FALSE(status);

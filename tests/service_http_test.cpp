@@ -17,11 +17,11 @@ using platform::HttpClient;
 using platform::HttpClientOptions;
 using platform::HttpRequest;
 using platform::HttpResponseHead;
-using test::LocalService;
-using test::LocalServiceOptions;
-using test::ServiceLocation;
-using test::ServiceSite;
-using test::TempFolder;
+using testing::LocalService;
+using testing::LocalServiceOptions;
+using testing::ServiceLocation;
+using testing::ServiceSite;
+using testing::TestFolder;
 
 std::string pattern_bytes(std::size_t length) {
   std::string bytes(length, '\0');
@@ -82,8 +82,8 @@ class ServiceHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     chunk = pattern_bytes(1000000);
-    folder.write_file("service/chunks/big", chunk);
-    folder.write_file("service/status.json",
+    folder.write("service/chunks/big", chunk);
+    folder.write("service/status.json",
                       R"({"players":1,"groups":2,"maintenance":false,"protocol":3})");
     LocalServiceOptions options;
     options.extra_locations = {
@@ -98,7 +98,7 @@ class ServiceHttpTest : public ::testing::Test {
     auto started = LocalService::start(folder.path() / "service", options);
     ASSERT_TRUE(started) << started.error().text();
     service.emplace(std::move(*started));
-    auto created = HttpClient::create(client_options(test::dev_ca_pem()));
+    auto created = HttpClient::create(client_options(testing::dev_ca_pem()));
     ASSERT_TRUE(created) << created.error().text();
     client.emplace(std::move(*created));
   }
@@ -112,7 +112,7 @@ class ServiceHttpTest : public ::testing::Test {
 
   std::string url(const std::string& path) const { return "https://" + service->host() + path; }
 
-  TempFolder folder;
+  TestFolder folder;
   std::string chunk;
   std::optional<LocalService> service;
   std::optional<HttpClient> client;

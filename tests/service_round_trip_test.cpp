@@ -17,8 +17,8 @@
 namespace vendrel {
 namespace {
 
-using test::LocalService;
-using test::TempFolder;
+using testing::LocalService;
+using testing::TestFolder;
 
 // Bytes that do not compress away, so chunks have real wire sizes.
 std::string noise(std::size_t length, std::uint32_t seed) {
@@ -31,12 +31,11 @@ std::string noise(std::size_t length, std::uint32_t seed) {
 }
 
 TEST(ServiceRoundTripTest, published_release_is_fetched_verified_and_every_chunk_decodes) {
-  TempFolder folder;
-  auto keys = test::generate_signing_keys();
-  ASSERT_TRUE(keys) << keys.error().text();
-  auto signing_key = signing_key_from_hex(keys->private_seed_hex);
+  TestFolder folder;
+  auto keys = testing::generate_signing_keys();
+  auto signing_key = signing_key_from_hex(keys.private_seed_hex);
   ASSERT_TRUE(signing_key) << signing_key.error().text();
-  ASSERT_EQ(signing_key->public_key_hex, keys->public_key_hex);
+  ASSERT_EQ(signing_key->public_key_hex, keys.public_key_hex);
 
   // A game with an empty file, a small one, one of several chunks, and a repeated one.
   const std::string big = noise(5 * 1024 * 1024 + 123, 7);
@@ -47,9 +46,9 @@ TEST(ServiceRoundTripTest, published_release_is_fetched_verified_and_every_chunk
       {"data/course-copy.pak", big},
       {"licenses/NOTICE.txt", "Vendrel game notice\n"},
   };
-  for (const auto& [path, content] : game_files) folder.write_file("game/" + path, content);
-  folder.write_file("launcher/" + std::string(build::launcher_entry), noise(300000, 11));
-  folder.write_file("launcher/NOTICE.txt", "Vendrel launcher notice\n");
+  for (const auto& [path, content] : game_files) folder.write("game/" + path, content);
+  folder.write("launcher/" + std::string(build::launcher_entry), noise(300000, 11));
+  folder.write("launcher/NOTICE.txt", "Vendrel launcher notice\n");
   for (const auto& entry : {folder.path() / "game" / build::game_entry,
                             folder.path() / "launcher" / build::launcher_entry}) {
     std::filesystem::permissions(entry, std::filesystem::perms::owner_exec,
@@ -77,7 +76,7 @@ TEST(ServiceRoundTripTest, published_release_is_fetched_verified_and_every_chunk
   auto client = ServiceClient::create(service->client_options());
   ASSERT_TRUE(client) << client.error().text();
 
-  auto release = client->fetch_release(keys->trust());
+  auto release = client->fetch_release(keys.trust());
   ASSERT_TRUE(release) << release.error().text();
   EXPECT_EQ(release->sequence, published->sequence);
   EXPECT_EQ(release->protocol, 4u);

@@ -28,6 +28,7 @@
 #include "install/verify_build.h"
 #include "publisher/publish.h"
 #include "release/sha256.h"
+#include "testing/files.h"
 #include "tests/store_fixture.h"
 #include "transfer/ensure_chunks.h"
 
@@ -41,16 +42,8 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using testing::read_file;
+using testing::write_file;
 
 int failed(const Error& error) {
   std::fprintf(stderr, "store_bench: %s\n", error.text().c_str());
@@ -59,14 +52,14 @@ int failed(const Error& error) {
 
 ReleaseTrust trust_of(const fs::path& work) {
   ReleaseTrust trust = ReleaseTrust::built_in();
-  trust.signing_key_hex = read_text(work / "key.pub");
+  trust.signing_key_hex = read_file(work / "key.pub");
   return trust;
 }
 
 Result<ServiceClient> client_for(const std::string& host, const fs::path& ca) {
   ServiceClientOptions options;
   options.endpoints = ServiceEndpoints::for_host(host);
-  options.extra_ca_pem = read_text(ca);
+  options.extra_ca_pem = read_file(ca);
   return ServiceClient::create(options);
 }
 
@@ -107,7 +100,7 @@ std::vector<PlannedFile> plan_game(std::uint64_t total) {
 
 int prepare(const fs::path& work, std::uint64_t size_mib) {
   const fs::path marker = work / "prepared";
-  if (read_text(marker) == std::to_string(size_mib)) return 0;
+  if (read_file(marker) == std::to_string(size_mib)) return 0;
   fs::remove_all(work);
   fs::create_directories(work);
 
@@ -117,9 +110,9 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
     for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
       const auto& file = plan[i];
       std::string content = file.text
-                                ? test::text_like(file.size, static_cast<std::uint32_t>(i))
-                                : test::incompressible(file.size, static_cast<std::uint32_t>(i));
-      write_text(work / "game" / file.path, content);
+                                ? testing::text_like(file.size, static_cast<std::uint32_t>(i))
+                                : testing::incompressible(file.size, static_cast<std::uint32_t>(i));
+      write_file(work / "game" / file.path, content);
     }
   };
   std::vector<std::jthread> workers;
@@ -128,15 +121,14 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
   workers.clear();
 
   ReleaseTrust trust = ReleaseTrust::built_in();
-  write_text(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
+  write_file(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
   fs::permissions(work / "game" / trust.game_entry, fs::perms::owner_exec, fs::perm_options::add);
-  write_text(work / "launcher" / trust.launcher_entry, "launcher");
+  write_file(work / "launcher" / trust.launcher_entry, "launcher");
 
-  auto keys = test::generate_signing_keys();
-  if (!keys) return failed(keys.error());
-  auto key = signing_key_from_hex(keys->private_seed_hex);
+  const auto keys = testing::generate_signing_keys();
+  auto key = signing_key_from_hex(keys.private_seed_hex);
   if (!key) return failed(key.error());
-  write_text(work / "key.pub", keys->public_key_hex);
+  write_file(work / "key.pub", keys.public_key_hex);
 
   ReleaseInput input;
   input.service = work / "service";
@@ -153,12 +145,12 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
 
   std::string files;
   for (const auto& file : plan) files += (work / "game" / file.path).string() + "\n";
-  write_text(work / "files.list", files);
+  write_file(work / "files.list", files);
   std::string wires;
   for (const auto& entry : fs::directory_iterator(work / "service" / "chunks"))
     wires += entry.path().filename().string() + "\n";
-  write_text(work / "chunks.list", wires);
-  write_text(marker, std::to_string(size_mib));
+  write_file(work / "chunks.list", wires);
+  write_file(marker, std::to_string(size_mib));
   std::printf("files=%zu content_bytes=%llu wire_bytes=%llu chunks=%zu\n", summary->files,
               static_cast<unsigned long long>(summary->content_bytes),
               static_cast<unsigned long long>(summary->wire_bytes), summary->chunks);
@@ -298,7 +290,7 @@ int assemble(const fs::path& work) {
   std::map<std::string, std::string> cached;
   for (const Item& item : game.files)
     for (const Chunk& chunk : item.chunks)
-      if (!cached.count(chunk.wire)) cached.emplace(chunk.wire, read_text(chunks / chunk.wire));
+      if (!cached.count(chunk.wire)) cached.emplace(chunk.wire, read_file(chunks / chunk.wire));
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   std::string out;
   std::size_t bad = 0;

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "tests/store_fixture.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
 }
 
 }  // namespace
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

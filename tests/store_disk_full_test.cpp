@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "tests/store_fixture.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST(StoreDiskFull, a_full_disk_during_assembly_keeps_the_previous_build) {
 }
 
 }  // namespace
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

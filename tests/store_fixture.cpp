@@ -9,7 +9,7 @@
 #include "publisher/publish.h"
 #include "platform/path_text.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ Result<StoreFixture> StoreFixture::create() {
   StoreFixture fixture;
   fixture.store_ = fixture.root_.path() / "library" / ".vendrel";
   fixture.service_folder_ = fixture.root_.make_folder("service");
-  VENDREL_TRY_ASSIGN(keys, generate_signing_keys());
+  const TestSigningKeys keys = generate_signing_keys();
   fixture.seed_hex_ = keys.private_seed_hex;
   fixture.trust_ = keys.trust();
   VENDREL_TRY_ASSIGN(service, LocalService::start(fixture.service_folder_));
@@ -64,12 +64,12 @@ Result<VerifiedRelease> StoreFixture::publish(const GameFiles& files) {
   const std::string name = "release-" + std::to_string(published_);
   fs::remove_all(root_.path() / name);
   for (const auto& [path, content] : files)
-    root_.write_file(fs::path(name) / "game" / package_file_path(path), content);
-  fs::path entry = root_.write_file(fs::path(name) / "game" / trust_.game_entry,
+    root_.write(fs::path(name) / "game" / package_file_path(path), content);
+  fs::path entry = root_.write(fs::path(name) / "game" / trust_.game_entry,
                                     "#!/bin/sh\necho Vendrel " + std::to_string(published_) + "\n");
   fs::permissions(entry, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add);
-  root_.write_file(fs::path(name) / "launcher" / trust_.launcher_entry, "launcher");
+  root_.write(fs::path(name) / "launcher" / trust_.launcher_entry, "launcher");
 
   VENDREL_TRY_ASSIGN(key, signing_key_from_hex(seed_hex_));
   ReleaseInput input;
@@ -108,4 +108,4 @@ std::vector<std::string> StoreFixture::build_folders() const {
   return names;
 }
 
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

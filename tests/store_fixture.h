@@ -14,7 +14,7 @@
 #include "tests/support/local_service.h"
 #include "transfer/job_progress.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 
 // Path inside the game -> content. The game's entry is added by the fixture.
 using GameFiles = std::map<std::string, std::string>;
@@ -53,7 +53,7 @@ class StoreFixture {
  private:
   StoreFixture() = default;
 
-  TempFolder root_;
+  TestFolder root_;
   std::filesystem::path store_;
   std::filesystem::path service_folder_;
   std::string seed_hex_;
@@ -63,4 +63,4 @@ class StoreFixture {
   std::uint64_t published_ = 0;
 };
 
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

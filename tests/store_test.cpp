@@ -15,17 +15,15 @@
 #include "install/uninstall.h"
 #include "install/verify_build.h"
 #include "release/sha256.h"
+#include "testing/files.h"
 #include "tests/store_fixture.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 GameFiles small_game(std::uint32_t seed) {
   return {
@@ -394,4 +392,4 @@ TEST_F(Store, a_second_store_operation_meets_the_lock) {
 }
 
 }  // namespace
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

@@ -3,20 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "release/sha256.h"
+#include "testing/files.h"
+#include "testing/test_folder.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
-using test::make_test_chunk;
-using test::noise;
-using test::ScratchFolder;
-using test::write_bytes;
+using testing::make_test_chunk;
+using testing::noise;
+using testing::TestFolder;
+using testing::write_file;
 
 TEST(DecodeChunk, returns_the_verified_content) {
-  const ScratchFolder folder;
-  const test::TestChunk made = make_test_chunk(noise(100000, 1) + std::string(50000, 'x'));
-  write_bytes(folder.path() / made.chunk.wire, made.wire_bytes);
+  const TestFolder folder;
+  const testing::TestChunk made = make_test_chunk(noise(100000, 1) + std::string(50000, 'x'));
+  write_file(folder.path() / made.chunk.wire, made.wire_bytes);
 
   const Result<std::string> content = decode_chunk(folder.path(), made.chunk);
   ASSERT_TRUE(content.has_value()) << content.error().text();
@@ -24,12 +26,12 @@ TEST(DecodeChunk, returns_the_verified_content) {
 }
 
 TEST(DecodeChunk, refuses_what_does_not_match_its_record) {
-  const test::TestChunk made = make_test_chunk(std::string(5000, 'v') + noise(3000, 2));
-  const test::TestChunk longer = make_test_chunk(made.content + "!");
-  const test::TestChunk much_longer = make_test_chunk(made.content + std::string(70000, 'z'));
+  const testing::TestChunk made = make_test_chunk(std::string(5000, 'v') + noise(3000, 2));
+  const testing::TestChunk longer = make_test_chunk(made.content + "!");
+  const testing::TestChunk much_longer = make_test_chunk(made.content + std::string(70000, 'z'));
 
   // A well-formed cached file (its wire digest matches) whose content breaks the record.
-  const auto claiming = [&](const test::TestChunk& actual, std::uint64_t size, std::string hash) {
+  const auto claiming = [&](const testing::TestChunk& actual, std::uint64_t size, std::string hash) {
     Chunk chunk = actual.chunk;
     chunk.size = size;
     chunk.hash = std::move(hash);
@@ -62,8 +64,8 @@ TEST(DecodeChunk, refuses_what_does_not_match_its_record) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScratchFolder folder;
-    write_bytes(folder.path() / c.chunk.wire, c.cached);
+    const TestFolder folder;
+    write_file(folder.path() / c.chunk.wire, c.cached);
     const Result<std::string> content = decode_chunk(folder.path(), c.chunk);
     ASSERT_FALSE(content.has_value());
     EXPECT_EQ(content.error().text(), c.message);
@@ -71,8 +73,8 @@ TEST(DecodeChunk, refuses_what_does_not_match_its_record) {
 }
 
 TEST(DecodeChunk, missing_chunk_is_not_found) {
-  const ScratchFolder folder;
-  const test::TestChunk made = make_test_chunk("hello");
+  const TestFolder folder;
+  const testing::TestChunk made = make_test_chunk("hello");
   const Result<std::string> content = decode_chunk(folder.path(), made.chunk);
   ASSERT_FALSE(content.has_value());
   EXPECT_TRUE(content.error().is(ErrorKind::not_found)) << content.error().text();

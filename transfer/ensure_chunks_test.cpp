@@ -5,13 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
+#include "testing/test_folder.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
-using test::ScratchFolder;
-using test::TestChunk;
+using testing::TestFolder;
+using testing::TestChunk;
 
 ServiceClient unused_service() {
   ServiceClientOptions options;
@@ -35,15 +37,15 @@ Package package_of(const std::vector<TestChunk>& chunks) {
 }
 
 struct CachedStore {
-  ScratchFolder store;
+  TestFolder store;
   std::vector<TestChunk> chunks;
   std::filesystem::path folder = store.path() / "chunks";
 
   CachedStore() {
     std::filesystem::create_directories(folder);
     for (unsigned i = 0; i < 5; ++i) {
-      chunks.push_back(test::make_test_chunk(test::noise(30000, 900 + i)));
-      test::write_bytes(folder / chunks.back().chunk.wire, chunks.back().wire_bytes);
+      chunks.push_back(testing::make_test_chunk(testing::noise(30000, 900 + i)));
+      testing::write_file(folder / chunks.back().chunk.wire, chunks.back().wire_bytes);
     }
   }
 };
@@ -52,10 +54,10 @@ TEST(EnsureChunks, all_cached_checks_cleans_and_starts_no_worker) {
   const ServiceClient client = unused_service();
   const CachedStore cached;
   const std::string stale(64, 'c');
-  test::write_bytes(cached.folder / stale, "old chunk");
-  test::write_bytes(cached.folder / (stale + ".part"), "old partial");
-  test::write_bytes(cached.folder / "notes.txt", "player notes");
-  test::write_bytes(cached.folder / (std::string(64, 'D') + ".part"), "not a cache name");
+  testing::write_file(cached.folder / stale, "old chunk");
+  testing::write_file(cached.folder / (stale + ".part"), "old partial");
+  testing::write_file(cached.folder / "notes.txt", "player notes");
+  testing::write_file(cached.folder / (std::string(64, 'D') + ".part"), "not a cache name");
   std::filesystem::create_directories(cached.folder / std::string(64, 'b'));
 
   JobProgress progress;
@@ -64,11 +66,11 @@ TEST(EnsureChunks, all_cached_checks_cleans_and_starts_no_worker) {
 
   EXPECT_FALSE(std::filesystem::exists(cached.folder / stale));
   EXPECT_FALSE(std::filesystem::exists(cached.folder / (stale + ".part")));
-  EXPECT_EQ(test::read_bytes(cached.folder / "notes.txt"), "player notes");
+  EXPECT_EQ(testing::read_file(cached.folder / "notes.txt"), "player notes");
   EXPECT_TRUE(std::filesystem::exists(cached.folder / (std::string(64, 'D') + ".part")));
   EXPECT_TRUE(std::filesystem::is_directory(cached.folder / std::string(64, 'b')));
   for (const TestChunk& chunk : cached.chunks) {
-    EXPECT_EQ(test::read_bytes(cached.folder / chunk.chunk.wire), chunk.wire_bytes);
+    EXPECT_EQ(testing::read_file(cached.folder / chunk.chunk.wire), chunk.wire_bytes);
   }
   const ProgressSnapshot snapshot = progress.snapshot();
   EXPECT_EQ(snapshot.phase, TransferPhase::downloading);
@@ -95,7 +97,7 @@ TEST(EnsureChunks, refusals_before_any_download) {
       {"chunks folder is a file",
        [](CachedStore& cached, Package&, JobProgress&) {
          cached.folder = cached.store.path() / "plain-file";
-         test::write_bytes(cached.folder, "x");
+         testing::write_file(cached.folder, "x");
        },
        "Expected a folder", ErrorKind::other},
   };

@@ -9,7 +9,7 @@
 
 #include "release/sha256.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 
 TestChunk make_test_chunk(std::string_view content) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
@@ -38,31 +38,4 @@ std::string noise(std::size_t length, unsigned seed) {
   return bytes;
 }
 
-ScratchFolder::ScratchFolder() {
-  std::random_device entropy;
-  for (;;) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("vendrel-transfer-" + std::to_string(entropy()) + std::to_string(entropy()));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("could not write " + path.string());
-}
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

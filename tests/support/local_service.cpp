@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "testing/files.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 namespace fs = std::filesystem;
 namespace {
 
@@ -18,10 +19,6 @@ constexpr std::chrono::seconds start_limit{30};
 constexpr std::chrono::seconds stop_limit{15};
 constexpr int port_attempts = 8;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -63,64 +60,8 @@ std::string location_block(const ServiceLocation& location) {
   return "location " + location.match + " {\n  " + location.directives + "\n}\n";
 }
 
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-TempFolder::TempFolder() {
-  fs::path base = fs::temp_directory_path();
-#ifdef _WIN32
-  // Under Wine, on the host's /tmp, so a LocalService can serve from inside it.
-  std::error_code ignored;
-  if (fs::is_directory("Z:/tmp", ignored)) base = "Z:/tmp";
-#endif
-  for (;;) {
-    fs::path candidate = base / ("vendrel-test-" + random_name(12));
-    std::error_code error;
-    if (fs::create_directory(candidate, error)) {
-      path_ = candidate;
-      return;
-    }
-    if (error) {
-      path_ = candidate;
-      fs::create_directories(candidate);  // throws with the reason: nothing a test can go on with
-      return;
-    }
-  }
-}
-
-TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  // Tests may leave read-only files behind; make everything writable first.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path_, ignored);
-}
-
-fs::path TempFolder::make_folder(const fs::path& relative) const {
-  fs::path folder = path_ / relative;
-  fs::create_directories(folder);
-  return folder;
-}
-
-fs::path TempFolder::write_file(const fs::path& relative, std::string_view content) const {
-  fs::path file = path_ / relative;
-  fs::create_directories(file.parent_path());
-  write_text(file, content);
-  return file;
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -137,7 +78,7 @@ struct LocalService::State {
     if (!running) return;
     running = false;
     const fs::path pid_file = state_folder / "nginx" / "serve.pid";
-    const std::string pid = trimmed(read_text(pid_file));
+    const std::string pid = trimmed(read_file(pid_file));
     if (!pid.empty()) {
       const std::vector<std::string> arguments{"-TERM", pid};
       auto killer = platform::start_process("/bin/kill", arguments, fs::current_path());
@@ -182,8 +123,8 @@ Result<LocalService> LocalService::start(fs::path service_folder, LocalServiceOp
     if (error)
       return fail(Error("Could not create the service's state folder").with_cause(error.message()));
     VENDREL_TRY_ASSIGN(state_host, host_path(state->state_folder));
-    write_text(state->state_folder / "extra-locations.conf", locations);
-    write_text(state->state_folder / "extra-play-locations.conf", play_locations);
+    write_file(state->state_folder / "extra-locations.conf", locations);
+    write_file(state->state_folder / "extra-play-locations.conf", play_locations);
     state->port = static_cast<std::uint16_t>(pick_port(random_engine()));
 
     const std::vector<std::string> arguments{
@@ -217,7 +158,7 @@ Result<LocalService> LocalService::start(fs::path service_folder, LocalServiceOp
     std::string ready;
     while (std::chrono::steady_clock::now() < deadline) {
       if (fs::exists(ready_file, error)) {
-        ready = trimmed(read_text(ready_file));
+        ready = trimmed(read_file(ready_file));
         if (!ready.empty()) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -249,7 +190,7 @@ ServiceClientOptions LocalService::client_options() const {
 }
 
 std::string dev_ca_pem() {
-  return read_text(from_host_path(std::string(VENDREL_TEST_CREDENTIALS_DIR) + "/ca.pem"));
+  return read_file(from_host_path(std::string(VENDREL_TEST_CREDENTIALS_DIR) + "/ca.pem"));
 }
 
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

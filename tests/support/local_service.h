@@ -1,5 +1,5 @@
 // Test support for tests that talk to the update service: a real nginx serving a service
-// folder on a free loopback port, temporary folders, and fresh release-signing key pairs.
+// folder on a free loopback port. Temporary folders and signing keys come from testing/.
 //
 // A service folder holds what the service serves, as scripts/serve lays it out:
 //   updates/stable/manifest.json   the release envelope
@@ -10,7 +10,7 @@
 // Linux edition: LocalService runs Debian's nginx (through scripts/serve's configuration) as a
 // child process. Windows edition (tests under Wine): the same nginx is started as a host
 // program from inside Wine, so the service folder must lie on drive Z: (the host's file
-// system); TempFolder makes its folders there under Wine. Both editions trust the build's
+// system); testing::TestFolder makes its folders there under Wine. Both editions trust the build's
 // development CA.
 #pragma once
 
@@ -21,33 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "release/service_client.h"
 #include "release/verify.h"
-#include "base/error.h"
+#include "testing/signing_keys.h"
+#include "testing/test_folder.h"
 
-namespace vendrel::test {
-
-// A fresh empty folder under the system's temporary folder, removed with everything in it when
-// the object goes away.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(TempFolder&& other) noexcept;
-  TempFolder& operator=(TempFolder&&) = delete;
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-  // path() / relative, with parent folders created.
-  std::filesystem::path make_folder(const std::filesystem::path& relative) const;
-  // Writes `content` to path() / relative (parent folders created) and returns the full path.
-  std::filesystem::path write_file(const std::filesystem::path& relative,
-                                   std::string_view content) const;
-
- private:
-  std::filesystem::path path_;
-};
+namespace vendrel::testing {
 
 // Which of the two virtual hosts a location belongs to.
 enum class ServiceSite : unsigned char {
@@ -105,19 +85,4 @@ class LocalService {
 // certificate.
 std::string dev_ca_pem();
 
-// A fresh Ed25519 key pair for one test.
-struct TestSigningKeys {
-  std::string private_seed_hex;  // 64 hex characters (what the publishing tool signs with)
-  std::string public_key_hex;    // 64 hex characters
-
-  // Trust in this key with this edition's platform and entry names.
-  ReleaseTrust trust() const;
-  // Trust in this key with another platform's names ("windows-x64", "linux-x64").
-  ReleaseTrust trust_for(std::string_view platform) const;
-  // {"signed": Base64 of the bytes, "signature": Base64 of their Ed25519 signature}: any
-  // document, well-formed or not, signed by this key (both editions; no publishing tool needed).
-  [[nodiscard]] Result<std::string> sign_envelope(std::string_view document_bytes) const;
-};
-[[nodiscard]] Result<TestSigningKeys> generate_signing_keys();
-
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vendrel::test {
+namespace vendrel::testing {
 
 namespace {
 
@@ -352,4 +352,4 @@ std::vector<ScriptedRequest> ScriptedServer::requests() const {
   return state_->requests;
 }
 
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

@@ -20,7 +20,7 @@
 #include "release/service_client.h"
 #include "base/error.h"
 
-namespace vendrel::test {
+namespace vendrel::testing {
 
 struct ScriptedRequest {
   std::string method;
@@ -82,4 +82,4 @@ class ScriptedServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace vendrel::test
+}  // namespace vendrel::testing

@@ -11,15 +11,17 @@
 
 #include "tests/support/scripted_server.h"
 #include "transfer/chunk_fetch.h"
+#include "testing/files.h"
+#include "testing/test_folder.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
-using test::ScratchFolder;
-using test::ScriptedRequest;
-using test::ScriptedResponse;
-using test::ScriptedServer;
+using testing::TestFolder;
+using testing::ScriptedRequest;
+using testing::ScriptedResponse;
+using testing::ScriptedServer;
 
 std::string target_of(const Chunk& chunk) { return "/chunks/" + chunk.wire; }
 
@@ -55,7 +57,7 @@ class ChunkScripts {
 };
 
 // Answers a Range request with 206 and the rest of the chunk, anything else with 200.
-ScriptedResponse honest_answer(const test::TestChunk& made, const ScriptedRequest& request) {
+ScriptedResponse honest_answer(const testing::TestChunk& made, const ScriptedRequest& request) {
   const std::optional<std::string> range = request.header("Range");
   if (!range) return ScriptedResponse{200, {}, made.wire_bytes};
   const std::uint64_t from = std::stoull(range->substr(6));
@@ -90,7 +92,7 @@ class ChunkFetchService : public ::testing::Test {
     return chunks() / (chunk.wire + ".part");
   }
 
-  ScratchFolder folder_;
+  TestFolder folder_;
   ChunkScripts scripts_;
   std::optional<ScriptedServer> server_;
   std::optional<ServiceClient> client_;
@@ -114,12 +116,12 @@ TEST_F(ChunkFetchService, resumes_and_restarts_as_the_leftover_and_the_answer_sa
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const test::TestChunk made = test::make_test_chunk(test::noise(length, 10 + i));
+    const testing::TestChunk made = testing::make_test_chunk(testing::noise(length, 10 + i));
     const std::size_t leftover = c.name == "leftover of all bytes starts over"
                                      ? static_cast<std::size_t>(made.chunk.bytes)
                                      : c.leftover;
     if (leftover > 0) {
-      test::write_bytes(partial_of(made.chunk), c.leftover_is_valid
+      testing::write_file(partial_of(made.chunk), c.leftover_is_valid
                                                     ? made.wire_bytes.substr(0, leftover)
                                                     : std::string(leftover, '#'));
     }
@@ -135,7 +137,7 @@ TEST_F(ChunkFetchService, resumes_and_restarts_as_the_leftover_and_the_answer_sa
     ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
 
     EXPECT_EQ(ranges_sent(*server_, made.chunk), std::vector<std::optional<std::string>>{c.range});
-    EXPECT_EQ(test::read_bytes(chunks() / made.chunk.wire), made.wire_bytes);
+    EXPECT_EQ(testing::read_file(chunks() / made.chunk.wire), made.wire_bytes);
     EXPECT_FALSE(std::filesystem::exists(partial_of(made.chunk)));
     EXPECT_EQ(progress.snapshot().done, made.chunk.bytes);
   }
@@ -146,7 +148,7 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
   struct Case {
     std::string name;
     std::size_t leftover;  // valid first bytes of the chunk already in the partial file
-    std::function<ScriptedResponse(const test::TestChunk&)> answer;
+    std::function<ScriptedResponse(const testing::TestChunk&)> answer;
     std::string message;               // the error's text; empty: any transport error
     std::size_t partial_after;         // length of the partial file afterwards (npos: removed)
     std::optional<std::string> range;  // sent on every attempt
@@ -154,30 +156,30 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
   const std::size_t removed = std::string::npos;
   const std::vector<Case> cases = {
       {"404", 0,
-       [](const test::TestChunk&) {
+       [](const testing::TestChunk&) {
          return ScriptedResponse{404, {}, "missing"};
        },
        "Download service returned 404", removed, std::nullopt},
       {"redirect is not followed", 0,
-       [](const test::TestChunk&) {
+       [](const testing::TestChunk&) {
          return ScriptedResponse{302, {{"Location", "/elsewhere"}}, ""};
        },
        "Download service returned 302", removed, std::nullopt},
       {"range of another total", 100,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          return ScriptedResponse{206,
                                  {{"Content-Range", content_range(100, m.chunk.bytes + 1)}},
                                  m.wire_bytes.substr(100)};
        },
        "Wrong download range", 100, "bytes=100-"},
       {"range from another offset", 100,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          return ScriptedResponse{
              206, {{"Content-Range", content_range(99, m.chunk.bytes)}}, m.wire_bytes.substr(99)};
        },
        "Wrong download range", 100, "bytes=100-"},
       {"range without its total", 100,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          return ScriptedResponse{
              206,
              {{"Content-Range", "bytes 100-" + std::to_string(m.chunk.bytes - 1) + "/*"}},
@@ -185,38 +187,38 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
        },
        "Wrong download range", 100, "bytes=100-"},
       {"206 without Content-Range", 100,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          return ScriptedResponse{206, {}, m.wire_bytes.substr(100)};
        },
        "Wrong download range", 100, "bytes=100-"},
       {"content length of the whole chunk on a resume", 100,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          ScriptedResponse r{
              206, {{"Content-Range", content_range(100, m.chunk.bytes)}}, m.wire_bytes};
          return r;
        },
        "Wrong content length", 100, "bytes=100-"},
       {"content length one short", 0,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          return ScriptedResponse{200, {}, m.wire_bytes.substr(1)};
        },
        "Wrong content length", removed, std::nullopt},
       {"body one byte longer", 0,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          ScriptedResponse r{200, {}, m.wire_bytes + "!"};
          r.framing = ScriptedResponse::Framing::until_close;
          return r;
        },
        "Oversized download", 0 /* set below: bytes */, std::nullopt},
       {"body one byte short", 0,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          ScriptedResponse r{200, {}, m.wire_bytes.substr(0, m.wire_bytes.size() - 1)};
          r.framing = ScriptedResponse::Framing::until_close;
          return r;
        },
        "Download interrupted", 0 /* set below: bytes - 1 */, std::nullopt},
       {"checksum mismatch", 0,
-       [](const test::TestChunk& m) {
+       [](const testing::TestChunk& m) {
          std::string body = m.wire_bytes;
          body[body.size() / 2] ^= 0x55;
          return ScriptedResponse{200, {}, body};
@@ -224,12 +226,12 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
        "Chunk checksum mismatch", removed, std::nullopt},
   };
 
-  std::vector<test::TestChunk> made;
+  std::vector<testing::TestChunk> made;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    made.push_back(test::make_test_chunk(test::noise(150000, 100 + i)));
-    const test::TestChunk& m = made.back();
+    made.push_back(testing::make_test_chunk(testing::noise(150000, 100 + i)));
+    const testing::TestChunk& m = made.back();
     if (cases[i].leftover > 0)
-      test::write_bytes(partial_of(m.chunk), m.wire_bytes.substr(0, cases[i].leftover));
+      testing::write_file(partial_of(m.chunk), m.wire_bytes.substr(0, cases[i].leftover));
     scripts_.add(m.chunk,
                  [m, answer = cases[i].answer](const ScriptedRequest&) { return answer(m); });
   }
@@ -273,13 +275,13 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
     if (partial_after == removed) {
       EXPECT_FALSE(std::filesystem::exists(partial_of(chunk)));
     } else {
-      EXPECT_EQ(test::read_bytes(partial_of(chunk)), made[i].wire_bytes.substr(0, partial_after));
+      EXPECT_EQ(testing::read_file(partial_of(chunk)), made[i].wire_bytes.substr(0, partial_after));
     }
   }
 }
 
 TEST_F(ChunkFetchService, cut_connection_resumes_from_the_last_written_byte) {
-  const test::TestChunk made = test::make_test_chunk(test::noise(300000, 7));
+  const testing::TestChunk made = testing::make_test_chunk(testing::noise(300000, 7));
   const std::size_t cut = 120000;
   // Shared with the server's threads, which may outlive this test's locals.
   const auto answered = std::make_shared<std::atomic<int>>(0);
@@ -296,11 +298,11 @@ TEST_F(ChunkFetchService, cut_connection_resumes_from_the_last_written_byte) {
   EXPECT_EQ(ranges_sent(*server_, made.chunk),
             (std::vector<std::optional<std::string>>{std::nullopt,
                                                      "bytes=" + std::to_string(cut) + "-"}));
-  EXPECT_EQ(test::read_bytes(chunks() / made.chunk.wire), made.wire_bytes);
+  EXPECT_EQ(testing::read_file(chunks() / made.chunk.wire), made.wire_bytes);
 }
 
 // A body that trickles in: 4 KiB every 10 ms.
-ScriptedResponse trickle(const test::TestChunk& made, const ScriptedRequest& request) {
+ScriptedResponse trickle(const testing::TestChunk& made, const ScriptedRequest& request) {
   ScriptedResponse response = honest_answer(made, request);
   response.pace_bytes = 4096;
   response.pace_delay = std::chrono::milliseconds(10);
@@ -321,7 +323,7 @@ void wait_for_bytes(const std::filesystem::path& path) {
 }
 
 TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_request) {
-  const test::TestChunk made = test::make_test_chunk(test::noise(400000, 8));
+  const testing::TestChunk made = testing::make_test_chunk(testing::noise(400000, 8));
   scripts_.add(made.chunk,
                [made](const ScriptedRequest& request) { return trickle(made, request); });
 
@@ -342,11 +344,11 @@ TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_r
   const std::uint64_t kept = size_or_zero(partial_of(made.chunk));
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, made.chunk.bytes);
-  EXPECT_EQ(test::read_bytes(partial_of(made.chunk)), made.wire_bytes.substr(0, kept));
+  EXPECT_EQ(testing::read_file(partial_of(made.chunk)), made.wire_bytes.substr(0, kept));
 }
 
 TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
-  const test::TestChunk made = test::make_test_chunk(test::noise(100000, 11));
+  const testing::TestChunk made = testing::make_test_chunk(testing::noise(100000, 11));
   scripts_.add(made.chunk, [made](const ScriptedRequest& request) {
     ScriptedResponse response = honest_answer(made, request);
     response.pace_bytes = made.wire_bytes.size() / 2;
@@ -375,7 +377,7 @@ TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
 }
 
 TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
-  const test::TestChunk made = test::make_test_chunk(test::noise(400000, 9));
+  const testing::TestChunk made = testing::make_test_chunk(testing::noise(400000, 9));
   scripts_.add(made.chunk,
                [made](const ScriptedRequest& request) { return trickle(made, request); });
 
@@ -401,7 +403,7 @@ TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
 
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value()) << result->error().text();
-  EXPECT_EQ(test::read_bytes(chunks() / made.chunk.wire), made.wire_bytes);
+  EXPECT_EQ(testing::read_file(chunks() / made.chunk.wire), made.wire_bytes);
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 

@@ -12,16 +12,18 @@
 #include "platform/disk_space.h"
 #include "tests/support/scripted_server.h"
 #include "transfer/ensure_chunks.h"
+#include "testing/files.h"
+#include "testing/test_folder.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
-using test::ScratchFolder;
-using test::ScriptedRequest;
-using test::ScriptedResponse;
-using test::ScriptedServer;
-using test::TestChunk;
+using testing::TestFolder;
+using testing::ScriptedRequest;
+using testing::ScriptedResponse;
+using testing::ScriptedServer;
+using testing::TestChunk;
 
 // A package of items made of the given chunks (by index into `chunks`).
 Package package_of(const std::vector<TestChunk>& chunks,
@@ -43,7 +45,7 @@ Package package_of(const std::vector<TestChunk>& chunks,
 std::vector<TestChunk> make_chunks(std::size_t count, std::size_t length, unsigned seed) {
   std::vector<TestChunk> chunks;
   for (std::size_t i = 0; i < count; ++i) {
-    chunks.push_back(test::make_test_chunk(test::noise(length, seed + static_cast<unsigned>(i))));
+    chunks.push_back(testing::make_test_chunk(testing::noise(length, seed + static_cast<unsigned>(i))));
   }
   return chunks;
 }
@@ -111,11 +113,11 @@ class EnsureChunksService : public ::testing::Test {
 
   void expect_cached(const std::vector<TestChunk>& chunks) const {
     for (const TestChunk& chunk : chunks) {
-      EXPECT_EQ(test::read_bytes(chunks_folder() / chunk.chunk.wire), chunk.wire_bytes);
+      EXPECT_EQ(testing::read_file(chunks_folder() / chunk.chunk.wire), chunk.wire_bytes);
     }
   }
 
-  ScratchFolder store_;
+  TestFolder store_;
   std::mutex mutex_;
   std::map<std::string, std::string> served_;
   std::mutex gather_mutex_;
@@ -134,7 +136,7 @@ TEST_F(EnsureChunksService, all_cached_starts_no_download) {
   const std::vector<TestChunk> chunks = make_chunks(6, 20000, 1);
   std::filesystem::create_directories(chunks_folder());
   for (const TestChunk& chunk : chunks) {
-    test::write_bytes(chunks_folder() / chunk.chunk.wire, chunk.wire_bytes);
+    testing::write_file(chunks_folder() / chunk.chunk.wire, chunk.wire_bytes);
   }
   const Package package = package_of(chunks, {{0, 1}, {2, 3, 4}, {5, 0}});
 
@@ -156,8 +158,8 @@ TEST_F(EnsureChunksService, downloads_missing_chunks_once_on_at_most_four_worker
   // Chunk 0 is shared by two items and cached already; chunk 1 is shared and missing; a
   // corrupt cached copy of chunk 2 counts as missing.
   std::filesystem::create_directories(chunks_folder());
-  test::write_bytes(chunks_folder() / chunks[0].chunk.wire, chunks[0].wire_bytes);
-  test::write_bytes(chunks_folder() / chunks[2].chunk.wire, "damaged");
+  testing::write_file(chunks_folder() / chunks[0].chunk.wire, chunks[0].wire_bytes);
+  testing::write_file(chunks_folder() / chunks[2].chunk.wire, "damaged");
   const Package package = package_of(chunks, {{0, 1, 2}, {1, 0, 3, 4}, {5, 6, 7, 8, 9}, {}});
 
   JobProgress progress;
@@ -188,13 +190,13 @@ TEST_F(EnsureChunksService, cleans_only_the_caches_own_stale_files) {
   const std::filesystem::path folder = chunks_folder();
   std::filesystem::create_directories(folder / other);
   const std::filesystem::path outside = store_.path() / "outside.bin";
-  test::write_bytes(outside, "keep me");
+  testing::write_file(outside, "keep me");
   std::filesystem::create_symlink(outside, folder / (stale.substr(0, 63) + "1.part"));
-  test::write_bytes(folder / stale, "old chunk");
-  test::write_bytes(folder / (stale + ".part"), "old partial");
-  test::write_bytes(folder / "notes.txt", "player notes");
-  test::write_bytes(folder / (std::string(64, 'E') + ".part"), "not ours");
-  test::write_bytes(folder / (chunks[1].chunk.wire + ".part"),
+  testing::write_file(folder / stale, "old chunk");
+  testing::write_file(folder / (stale + ".part"), "old partial");
+  testing::write_file(folder / "notes.txt", "player notes");
+  testing::write_file(folder / (std::string(64, 'E') + ".part"), "not ours");
+  testing::write_file(folder / (chunks[1].chunk.wire + ".part"),
                     chunks[1].wire_bytes.substr(0, 1000));
 
   JobProgress progress;
@@ -203,11 +205,11 @@ TEST_F(EnsureChunksService, cleans_only_the_caches_own_stale_files) {
 
   EXPECT_FALSE(std::filesystem::exists(folder / stale));
   EXPECT_FALSE(std::filesystem::exists(folder / (stale + ".part")));
-  EXPECT_EQ(test::read_bytes(folder / "notes.txt"), "player notes");
+  EXPECT_EQ(testing::read_file(folder / "notes.txt"), "player notes");
   EXPECT_TRUE(std::filesystem::exists(folder / (std::string(64, 'E') + ".part")));
   EXPECT_TRUE(std::filesystem::is_directory(folder / other));
   EXPECT_TRUE(std::filesystem::is_symlink(folder / (stale.substr(0, 63) + "1.part")));
-  EXPECT_EQ(test::read_bytes(outside), "keep me");
+  EXPECT_EQ(testing::read_file(outside), "keep me");
   expect_cached(chunks);
   // The needed chunk's partial file was resumed, not thrown away.
   for (const ScriptedRequest& request : server_->requests()) {
@@ -248,7 +250,7 @@ TEST_F(EnsureChunksService, free_space_of_exactly_the_requirement_passes) {
   const std::filesystem::path folder = volume / "chunks";
   std::filesystem::create_directories(folder);
   for (const TestChunk& chunk : chunks)
-    test::write_bytes(folder / chunk.chunk.wire, chunk.wire_bytes);
+    testing::write_file(folder / chunk.chunk.wire, chunk.wire_bytes);
   const Result<std::uint64_t> free_bytes = platform::free_space(folder);
   ASSERT_TRUE(free_bytes.has_value()) << free_bytes.error().text();
 
@@ -288,7 +290,7 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   pace_bytes_ = 4096;
   pace_delay_ = std::chrono::milliseconds(10);
   std::filesystem::create_directories(chunks_folder());
-  test::write_bytes(chunks_folder() / chunks[0].chunk.wire, chunks[0].wire_bytes);
+  testing::write_file(chunks_folder() / chunks[0].chunk.wire, chunks[0].wire_bytes);
   const Package package = package_of(chunks, {{0, 1, 2}, {3, 4, 5}});
 
   JobProgress progress;

@@ -8,23 +8,25 @@
 #include "tests/support/local_service.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/ensure_chunks.h"
+#include "testing/files.h"
+#include "testing/test_folder.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
-using test::LocalService;
-using test::TempFolder;
-using test::TestChunk;
+using testing::LocalService;
+using testing::TestFolder;
+using testing::TestChunk;
 
 struct Service {
-  TempFolder folder;
+  TestFolder folder;
   std::optional<LocalService> service;
   std::optional<ServiceClient> client;
 
-  void start(const std::vector<TestChunk>& chunks, test::LocalServiceOptions options = {}) {
+  void start(const std::vector<TestChunk>& chunks, testing::LocalServiceOptions options = {}) {
     for (const TestChunk& chunk : chunks) {
-      folder.write_file(std::filesystem::path("chunks") / chunk.chunk.wire, chunk.wire_bytes);
+      folder.write(std::filesystem::path("chunks") / chunk.chunk.wire, chunk.wire_bytes);
     }
     Result<LocalService> started = LocalService::start(folder.path(), std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().text();
@@ -38,19 +40,19 @@ struct Service {
 TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) {
   std::vector<TestChunk> chunks;
   for (unsigned i = 0; i < 12; ++i)
-    chunks.push_back(test::make_test_chunk(test::noise(90000 + i * 1000, 300 + i)));
+    chunks.push_back(testing::make_test_chunk(testing::noise(90000 + i * 1000, 300 + i)));
   Service service;
   ASSERT_NO_FATAL_FAILURE(service.start(chunks));
 
-  TempFolder store;
+  TestFolder store;
   const std::filesystem::path chunks_folder = store.path() / "chunks";
   std::filesystem::create_directories(chunks_folder);
   // An earlier run left two partial files and one finished chunk.
-  test::write_bytes(chunks_folder / (chunks[0].chunk.wire + ".part"),
+  testing::write_file(chunks_folder / (chunks[0].chunk.wire + ".part"),
                     chunks[0].wire_bytes.substr(0, 100));
-  test::write_bytes(chunks_folder / (chunks[5].chunk.wire + ".part"),
+  testing::write_file(chunks_folder / (chunks[5].chunk.wire + ".part"),
                     chunks[5].wire_bytes.substr(0, chunks[5].wire_bytes.size() - 1));
-  test::write_bytes(chunks_folder / chunks[7].chunk.wire, chunks[7].wire_bytes);
+  testing::write_file(chunks_folder / chunks[7].chunk.wire, chunks[7].wire_bytes);
 
   Package package;
   package.version = "2.0.0";
@@ -70,7 +72,7 @@ TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) 
   const Status ensured = ensure_chunks(*service.client, chunks_folder, package, progress);
   ASSERT_TRUE(ensured.has_value()) << ensured.error().text();
   for (const TestChunk& chunk : chunks) {
-    EXPECT_EQ(test::read_bytes(chunks_folder / chunk.chunk.wire), chunk.wire_bytes);
+    EXPECT_EQ(testing::read_file(chunks_folder / chunk.chunk.wire), chunk.wire_bytes);
     EXPECT_FALSE(std::filesystem::exists(chunks_folder / (chunk.chunk.wire + ".part")));
     const Result<std::string> content = decode_chunk(chunks_folder, chunk.chunk);
     ASSERT_TRUE(content.has_value()) << content.error().text();
@@ -86,17 +88,17 @@ TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) 
 }
 
 TEST(TransferNginx, fetch_restarts_when_the_server_ignores_the_range) {
-  const TestChunk chunk = test::make_test_chunk(test::noise(150000, 400));
+  const TestChunk chunk = testing::make_test_chunk(testing::noise(150000, 400));
   Service service;
   ASSERT_NO_FATAL_FAILURE(
-      service.start({chunk}, {{{test::ServiceSite::updates, "~ ^/chunks/", "max_ranges 0;"}}}));
+      service.start({chunk}, {{{testing::ServiceSite::updates, "~ ^/chunks/", "max_ranges 0;"}}}));
 
-  TempFolder store;
-  test::write_bytes(store.path() / (chunk.chunk.wire + ".part"), std::string(100, '#'));
+  TestFolder store;
+  testing::write_file(store.path() / (chunk.chunk.wire + ".part"), std::string(100, '#'));
   JobProgress progress;
   const Status fetched = fetch_chunk(*service.client, store.path(), chunk.chunk, progress);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
-  EXPECT_EQ(test::read_bytes(store.path() / chunk.chunk.wire), chunk.wire_bytes);
+  EXPECT_EQ(testing::read_file(store.path() / chunk.chunk.wire), chunk.wire_bytes);
 }
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
@@ -106,12 +108,12 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
 }
 
 TEST(TransferNginx, pause_holds_and_stop_ends_a_slow_body) {
-  const TestChunk chunk = test::make_test_chunk(test::noise(400000, 500));
+  const TestChunk chunk = testing::make_test_chunk(testing::noise(400000, 500));
   Service service;
   ASSERT_NO_FATAL_FAILURE(
-      service.start({chunk}, {{{test::ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}}));
+      service.start({chunk}, {{{testing::ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}}));
 
-  TempFolder store;
+  TestFolder store;
   const std::filesystem::path partial = store.path() / (chunk.chunk.wire + ".part");
   JobProgress progress;
   std::optional<Status> result;
@@ -143,15 +145,15 @@ TEST(TransferNginx, pause_holds_and_stop_ends_a_slow_body) {
   const std::uint64_t kept = size_or_zero(partial);
   EXPECT_GT(kept, held);
   EXPECT_LT(kept, chunk.chunk.bytes);
-  EXPECT_EQ(test::read_bytes(partial), chunk.wire_bytes.substr(0, kept));
+  EXPECT_EQ(testing::read_file(partial), chunk.wire_bytes.substr(0, kept));
   EXPECT_FALSE(std::filesystem::exists(store.path() / chunk.chunk.wire));
 }
 
 TEST(TransferNginx, missing_chunk_is_the_services_404) {
-  const TestChunk chunk = test::make_test_chunk("not published");
+  const TestChunk chunk = testing::make_test_chunk("not published");
   Service service;
   ASSERT_NO_FATAL_FAILURE(service.start({}));
-  TempFolder store;
+  TestFolder store;
   JobProgress progress;
   const Status fetched = fetch_chunk(*service.client, store.path(), chunk.chunk, progress);
   ASSERT_FALSE(fetched.has_value());
