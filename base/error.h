@@ -67,15 +67,14 @@ inline std::unexpected<Error> stopped() { return fail("Stopped", ErrorKind::stop
 
 // Evaluates a Result-returning expression; on failure returns its error from the enclosing
 // function (which must return some Result). Keeps call sites as plain as the happy path.
-#define VENDREL_TRY(expr)                                      \
-  do {                                                         \
-    auto vendrel_try_result_ = (expr);                         \
-    if (!vendrel_try_result_)                                  \
-      return std::unexpected(std::move(vendrel_try_result_).error()); \
+#define VENDREL_TRY(expr)                                                                     \
+  do {                                                                                        \
+    auto vendrel_try_result_ = (expr);                                                        \
+    if (!vendrel_try_result_) return std::unexpected(std::move(vendrel_try_result_).error()); \
   } while (0)
 
 // Declares `var` from the value of a Result-returning expression or returns its error.
-#define VENDREL_TRY_ASSIGN(var, expr)                          \
-  auto var##_result_ = (expr);                                 \
+#define VENDREL_TRY_ASSIGN(var, expr)                                           \
+  auto var##_result_ = (expr);                                                  \
   if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
   auto var = std::move(*var##_result_)

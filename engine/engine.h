@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "engine/engine_clock.h"
 #include "engine/engine_event.h"
 #include "engine/summaries.h"
 #include "release/records.h"
 #include "release/service_client.h"
 #include "release/verify.h"
-#include "base/error.h"
 #include "shell/settings.h"
 #include "transfer/job_progress.h"
 

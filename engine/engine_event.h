@@ -8,9 +8,9 @@
 #include <optional>
 #include <variant>
 
+#include "base/error.h"
 #include "engine/summaries.h"
 #include "release/records.h"
-#include "base/error.h"
 
 namespace vendrel {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/error.h"
 #include "engine/engine.h"
 #include "engine/engine_event.h"
 #include "install/installed_build.h"
-#include "base/error.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

@@ -50,7 +50,8 @@ class AppFrames : public ::testing::Test {
     Settings settings;
     settings.library = folder_.path() / "library";
     start_.emplace(WindowStart{folder_.path() / "data", settings, lock_, LauncherReplaced::no});
-    auto app = App::create(*start_, [](const art::Image&) { return reinterpret_cast<ImTextureID>(1); });
+    auto app =
+        App::create(*start_, [](const art::Image&) { return reinterpret_cast<ImTextureID>(1); });
     ASSERT_TRUE(app) << app.error().text();
     app_ = std::move(*app);
     unsigned char* pixels = nullptr;
@@ -102,7 +103,9 @@ class AppFrames : public ::testing::Test {
   static constexpr int key_space = 32;
   static constexpr int key_down = 40;
 
-  bool settings_saved() const { return std::filesystem::exists(folder_.path() / "data" / "settings.json"); }
+  bool settings_saved() const {
+    return std::filesystem::exists(folder_.path() / "data" / "settings.json");
+  }
 
   testing::TestFolder folder_;
   platform::FileLock lock_;
@@ -196,17 +199,26 @@ TEST_F(AppFrames, tab_and_shift_tab_reach_the_hit_areas_and_enter_activates_them
     bool german;
   };
   const std::vector<Case> cases = {
-      {"the first Tab reaches the settings button", {{key_tab, Shift::no}, {key_enter, Shift::no}},
-       Dialog::settings, false},
+      {"the first Tab reaches the settings button",
+       {{key_tab, Shift::no}, {key_enter, Shift::no}},
+       Dialog::settings,
+       false},
       {"Tab walks on to EN and DE",
        {{key_tab, Shift::no}, {key_tab, Shift::no}, {key_tab, Shift::no}, {key_space, Shift::no}},
-       Dialog::none, true},
+       Dialog::none,
+       true},
       {"Shift+Tab goes back from DE to EN",
-       {{key_tab, Shift::no}, {key_tab, Shift::no}, {key_tab, Shift::no}, {key_tab, Shift::yes},
+       {{key_tab, Shift::no},
+        {key_tab, Shift::no},
+        {key_tab, Shift::no},
+        {key_tab, Shift::yes},
         {key_enter, Shift::no}},
-       Dialog::none, false},
+       Dialog::none,
+       false},
       {"Shift+Tab with nothing focused reaches the last one, the release notes",
-       {{key_tab, Shift::yes}, {key_enter, Shift::no}}, Dialog::release_notes, false},
+       {{key_tab, Shift::yes}, {key_enter, Shift::no}},
+       Dialog::release_notes,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,9 +14,9 @@
 #include "gui/widgets.h"
 #include "platform/browser.h"
 #include "platform/folder_dialog.h"
+#include "platform/path_text.h"
 #include "platform/shortcut.h"
 #include "release/service_client.h"
-#include "platform/path_text.h"
 
 namespace vendrel::gui {
 namespace {
@@ -95,12 +95,23 @@ void App::draw_dialog(const ScreenState& state) {
   const Dialog shown = dialog_;
   std::string_view title;
   switch (shown) {
-    case Dialog::settings: title = t.settings; break;
-    case Dialog::uninstall: title = t.uninstall_title; break;
-    case Dialog::error_details: title = t.details; break;
-    case Dialog::install_welcome: title = t.install_title; break;
-    case Dialog::release_notes: title = t.release_notes; break;
-    case Dialog::none: break;
+    case Dialog::settings:
+      title = t.settings;
+      break;
+    case Dialog::uninstall:
+      title = t.uninstall_title;
+      break;
+    case Dialog::error_details:
+      title = t.details;
+      break;
+    case Dialog::install_welcome:
+      title = t.install_title;
+      break;
+    case Dialog::release_notes:
+      title = t.release_notes;
+      break;
+    case Dialog::none:
+      break;
   }
   ImGui::PushFont(fonts_.marcellus30);
   ImGui::TextUnformatted(title.data(), title.data() + title.size());
@@ -110,12 +121,23 @@ void App::draw_dialog(const ScreenState& state) {
   // Every widget of a dialog is a tab stop, not only its text fields.
   ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
   switch (shown) {
-    case Dialog::settings: draw_settings(state); break;
-    case Dialog::uninstall: draw_uninstall(state); break;
-    case Dialog::error_details: draw_error_details(state); break;
-    case Dialog::install_welcome: draw_install_welcome(state); break;
-    case Dialog::release_notes: draw_release_notes(state); break;
-    case Dialog::none: break;
+    case Dialog::settings:
+      draw_settings(state);
+      break;
+    case Dialog::uninstall:
+      draw_uninstall(state);
+      break;
+    case Dialog::error_details:
+      draw_error_details(state);
+      break;
+    case Dialog::install_welcome:
+      draw_install_welcome(state);
+      break;
+    case Dialog::release_notes:
+      draw_release_notes(state);
+      break;
+    case Dialog::none:
+      break;
   }
   ImGui::PopItemFlag();
   ImGui::Dummy(ImVec2(0, 4));
@@ -203,7 +225,8 @@ void App::draw_settings(const ScreenState& state) {
   }
 
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(t.download_limit.data(), t.download_limit.data() + t.download_limit.size());
+  ImGui::TextUnformatted(t.download_limit.data(),
+                         t.download_limit.data() + t.download_limit.size());
   ImGui::SameLine();
   ImGui::SetNextItemWidth(180);
   const std::string current = speed_limit_label(state.language, settings.limit_mib);
@@ -304,11 +327,10 @@ void App::draw_release_notes(const ScreenState& state) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::accent));
   ImGui::TextUnformatted(link.c_str());
   ImGui::PopStyleColor();
-  const HitResult hit =
-      hit_area("releases", link, {at.x, at.y, at.x + size.x, at.y + size.y});
+  const HitResult hit = hit_area("releases", link, {at.x, at.y, at.x + size.x, at.y + size.y});
   if (hit.hovered)
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y),
-                                        palette::accent, 1.0f);
+    ImGui::GetWindowDrawList()->AddLine(
+        ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), palette::accent, 1.0f);
   if (hit.clicked) {
     // Built from the build's service host alone; nothing of the release reaches the address.
     const std::string url = ServiceEndpoints::built_in().releases_page_url();

@@ -25,11 +25,11 @@ struct Rect {
 };
 
 struct MainLayout {
-  Rect panel;          // R
-  Vec2 margin;         // m
-  Rect content;        // C
-  float header_line;   // Q: the header band's centre line
-  Rect cover;          // R less the bottom band of height m.y
+  Rect panel;         // R
+  Vec2 margin;        // m
+  Rect content;       // C
+  float header_line;  // Q: the header band's centre line
+  Rect cover;         // R less the bottom band of height m.y
   Vec2 emblem_centre;
   float emblem_radius;
   Vec2 wordmark_anchor;  // left-centre
@@ -46,8 +46,8 @@ struct MainLayout {
   Rect offline_button;
   float bar_left;
   float bar_right;
-  float teaser_top;    // the notes heading's top, at C.left
-  float notes_width;   // wrap width of the notes lines
+  float teaser_top;   // the notes heading's top, at C.left
+  float notes_width;  // wrap width of the notes lines
   Rect notes_button;
 };
 

@@ -15,9 +15,12 @@ namespace {
 
 ImU32 dot_colour(DotColour dot) {
   switch (dot) {
-    case DotColour::accent: return palette::accent;
-    case DotColour::online: return palette::online;
-    case DotColour::muted: break;
+    case DotColour::accent:
+      return palette::accent;
+    case DotColour::online:
+      return palette::online;
+    case DotColour::muted:
+      break;
   }
   return palette::muted;
 }
@@ -49,10 +52,9 @@ void App::draw_main_screen(const ScreenState& state) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                 ImGuiWindowFlags_NoScrollWithMouse;
+  const ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin("##main", nullptr, flags);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
@@ -87,8 +89,8 @@ void App::draw_main_screen(const ScreenState& state) {
   // 9. Course label.
   draw_text(list, fonts_.marcellus20, 20, {l.content.right, l.content.bottom - 46},
             Anchor::right_bottom, palette::text, t.course_name);
-  draw_text(list, fonts_.bold11, 11, {l.content.right, l.content.bottom - 28},
-            Anchor::right_bottom, palette::muted, t.course_label);
+  draw_text(list, fonts_.bold11, 11, {l.content.right, l.content.bottom - 28}, Anchor::right_bottom,
+            palette::muted, t.course_label);
 
   draw_status_block(state, l);
   draw_notes_teaser(state, l);
@@ -155,8 +157,8 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
               job_heading(state));
     if (shows_progress_bar(state.activity)) {
       const float fraction = progress_fraction(state.progress.done, state.progress.total);
-      list->AddRectFilled(ImVec2(l.bar_left, b + 37), ImVec2(l.bar_right, b + 43),
-                          palette::lines, 3);
+      list->AddRectFilled(ImVec2(l.bar_left, b + 37), ImVec2(l.bar_right, b + 43), palette::lines,
+                          3);
       if (fraction > 0)
         list->AddRectFilled(ImVec2(l.bar_left, b + 37),
                             ImVec2(l.bar_left + (l.bar_right - l.bar_left) * fraction, b + 43),
@@ -169,8 +171,7 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
     if (shows_pause_button(state.activity)) {
       const Vec2 centre{l.bar_right + 44, b + 40};
       const Rect rect = Rect::centred(centre, 42, 42);
-      const HitResult hit =
-          hit_area("pause", state.paused ? t.resume : t.pause, rect);
+      const HitResult hit = hit_area("pause", state.paused ? t.resume : t.pause, rect);
       list->AddCircle(to_im(centre), 21, hit.hovered ? palette::text : palette::lines, 40, 1.3f);
       if (state.paused)
         draw_play_glyph(list, centre, palette::accent);
@@ -186,10 +187,18 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
                                       l.main_button, ButtonLook::primary, fonts_.bold15);
   if (main.clicked) {
     switch (action) {
-      case MainAction::try_again: engine_->start(JobKind::check); break;
-      case MainAction::update: engine_->start(JobKind::update); break;
-      case MainAction::install: open_dialog(Dialog::install_welcome); break;
-      case MainAction::play: engine_->start(JobKind::play); break;
+      case MainAction::try_again:
+        engine_->start(JobKind::check);
+        break;
+      case MainAction::update:
+        engine_->start(JobKind::update);
+        break;
+      case MainAction::install:
+        open_dialog(Dialog::install_welcome);
+        break;
+      case MainAction::play:
+        engine_->start(JobKind::play);
+        break;
     }
   }
   float below = l.main_button.bottom;
@@ -224,8 +233,7 @@ void App::draw_notes_teaser(const ScreenState& state, const MainLayout& l) {
               palette::text, teaser_text(fonts_.body16, 16, notes.text, l.notes_width),
               l.notes_width);
   }
-  if (drawn_button("notes", t.release_notes, l.notes_button, ButtonLook::secondary,
-                   fonts_.bold15)
+  if (drawn_button("notes", t.release_notes, l.notes_button, ButtonLook::secondary, fonts_.bold15)
           .clicked)
     open_dialog(Dialog::release_notes);
 }

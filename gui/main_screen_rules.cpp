@@ -14,10 +14,14 @@ MainAction main_action(const ScreenState& state) {
 std::string_view main_action_label(Language language, MainAction action) {
   const Texts& t = texts(language);
   switch (action) {
-    case MainAction::try_again: return t.try_again;
-    case MainAction::update: return t.update;
-    case MainAction::install: return t.install;
-    case MainAction::play: return t.play;
+    case MainAction::try_again:
+      return t.try_again;
+    case MainAction::update:
+      return t.update;
+    case MainAction::install:
+      return t.install;
+    case MainAction::play:
+      return t.play;
   }
   return t.play;
 }
@@ -45,20 +49,30 @@ std::string_view job_heading(const ScreenState& state) {
   const Texts& t = texts(state.language);
   if (state.paused) return t.paused;
   switch (state.activity) {
-    case Activity::checking: return t.checking_for_updates;
-    case Activity::updating_launcher: return t.updating_launcher;
-    case Activity::uninstalling: return t.removing_game;
-    case Activity::starting_game: return t.verifying_game;
-    case Activity::game_running: return t.game_running;
+    case Activity::checking:
+      return t.checking_for_updates;
+    case Activity::updating_launcher:
+      return t.updating_launcher;
+    case Activity::uninstalling:
+      return t.removing_game;
+    case Activity::starting_game:
+      return t.verifying_game;
+    case Activity::game_running:
+      return t.game_running;
     case Activity::installing:
     case Activity::verifying:
-    case Activity::idle: break;
+    case Activity::idle:
+      break;
   }
   switch (state.progress.phase) {
-    case TransferPhase::downloading: return t.downloading;
-    case TransferPhase::assembling: return t.installing;
-    case TransferPhase::verifying: return t.verifying_files;
-    case TransferPhase::checking_cache: break;
+    case TransferPhase::downloading:
+      return t.downloading;
+    case TransferPhase::assembling:
+      return t.installing;
+    case TransferPhase::verifying:
+      return t.verifying_files;
+    case TransferPhase::checking_cache:
+      break;
   }
   return t.checking_files;
 }
@@ -88,8 +102,7 @@ IdleLine idle_line(const ScreenState& state) {
   const Texts& t = texts(state.language);
   if (state.last_error != nullptr) {
     const bool unreachable = state.offline && state.installed != nullptr;
-    return {IdleLineKind::error,
-            std::string(unreachable ? t.service_unreachable : t.error_line)};
+    return {IdleLineKind::error, std::string(unreachable ? t.service_unreachable : t.error_line)};
   }
   if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified)};
   if (state.installed != nullptr)

@@ -29,8 +29,7 @@ TEST(gui_main_screen, main_action_follows_the_order_of_checks) {
     MainAction action;
     std::string label;
   } cases[] = {
-      {"no answer, nothing installed", nullptr, nullptr, false, MainAction::try_again,
-       "Try again"},
+      {"no answer, nothing installed", nullptr, nullptr, false, MainAction::try_again, "Try again"},
       {"update pending", &old, &fresh, true, MainAction::update, "Update"},
       {"nothing installed", nullptr, &fresh, false, MainAction::install, "Install"},
       {"installed, current", &fresh, &fresh, false, MainAction::play, "Play"},
@@ -123,9 +122,9 @@ TEST(gui_main_screen, bar_and_pause_button_by_activity) {
     bool bar;
     bool pause;
   } cases[] = {
-      {Activity::checking, false, false},         {Activity::updating_launcher, true, true},
-      {Activity::installing, true, true},         {Activity::verifying, true, true},
-      {Activity::uninstalling, false, false},     {Activity::starting_game, true, false},
+      {Activity::checking, false, false},     {Activity::updating_launcher, true, true},
+      {Activity::installing, true, true},     {Activity::verifying, true, true},
+      {Activity::uninstalling, false, false}, {Activity::starting_game, true, false},
       {Activity::game_running, false, false},
   };
   for (const Case& c : cases) {
@@ -138,7 +137,9 @@ TEST(gui_main_screen, bar_and_pause_button_by_activity) {
 TEST(gui_main_screen, detail_line_shows_speed_only_while_downloading_unpaused) {
   ScreenState state;
   state.activity = Activity::installing;
-  state.progress = {.total = 4 * 1024 * 1024, .done = 1024 * 1024, .speed = 1024 * 1024,
+  state.progress = {.total = 4 * 1024 * 1024,
+                    .done = 1024 * 1024,
+                    .speed = 1024 * 1024,
                     .phase = TransferPhase::downloading};
   EXPECT_EQ(job_detail(state), "1.0 MiB / 4.0 MiB\n    ·    1.0 MiB/s    ·    0:03");
   state.paused = true;
@@ -166,8 +167,8 @@ TEST(gui_main_screen, idle_line_in_order_of_precedence) {
        "Update service unavailable. Your game is still installed."},
       {"other error", &error, false, false, &installed, &latest, IdleLineKind::error,
        "Something went wrong. View details"},
-      {"error with nothing installed", &error, true, false, nullptr, nullptr,
-       IdleLineKind::error, "Something went wrong. View details"},
+      {"error with nothing installed", &error, true, false, nullptr, nullptr, IdleLineKind::error,
+       "Something went wrong. View details"},
       {"verified", nullptr, false, true, &installed, &latest, IdleLineKind::muted,
        "All game files verified"},
       {"installed", nullptr, false, false, &installed, &latest, IdleLineKind::muted,

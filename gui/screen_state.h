@@ -22,8 +22,8 @@ struct ScreenState {
   ProgressSnapshot progress;
   bool paused = false;
   const std::string* last_error = nullptr;
-  bool offline = false;           // the check failed while a game is installed
-  bool verified = false;          // the last verify found every file sound
+  bool offline = false;   // the check failed while a game is installed
+  bool verified = false;  // the last verify found every file sound
   bool update_available = false;
 };
 

@@ -53,8 +53,9 @@ constexpr Texts english{
     .install_text = "Vendrel will keep the game and launcher up to date whenever you open it.",
     .start_installation = "Start installation",
     .uninstall_title = "Uninstall Vendrel?",
-    .uninstall_text = "Remove installed builds and cached downloads? Your saves and launcher "
-                      "will stay on this computer.",
+    .uninstall_text =
+        "Remove installed builds and cached downloads? Your saves and launcher "
+        "will stay on this computer.",
     .uninstall_confirm = "Uninstall",
     .uninstall_entry = "Uninstall…",
     .cancel = "Cancel",
@@ -121,8 +122,9 @@ constexpr Texts german{
     .install_text = "Beim Öffnen hält Vendrel automatisch das Spiel und den Launcher aktuell.",
     .start_installation = "Installation starten",
     .uninstall_title = "Vendrel entfernen?",
-    .uninstall_text = "Installierte Versionen und Downloads entfernen? Spielstände und Launcher "
-                      "bleiben erhalten.",
+    .uninstall_text =
+        "Installierte Versionen und Downloads entfernen? Spielstände und Launcher "
+        "bleiben erhalten.",
     .uninstall_confirm = "Entfernen",
     .uninstall_entry = "Entfernen …",
     .cancel = "Abbrechen",
@@ -160,9 +162,7 @@ std::string count_with_word(std::uint64_t count, std::string_view one, std::stri
 
 }  // namespace
 
-const Texts& texts(Language language) {
-  return language == Language::german ? german : english;
-}
+const Texts& texts(Language language) { return language == Language::german ? german : english; }
 
 std::string online_status(Language language, std::uint64_t players) {
   const Texts& t = texts(language);
@@ -222,8 +222,7 @@ std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_secon
     seconds = std::round(static_cast<double>(remaining_bytes) / bytes_per_second);
   const auto whole = static_cast<std::uint64_t>(seconds);
   char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%llu:%02llu",
-                static_cast<unsigned long long>(whole / 60),
+  std::snprintf(buffer, sizeof buffer, "%llu:%02llu", static_cast<unsigned long long>(whole / 60),
                 static_cast<unsigned long long>(whole % 60));
   return buffer;
 }

@@ -17,8 +17,7 @@ constexpr ImWchar text_ranges[] = {
     0x2018, 0x201E,  // ‘ ’ ‚ “ ” „
     0x2022, 0x2022,  // •
     0x2026, 0x2026,  // …
-    0xFFFD, 0xFFFD,
-    0,
+    0xFFFD, 0xFFFD, 0,
 };
 // The title face draws only the game's name, at a large size.
 constexpr ImWchar title_ranges[] = {0x0020, 0x007E, 0};

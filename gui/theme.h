@@ -38,9 +38,9 @@ struct Fonts {
   ImFont* bold17 = nullptr;
   ImFont* bold19 = nullptr;
   ImFont* marcellus20 = nullptr;
-  ImFont* marcellus30 = nullptr;  // dialog headings
+  ImFont* marcellus30 = nullptr;      // dialog headings
   ImFont* marcellus_title = nullptr;  // baked large, drawn scaled for the title
-  ImFont* monospace = nullptr;  // the toolkit's own face
+  ImFont* monospace = nullptr;        // the toolkit's own face
 };
 
 // Adds the built-in faces to the toolkit's atlas; the caller's backend builds the texture.

@@ -34,8 +34,7 @@ HitResult hit_area(std::string_view id, std::string_view label, Rect rect) {
   result.focused = g.NavId == item && !g.NavDisableHighlight;
   if (result.focused) {
     window->DrawList->AddRect(ImVec2(box.Min.x - 3, box.Min.y - 3),
-                              ImVec2(box.Max.x + 3, box.Max.y + 3), palette::accent, 7.0f, 0,
-                              1.0f);
+                              ImVec2(box.Max.x + 3, box.Max.y + 3), palette::accent, 7.0f, 0, 1.0f);
   }
   return result;
 }
@@ -71,14 +70,14 @@ HitResult drawn_button(std::string_view id, std::string_view label, Rect rect, B
   ImU32 label_colour = palette::text;
   if (look == ButtonLook::primary) {
     const bool pressed = hit.hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
-    const ImU32 fill = pressed ? IM_COL32(222, 186, 110, 255)
+    const ImU32 fill = pressed       ? IM_COL32(222, 186, 110, 255)
                        : hit.hovered ? IM_COL32(250, 222, 160, 255)
                                      : palette::accent;
     list->AddRectFilled(min, max, fill, rounding);
     label_colour = palette::panel_fill;
   } else {
-    list->AddRectFilled(min, max, hit.hovered ? IM_COL32(35, 68, 61, 200) : IM_COL32(10, 32, 31, 150),
-                        rounding);
+    list->AddRectFilled(
+        min, max, hit.hovered ? IM_COL32(35, 68, 61, 200) : IM_COL32(10, 32, 31, 150), rounding);
     list->AddRect(min, max, hit.hovered ? palette::text : palette::lines, rounding, 0, 1.0f);
   }
   draw_text(list, font, font->FontSize, rect.centre(), Anchor::centre, label_colour, label);
@@ -92,12 +91,23 @@ Rect draw_text(ImDrawList* list, ImFont* font, float size, Vec2 at, Anchor ancho
   const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);
   Vec2 top_left = at;
   switch (anchor) {
-    case Anchor::left_top: break;
-    case Anchor::left_centre: top_left.y -= extent.y / 2; break;
-    case Anchor::right_top: top_left.x -= extent.x; break;
-    case Anchor::right_centre: top_left = {at.x - extent.x, at.y - extent.y / 2}; break;
-    case Anchor::right_bottom: top_left = {at.x - extent.x, at.y - extent.y}; break;
-    case Anchor::centre: top_left = {at.x - extent.x / 2, at.y - extent.y / 2}; break;
+    case Anchor::left_top:
+      break;
+    case Anchor::left_centre:
+      top_left.y -= extent.y / 2;
+      break;
+    case Anchor::right_top:
+      top_left.x -= extent.x;
+      break;
+    case Anchor::right_centre:
+      top_left = {at.x - extent.x, at.y - extent.y / 2};
+      break;
+    case Anchor::right_bottom:
+      top_left = {at.x - extent.x, at.y - extent.y};
+      break;
+    case Anchor::centre:
+      top_left = {at.x - extent.x / 2, at.y - extent.y / 2};
+      break;
   }
   top_left.x = std::round(top_left.x);
   top_left.y = std::round(top_left.y);

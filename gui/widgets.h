@@ -40,8 +40,14 @@ Vec2 from_im(ImVec2 v);
 
 // Text placed by an anchor: the point `at` is where the named corner or edge of the text box
 // lands. Returns the box drawn.
-enum class Anchor : unsigned char { left_top, left_centre, right_top, right_centre, right_bottom,
-                                    centre };
+enum class Anchor : unsigned char {
+  left_top,
+  left_centre,
+  right_top,
+  right_centre,
+  right_bottom,
+  centre
+};
 Rect draw_text(ImDrawList* list, ImFont* font, float size, Vec2 at, Anchor anchor, ImU32 colour,
                std::string_view text, float wrap_width = 0);
 

@@ -2,8 +2,8 @@
 // loop on the calling (main) thread and returns when the window closes.
 #pragma once
 
-#include "shell/entry.h"
 #include "base/error.h"
+#include "shell/entry.h"
 
 namespace vendrel::gui {
 

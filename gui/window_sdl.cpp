@@ -26,7 +26,9 @@
 namespace vendrel::gui {
 namespace {
 
-Error sdl_error(std::string message) { return Error(std::move(message)).with_cause(SDL_GetError()); }
+Error sdl_error(std::string message) {
+  return Error(std::move(message)).with_cause(SDL_GetError());
+}
 
 // Owns what SDL, GL and the toolkit hand out, released in reverse order of creation.
 struct WindowParts {
@@ -58,8 +60,8 @@ ImTextureID upload_texture(WindowParts& parts, const art::Image& image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, image.rgba.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.rgba.data());
   parts.textures.push_back(texture);
   return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
 }
@@ -71,7 +73,8 @@ Status run_window(WindowStart& start) {
 
   WindowParts parts;
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return fail(sdl_error("Could not open the window"));
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+    return fail(sdl_error("Could not open the window"));
   parts.sdl = true;
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
@@ -111,8 +114,8 @@ Status run_window(WindowStart& start) {
   parts.gl_backend = true;
 
   VENDREL_TRY_ASSIGN(app, App::create(start, [&parts](const art::Image& image) {
-    return upload_texture(parts, image);
-  }));
+                       return upload_texture(parts, image);
+                     }));
 
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
@@ -144,13 +147,21 @@ Status run_window(WindowStart& start) {
         if (event.type == SDL_KEYDOWN) key_pressed = true;
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_QUIT) input.close_requested = true;
-        if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(parts.window)) {
+        if (event.type == SDL_WINDOWEVENT &&
+            event.window.windowID == SDL_GetWindowID(parts.window)) {
           switch (event.window.event) {
-            case SDL_WINDOWEVENT_CLOSE: input.close_requested = true; break;
-            case SDL_WINDOWEVENT_MINIMIZED: app->set_minimised(true); break;
+            case SDL_WINDOWEVENT_CLOSE:
+              input.close_requested = true;
+              break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+              app->set_minimised(true);
+              break;
             case SDL_WINDOWEVENT_RESTORED:
-            case SDL_WINDOWEVENT_MAXIMIZED: app->set_minimised(false); break;
-            default: break;
+            case SDL_WINDOWEVENT_MAXIMIZED:
+              app->set_minimised(false);
+              break;
+            default:
+              break;
           }
         }
       } while (SDL_PollEvent(&event) != 0);

@@ -59,8 +59,9 @@ Status run_window(WindowStart& start) {
   toolkit.gl_backend = true;
 
   VENDREL_TRY_ASSIGN(app, App::create(start, [&window](const art::Image& image) {
-    return reinterpret_cast<ImTextureID>(window->upload_texture(image.width, image.height, image.rgba));
-  }));
+                       return reinterpret_cast<ImTextureID>(
+                           window->upload_texture(image.width, image.height, image.rgba));
+                     }));
 
   std::chrono::milliseconds wait{0};
   FramePacer pacer;

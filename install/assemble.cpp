@@ -7,9 +7,9 @@
 
 #include "install/item_path.h"
 #include "install/parallel_items.h"
+#include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "release/sha256.h"
-#include "platform/ensure_folder.h"
 #include "transfer/chunk_fetch.h"
 
 namespace vendrel {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "release/records.h"
 #include "base/error.h"
+#include "release/records.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

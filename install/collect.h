@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/error.h"
 #include "install/slots.h"
 #include "release/verify.h"
-#include "base/error.h"
 
 namespace vendrel {
 

@@ -7,8 +7,8 @@
 #include "install/collect.h"
 #include "install/verify_build.h"
 #include "platform/file.h"
-#include "platform/random.h"
 #include "platform/folder_lock.h"
+#include "platform/random.h"
 #include "platform/write_atomic.h"
 #include "transfer/ensure_chunks.h"
 
@@ -27,9 +27,8 @@ Result<std::filesystem::path> create_build_folder(const std::filesystem::path& s
     if (std::filesystem::create_directory(folder, code)) return folder;
     // A name taken by a folder reports no error; one taken by anything else reports "exists".
     if (code && code != std::errc::file_exists) {
-      Error error("Could not create the build folder", code == std::errc::no_space_on_device
-                                                           ? ErrorKind::disk_full
-                                                           : ErrorKind::other);
+      Error error("Could not create the build folder",
+                  code == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other);
       return fail(std::move(error).with_cause(code.message()));
     }
     // The name is taken: draw another.

@@ -15,11 +15,11 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "install/installed_build.h"
 #include "release/records.h"
 #include "release/service_client.h"
 #include "release/verify.h"
-#include "base/error.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

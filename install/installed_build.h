@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "install/slots.h"
 #include "release/records.h"
 #include "release/verify.h"
-#include "base/error.h"
 
 namespace vendrel {
 

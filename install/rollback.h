@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "install/installed_build.h"
 #include "release/verify.h"
-#include "base/error.h"
 
 namespace vendrel {
 

@@ -95,9 +95,7 @@ TEST(Slots, reading_cases) {
 
 class SlotsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_ = temp_.path();
-  }
+  void SetUp() override { store_ = temp_.path(); }
   void write(const std::string& text) {
     std::ofstream(store_ / "installed.json", std::ios::binary) << text;
   }

@@ -5,8 +5,8 @@
 
 #include "install/collect.h"
 #include "install/slots.h"
-#include "platform/path_attributes.h"
 #include "platform/folder_lock.h"
+#include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "platform/reparse.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "release/verify.h"
 #include "base/error.h"
+#include "release/verify.h"
 
 namespace vendrel {
 

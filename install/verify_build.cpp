@@ -8,8 +8,8 @@
 #include "install/parallel_items.h"
 #include "platform/file.h"
 #include "platform/path_attributes.h"
-#include "release/sha256.h"
 #include "platform/reparse.h"
+#include "release/sha256.h"
 
 namespace vendrel {
 

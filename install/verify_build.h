@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "release/records.h"
 #include "base/error.h"
+#include "release/records.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

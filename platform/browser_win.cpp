@@ -17,7 +17,8 @@ Status open_in_browser(std::string_view url) {
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wide_url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // ShellExecuteW reports success as a value above 32.
-  if (result <= 32) return fail(os_error(std::string(message), static_cast<std::int64_t>(GetLastError())));
+  if (result <= 32)
+    return fail(os_error(std::string(message), static_cast<std::int64_t>(GetLastError())));
   return {};
 }
 

@@ -166,8 +166,8 @@ Status File::close() {
 
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
                     Durability durability) {
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING |
-                      (durability == Durability::synced ? MOVEFILE_WRITE_THROUGH : 0);
+  const DWORD flags =
+      MOVEFILE_REPLACE_EXISTING | (durability == Durability::synced ? MOVEFILE_WRITE_THROUGH : 0);
   if (!MoveFileExW(from.c_str(), to.c_str(), flags))
     return fail(os_error("Could not replace " + path_text(to), last_os_error()));
   return {};

@@ -35,7 +35,8 @@ Result<std::optional<std::filesystem::path>> choose_folder(std::string_view titl
   // Both pickers end with 1 when the player cancels.
   if (ran->exit_code == 1) return std::optional<std::filesystem::path>();
   if (ran->exit_code != 0) {
-    std::string cause = program.filename().string() + " exited with " + std::to_string(ran->exit_code);
+    std::string cause =
+        program.filename().string() + " exited with " + std::to_string(ran->exit_code);
     if (!ran->err.empty()) cause += ": " + ran->err.substr(0, ran->err.find('\n'));
     return fail(Error(std::string(message)).with_cause(cause));
   }

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/lock.h"
 #include "base/error.h"
+#include "platform/lock.h"
 
 namespace vendrel {
 

@@ -77,7 +77,8 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
     const std::string key(entry.substr(0, entry.find('=')));
     if (!extra_environment.contains(key)) environment_copies.emplace_back(entry);
   }
-  for (const auto& [key, value] : extra_environment) environment_copies.push_back(key + "=" + value);
+  for (const auto& [key, value] : extra_environment)
+    environment_copies.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : environment_copies) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -65,7 +65,8 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                           OPEN_EXISTING, 0, nullptr);
 
   std::string command_line = quote_windows_argument(utf8_from_wide(program.wstring()));
-  for (const std::string& argument : arguments) command_line += " " + quote_windows_argument(argument);
+  for (const std::string& argument : arguments)
+    command_line += " " + quote_windows_argument(argument);
   std::wstring wide_command = wide_from_utf8(command_line);
 
   // The inherited environment with the extra variables put over it, as one sorted block.

@@ -16,8 +16,8 @@
 namespace vendrel::platform {
 
 struct ShortcutRequest {
-  std::string name;                    // "Vendrel"
-  std::string comment;                 // a line for the desktop's tooltip
+  std::string name;                     // "Vendrel"
+  std::string comment;                  // a line for the desktop's tooltip
   std::span<const std::byte> icon_png;  // Linux: the entry's icon (256 pixels)
 };
 

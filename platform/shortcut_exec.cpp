@@ -20,10 +20,14 @@ std::string desktop_exec_argument(std::string_view argument) {
   // The Exec key is itself a string value: its backslashes and line ends are escaped once more.
   std::string out;
   for (const char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }

@@ -14,18 +14,29 @@ namespace {
 constexpr std::string_view message = "Could not create desktop shortcut";
 constexpr std::string_view entry_name = "vendrel-launcher.desktop";
 
-Error shortcut_error(std::string cause) { return Error(std::string(message)).with_cause(std::move(cause)); }
+Error shortcut_error(std::string cause) {
+  return Error(std::string(message)).with_cause(std::move(cause));
+}
 
 // A string value of a desktop entry: backslash and the control characters escaped.
 std::string entry_string(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -59,7 +70,8 @@ std::filesystem::path data_home(const std::filesystem::path& home) {
 
 // Written whole through a temporary file, so a desktop never sees half an entry.
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  const std::filesystem::path temporary =
+      path.parent_path() / ("." + path.filename().string() + ".tmp");
   {
     VENDREL_TRY_ASSIGN(file, File::open(temporary, OpenMode::write_truncate));
     VENDREL_TRY(file.write_all(bytes));
@@ -80,7 +92,8 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
 Status create_desktop_shortcut(const ShortcutRequest& request) {
   std::error_code code;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return fail(shortcut_error("cannot find the launcher's own executable: " + code.message()));
+  if (code)
+    return fail(shortcut_error("cannot find the launcher's own executable: " + code.message()));
   const auto home = home_folder();
   if (!home) return fail(shortcut_error("HOME is not set"));
 

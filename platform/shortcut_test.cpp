@@ -57,10 +57,11 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
     EXPECT_NE(text.str().find("Name=Vendrel\n"), std::string::npos);
     EXPECT_NE(text.str().find("Exec=/"), std::string::npos);
     EXPECT_NE(text.str().find("Icon=" + (home / ".local/share/icons/hicolor/256x256/apps/"
-                                                 "vendrel-launcher.png").string()),
+                                                "vendrel-launcher.png")
+                                            .string()),
               std::string::npos);
-    EXPECT_TRUE((std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) !=
-                std::filesystem::perms::none);
+    EXPECT_TRUE((std::filesystem::status(path).permissions() &
+                 std::filesystem::perms::owner_exec) != std::filesystem::perms::none);
   }
 }
 #endif

@@ -66,15 +66,16 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
       std::filesystem::path(system) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 
   const std::vector<std::string> arguments{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                           "Bypass", "-EncodedCommand", encoded_script()};
+                                           "Bypass",     "-EncodedCommand", encoded_script()};
   auto ran = run_for_output(powershell, arguments,
                             {{"VENDREL_SHORTCUT_NAME", request.name},
                              {"VENDREL_SHORTCUT_TARGET", target},
                              {"VENDREL_SHORTCUT_COMMENT", request.comment}});
   if (!ran) return fail(std::move(ran).error().context(std::string(message)));
   if (ran->exit_code != 0) {
-    std::string cause = ran->err.empty() ? "powershell exited with " + std::to_string(ran->exit_code)
-                                         : ran->err.substr(0, ran->err.find_first_of("\r\n"));
+    std::string cause = ran->err.empty()
+                            ? "powershell exited with " + std::to_string(ran->exit_code)
+                            : ran->err.substr(0, ran->err.find_first_of("\r\n"));
     return fail(Error(std::string(message)).with_cause(cause));
   }
   return {};

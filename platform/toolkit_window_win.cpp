@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <GL/gl.h>
-#include <imgui.h>
 #include <backends/imgui_impl_win32.h>
+#include <imgui.h>
 
 #include <optional>
 #include <vector>
@@ -13,8 +13,8 @@
 #include "platform/wide.h"
 
 // The backend leaves this declaration to its user because it needs the OS's types.
-extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT message,
-                                                             WPARAM wparam, LPARAM lparam);
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT message, WPARAM wparam,
+                                                             LPARAM lparam);
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
@@ -123,7 +123,8 @@ HICON icon_from_rgba(int width, int height, std::span<const std::uint8_t> rgba) 
   ReleaseDC(nullptr, screen);
   if (colour == nullptr) return nullptr;
   auto* out = static_cast<std::uint8_t*>(bits);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * static_cast<std::size_t>(height); ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+       ++i) {
     out[i * 4 + 0] = rgba[i * 4 + 2];
     out[i * 4 + 1] = rgba[i * 4 + 1];
     out[i * 4 + 2] = rgba[i * 4 + 0];
@@ -144,9 +145,16 @@ Error window_error(std::string message) { return os_error(std::move(message), la
 
 bool is_press(UINT message) {
   switch (message) {
-    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK:
-    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK:
-    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONDBLCLK:
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
       return true;
     default:
       return false;
@@ -155,8 +163,12 @@ bool is_press(UINT message) {
 
 bool is_release(UINT message) {
   switch (message) {
-    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: case WM_XBUTTONUP:
-    case WM_KEYUP: case WM_SYSKEYUP:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_XBUTTONUP:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
       return true;
     default:
       return false;
@@ -189,9 +201,9 @@ Result<std::unique_ptr<ToolkitWindow>> ToolkitWindow::open(const ToolkitWindowOp
 
   const SIZE size = outer_size(options.width, options.height);
   const std::wstring title = wide_from_utf8(options.title);
-  state->window = CreateWindowExW(0, window_class_name, title.c_str(), window_style, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance,
-                                  state.get());
+  state->window =
+      CreateWindowExW(0, window_class_name, title.c_str(), window_style, CW_USEDEFAULT,
+                      CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, state.get());
   if (state->window == nullptr) return fail(window_error("Could not open the window"));
 
   state->device = GetDC(state->window);

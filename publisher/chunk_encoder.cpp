@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
+#include "platform/read_capped.h"
 #include "publisher/chunker.h"
 #include "release/sha256.h"
-#include "platform/path_text.h"
-#include "platform/read_capped.h"
 
 namespace vendrel {
 namespace {

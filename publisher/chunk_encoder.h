@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "publisher/package_folder.h"
 #include "publisher/publish.h"
 #include "release/records.h"
-#include "base/error.h"
 
 namespace vendrel {
 

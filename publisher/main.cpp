@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
 #include "publisher/publish.h"
 #include "release/base64.h"
 #include "release/records_json.h"
 #include "release/verify.h"
-#include "platform/path_text.h"
-#include "platform/read_capped.h"
 
 namespace vendrel {
 namespace {

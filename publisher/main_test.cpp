@@ -26,7 +26,6 @@ struct CommandResult {
 
 class PublishCommandTest : public ::testing::Test {
  protected:
-
   // `arguments` are shell words the test controls (temporary paths without spaces).
   CommandResult run(const std::string& arguments) {
     const std::string command = "'" + std::string(VENDREL_PUBLISH_EXE) + "' " + arguments + " >'" +

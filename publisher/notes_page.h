@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "release/records.h"
 #include "base/error.h"
+#include "release/records.h"
 
 namespace vendrel {
 

@@ -8,6 +8,9 @@
 #include "build_config.h"
 #include "platform/file.h"
 #include "platform/lock.h"
+#include "platform/path_text.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
 #include "publisher/chunk_encoder.h"
 #include "publisher/json_output.h"
 #include "publisher/notes_page.h"
@@ -18,9 +21,6 @@
 #include "release/package_path.h"
 #include "release/records_json.h"
 #include "release/verify.h"
-#include "platform/path_text.h"
-#include "platform/read_capped.h"
-#include "platform/write_atomic.h"
 
 namespace vendrel {
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "publisher/chunker.h"
 #include "release/records.h"
-#include "base/error.h"
 
 namespace vendrel {
 

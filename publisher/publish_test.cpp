@@ -80,15 +80,15 @@ class PublishTest : public ::testing::Test {
     const std::string entry = windows ? "Vendrel.exe" : "Vendrel";
     temp_.write(game_.lexically_relative(temp_.path()) / entry, "game executable");
     temp_.write(game_.lexically_relative(temp_.path()) / "data/levels/big.bin",
-                     random_text(5 << 20, 1));
+                random_text(5 << 20, 1));
     temp_.write(game_.lexically_relative(temp_.path()) / "data/empty.txt", "");
     temp_.write(game_.lexically_relative(temp_.path()) / "tools/helper.sh", "#!/bin/sh\n");
     fs::permissions(game_ / entry, fs::perms::owner_all, fs::perm_options::replace);
     fs::permissions(game_ / "tools/helper.sh", fs::perms::owner_all, fs::perm_options::replace);
     temp_.write(launcher_.lexically_relative(temp_.path()) / "NOTICE.txt", "notice");
     temp_.write(launcher_.lexically_relative(temp_.path()) /
-                         (windows ? "VendrelLauncher.exe" : "VendrelLauncher"),
-                     "launcher executable");
+                    (windows ? "VendrelLauncher.exe" : "VendrelLauncher"),
+                "launcher executable");
   }
 
   ReleaseInput input_for(std::string_view platform) {
@@ -300,7 +300,7 @@ TEST_F(PublishTest, a_release_the_launcher_would_refuse_leaves_the_current_one) 
   ASSERT_TRUE(publish_release(input));
   const std::string before = manifest();
   temp_.write(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin",
-                   random_text(3 << 20, 11));
+              random_text(3 << 20, 11));
   input.notes_en = std::string(6500000, 'n');
   auto result = publish_release(input);
   ASSERT_FALSE(result);

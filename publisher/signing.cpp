@@ -5,15 +5,15 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
 #include "publisher/json_output.h"
 #include "publisher/publish.h"
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/hex.h"
-#include "platform/path_text.h"
-#include "platform/read_capped.h"
-#include "platform/write_atomic.h"
 
 namespace vendrel {
 namespace {

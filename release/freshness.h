@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/error.h"
 #include "release/records.h"
 #include "release/verify.h"
-#include "base/error.h"
 
 namespace vendrel {
 

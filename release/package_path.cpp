@@ -3,8 +3,8 @@
 #include <array>
 #include <functional>
 
-#include "release/lower_case.h"
 #include "base/utf8.h"
+#include "release/lower_case.h"
 
 namespace vendrel {
 

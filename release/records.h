@@ -16,9 +16,9 @@ struct Envelope {
 };
 
 struct Chunk {
-  std::string hash;  // SHA-256 of the decoded bytes, 64 lower-case hex
+  std::string hash;         // SHA-256 of the decoded bytes, 64 lower-case hex
   std::uint64_t size = 0;   // decoded length
-  std::string wire;  // SHA-256 of the compressed form; names the chunk on the service
+  std::string wire;         // SHA-256 of the compressed form; names the chunk on the service
   std::uint64_t bytes = 0;  // compressed length
 };
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "release/strict_json.h"
 #include "base/utf8.h"
+#include "release/strict_json.h"
 
 // The records are read straight from RapidJSON's events, without a document tree in between:
 // a stack of frames knows which record, list or map each value belongs to. A release document

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "release/records.h"
 #include "base/error.h"
+#include "release/records.h"
 
 namespace vendrel {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "platform/http.h"
 #include "release/records.h"
 #include "release/verify.h"
-#include "base/error.h"
 
 namespace vendrel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "release/ed25519.h"
 #include "base/error.h"
+#include "release/ed25519.h"
 
 namespace vendrel {
 

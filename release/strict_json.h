@@ -16,8 +16,8 @@ using SizeType = std::size_t;
 #endif
 #include <rapidjson/reader.h>
 
-#include "base/utf8.h"
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace vendrel::json {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "release/records.h"
 #include "base/error.h"
+#include "release/records.h"
 
 namespace vendrel {
 

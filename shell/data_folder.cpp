@@ -1,7 +1,7 @@
 #include "shell/data_folder.h"
 
-#include "platform/known_folders.h"
 #include "platform/ensure_folder.h"
+#include "platform/known_folders.h"
 
 namespace vendrel {
 

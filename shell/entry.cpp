@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "platform/folder_lock.h"
 #include "shell/data_folder.h"
 #include "shell/fatal_box.h"
-#include "platform/folder_lock.h"
 
 namespace vendrel {
 namespace {

@@ -18,8 +18,8 @@
 #include <span>
 #include <string>
 
-#include "platform/lock.h"
 #include "base/error.h"
+#include "platform/lock.h"
 #include "shell/settings.h"
 
 namespace vendrel {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/folder_lock.h"
+#include "platform/write_atomic.h"
 #include "shell/settings.h"
 #include "testing/test_folder.h"
-#include "platform/write_atomic.h"
 
 namespace {
 

@@ -83,7 +83,7 @@ void EngineWorld::publish(const std::string& version) {
   fs::create_directories(launcher);
   fs::copy_file(sample_game_program(), game / keys_.trust().game_entry);
   root_.write(fs::relative(game / "assets" / "course.txt", root_.path()),
-                   "Dorari Ravada, release " + version + "\n");
+              "Dorari Ravada, release " + version + "\n");
   // Any executable serves as the launcher package's entry here; the engine does not run it.
   fs::copy_file(sample_game_program(), launcher / keys_.trust().launcher_entry);
   root_.write(fs::relative(launcher / "NOTICE.txt", root_.path()), "Notices\n");

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/known_folders.h"
 #include "platform/folder_lock.h"
+#include "platform/known_folders.h"
 #include "testing/files.h"
 #include "testing/scoped_environment.h"
 #include "testing/test_folder.h"

@@ -46,7 +46,7 @@ int run() {
   for (int i = 0; i < chunk_files; ++i)
     folder.write("service/chunks/c" + std::to_string(i), content);
   folder.write("service/status.json",
-                    R"({"players":1200,"groups":300,"maintenance":false,"protocol":3})");
+               R"({"players":1200,"groups":300,"maintenance":false,"protocol":3})");
 
   const auto start_begin = Clock::now();
   auto service = testing::LocalService::start(folder.path() / "service");

@@ -39,9 +39,7 @@ std::string document_json(std::uint64_t sequence) {
 
 class ServiceClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    keys = testing::generate_signing_keys();
-  }
+  void SetUp() override { keys = testing::generate_signing_keys(); }
 
   // A fresh service for `folder`/service with the given extra locations, and a client for it.
   void start(std::vector<ServiceLocation> locations = {}) {
@@ -219,8 +217,7 @@ TEST_F(ServiceClientTest, status_with_white_space_around_it_is_read) {
 
 TEST_F(ServiceClientTest, status_answer_past_one_mib_is_refused_without_reading_on) {
   ASSERT_NO_FATAL_FAILURE(start());
-  folder.write("service/status.json",
-                    std::string(good_status) + std::string(3 * 1024 * 1024, ' '));
+  folder.write("service/status.json", std::string(good_status) + std::string(3 * 1024 * 1024, ' '));
   auto status = client->fetch_status();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), "Status answer too large");

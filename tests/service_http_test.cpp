@@ -84,7 +84,7 @@ class ServiceHttpTest : public ::testing::Test {
     chunk = pattern_bytes(1000000);
     folder.write("service/chunks/big", chunk);
     folder.write("service/status.json",
-                      R"({"players":1,"groups":2,"maintenance":false,"protocol":3})");
+                 R"({"players":1,"groups":2,"maintenance":false,"protocol":3})");
     LocalServiceOptions options;
     options.extra_locations = {
         {ServiceSite::updates, "= /agent", R"(return 200 "$http_user_agent";)"},

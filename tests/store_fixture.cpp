@@ -6,8 +6,8 @@
 
 #include "install/install_release.h"
 #include "install/slots.h"
-#include "publisher/publish.h"
 #include "platform/path_text.h"
+#include "publisher/publish.h"
 
 namespace vendrel::testing {
 
@@ -66,7 +66,7 @@ Result<VerifiedRelease> StoreFixture::publish(const GameFiles& files) {
   for (const auto& [path, content] : files)
     root_.write(fs::path(name) / "game" / package_file_path(path), content);
   fs::path entry = root_.write(fs::path(name) / "game" / trust_.game_entry,
-                                    "#!/bin/sh\necho Vendrel " + std::to_string(published_) + "\n");
+                               "#!/bin/sh\necho Vendrel " + std::to_string(published_) + "\n");
   fs::permissions(entry, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add);
   root_.write(fs::path(name) / "launcher" / trust_.launcher_entry, "launcher");

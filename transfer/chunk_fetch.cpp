@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "release/sha256.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
 #include "platform/reparse.h"
+#include "release/sha256.h"
 
 namespace vendrel {
 

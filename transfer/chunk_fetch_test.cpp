@@ -31,7 +31,8 @@ TEST(DecodeChunk, refuses_what_does_not_match_its_record) {
   const testing::TestChunk much_longer = make_test_chunk(made.content + std::string(70000, 'z'));
 
   // A well-formed cached file (its wire digest matches) whose content breaks the record.
-  const auto claiming = [&](const testing::TestChunk& actual, std::uint64_t size, std::string hash) {
+  const auto claiming = [&](const testing::TestChunk& actual, std::uint64_t size,
+                            std::string hash) {
     Chunk chunk = actual.chunk;
     chunk.size = size;
     chunk.hash = std::move(hash);

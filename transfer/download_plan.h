@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "release/records.h"
 #include "base/error.h"
+#include "release/records.h"
 
 namespace vendrel {
 

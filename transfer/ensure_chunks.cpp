@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/disk_space.h"
-#include "platform/path_attributes.h"
-#include "release/sha256.h"
 #include "platform/ensure_folder.h"
+#include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
+#include "release/sha256.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/download_plan.h"
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "release/records.h"
 #include "release/service_client.h"
-#include "base/error.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {

@@ -12,8 +12,8 @@
 namespace vendrel {
 namespace {
 
-using testing::TestFolder;
 using testing::TestChunk;
+using testing::TestFolder;
 
 ServiceClient unused_service() {
   ServiceClientOptions options;

@@ -19,7 +19,6 @@ constexpr std::chrono::seconds start_limit{30};
 constexpr std::chrono::seconds stop_limit{15};
 constexpr int port_attempts = 8;
 
-
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
@@ -59,7 +58,6 @@ fs::path from_host_path(std::string_view host) { return fs::path(std::string(hos
 std::string location_block(const ServiceLocation& location) {
   return "location " + location.match + " {\n  " + location.directives + "\n}\n";
 }
-
 
 }  // namespace
 

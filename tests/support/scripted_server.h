@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "release/service_client.h"
 #include "base/error.h"
+#include "release/service_client.h"
 
 namespace vendrel::testing {
 

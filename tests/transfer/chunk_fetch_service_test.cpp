@@ -9,19 +9,19 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/support/scripted_server.h"
-#include "transfer/chunk_fetch.h"
 #include "testing/files.h"
 #include "testing/test_folder.h"
+#include "tests/support/scripted_server.h"
+#include "transfer/chunk_fetch.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
-using testing::TestFolder;
 using testing::ScriptedRequest;
 using testing::ScriptedResponse;
 using testing::ScriptedServer;
+using testing::TestFolder;
 
 std::string target_of(const Chunk& chunk) { return "/chunks/" + chunk.wire; }
 
@@ -122,8 +122,8 @@ TEST_F(ChunkFetchService, resumes_and_restarts_as_the_leftover_and_the_answer_sa
                                      : c.leftover;
     if (leftover > 0) {
       testing::write_file(partial_of(made.chunk), c.leftover_is_valid
-                                                    ? made.wire_bytes.substr(0, leftover)
-                                                    : std::string(leftover, '#'));
+                                                      ? made.wire_bytes.substr(0, leftover)
+                                                      : std::string(leftover, '#'));
     }
     const bool ignores_ranges = c.server_ignores_ranges;
     scripts_.add(made.chunk, [made, ignores_ranges](const ScriptedRequest& request) {

@@ -10,20 +10,20 @@
 #include <thread>
 
 #include "platform/disk_space.h"
-#include "tests/support/scripted_server.h"
-#include "transfer/ensure_chunks.h"
 #include "testing/files.h"
 #include "testing/test_folder.h"
+#include "tests/support/scripted_server.h"
+#include "transfer/ensure_chunks.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
-using testing::TestFolder;
 using testing::ScriptedRequest;
 using testing::ScriptedResponse;
 using testing::ScriptedServer;
 using testing::TestChunk;
+using testing::TestFolder;
 
 // A package of items made of the given chunks (by index into `chunks`).
 Package package_of(const std::vector<TestChunk>& chunks,
@@ -45,7 +45,8 @@ Package package_of(const std::vector<TestChunk>& chunks,
 std::vector<TestChunk> make_chunks(std::size_t count, std::size_t length, unsigned seed) {
   std::vector<TestChunk> chunks;
   for (std::size_t i = 0; i < count; ++i) {
-    chunks.push_back(testing::make_test_chunk(testing::noise(length, seed + static_cast<unsigned>(i))));
+    chunks.push_back(
+        testing::make_test_chunk(testing::noise(length, seed + static_cast<unsigned>(i))));
   }
   return chunks;
 }
@@ -197,7 +198,7 @@ TEST_F(EnsureChunksService, cleans_only_the_caches_own_stale_files) {
   testing::write_file(folder / "notes.txt", "player notes");
   testing::write_file(folder / (std::string(64, 'E') + ".part"), "not ours");
   testing::write_file(folder / (chunks[1].chunk.wire + ".part"),
-                    chunks[1].wire_bytes.substr(0, 1000));
+                      chunks[1].wire_bytes.substr(0, 1000));
 
   JobProgress progress;
   const Status ensured = ensure_chunks(*client_, folder, package, progress);

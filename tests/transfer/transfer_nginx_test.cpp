@@ -5,19 +5,19 @@
 #include <optional>
 #include <thread>
 
+#include "testing/files.h"
+#include "testing/test_folder.h"
 #include "tests/support/local_service.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/ensure_chunks.h"
-#include "testing/files.h"
-#include "testing/test_folder.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
 
 using testing::LocalService;
-using testing::TestFolder;
 using testing::TestChunk;
+using testing::TestFolder;
 
 struct Service {
   TestFolder folder;
@@ -49,9 +49,9 @@ TEST(TransferNginx, ensure_chunks_fetches_missing_chunks_and_resumes_leftovers) 
   std::filesystem::create_directories(chunks_folder);
   // An earlier run left two partial files and one finished chunk.
   testing::write_file(chunks_folder / (chunks[0].chunk.wire + ".part"),
-                    chunks[0].wire_bytes.substr(0, 100));
+                      chunks[0].wire_bytes.substr(0, 100));
   testing::write_file(chunks_folder / (chunks[5].chunk.wire + ".part"),
-                    chunks[5].wire_bytes.substr(0, chunks[5].wire_bytes.size() - 1));
+                      chunks[5].wire_bytes.substr(0, chunks[5].wire_bytes.size() - 1));
   testing::write_file(chunks_folder / chunks[7].chunk.wire, chunks[7].wire_bytes);
 
   Package package;
@@ -110,8 +110,8 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
 TEST(TransferNginx, pause_holds_and_stop_ends_a_slow_body) {
   const TestChunk chunk = testing::make_test_chunk(testing::noise(400000, 500));
   Service service;
-  ASSERT_NO_FATAL_FAILURE(
-      service.start({chunk}, {{{testing::ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}}));
+  ASSERT_NO_FATAL_FAILURE(service.start(
+      {chunk}, {{{testing::ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}}));
 
   TestFolder store;
   const std::filesystem::path partial = store.path() / (chunk.chunk.wire + ".part");
