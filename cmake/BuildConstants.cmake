@@ -2,20 +2,23 @@
 #   -DVENDREL_SERVICE_HOST=updates.example.com
 #   -DVENDREL_SIGNING_KEY_FILE=/secure/release.pub   (64 hex characters and a line end)
 #   -DVENDREL_EXTRA_CA_FILE=                         (empty: trust only the system's roots)
-# Left unset, a development build makes its own key pair and certificate authority inside the
-# build folder (scripts/dev-credentials) and talks to the local update service on loopback.
+# Left unset, a development build trusts the development key pair and certificate authority
+# (scripts/dev-credentials) and talks to the local update service on loopback.
 set(VENDREL_VERSION "1.9.0")
 set(VENDREL_SERVICE_HOST "" CACHE STRING "Update service host name, optionally with :port")
 set(VENDREL_SIGNING_KEY_FILE "" CACHE FILEPATH "Release-signing public key (hex) file")
 set(VENDREL_EXTRA_CA_FILE "" CACHE FILEPATH "Extra trusted CA certificate (PEM); empty in production")
+set(VENDREL_PUBLISHER "Vendrel" CACHE STRING
+    "Publisher named by the executable's version resource, the installers and packages")
 
-set(VENDREL_DEV_CREDENTIALS ${CMAKE_BINARY_DIR}/dev-credentials)
-if(VENDREL_SIGNING_KEY_FILE STREQUAL "" OR (VENDREL_SERVICE_HOST STREQUAL "" AND VENDREL_EXTRA_CA_FILE STREQUAL ""))
-  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dev-credentials ${VENDREL_DEV_CREDENTIALS}
-                  RESULT_VARIABLE dev_rc)
-  if(NOT dev_rc EQUAL 0)
-    message(FATAL_ERROR "could not create development credentials in ${VENDREL_DEV_CREDENTIALS}")
-  endif()
+# The one home of the development credentials, shared by every build of this tree (both
+# editions, the sanitizer builds): what the tests, benchmarks and the demo sign and serve with.
+set(VENDREL_DEV_CREDENTIALS ${PROJECT_SOURCE_DIR}/build/dev-credentials CACHE PATH
+    "Development key pair and certificate authority (made by scripts/dev-credentials)")
+execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dev-credentials ${VENDREL_DEV_CREDENTIALS}
+                RESULT_VARIABLE dev_rc)
+if(NOT dev_rc EQUAL 0)
+  message(FATAL_ERROR "could not create development credentials in ${VENDREL_DEV_CREDENTIALS}")
 endif()
 if(VENDREL_SIGNING_KEY_FILE STREQUAL "")
   set(signing_key_file ${VENDREL_DEV_CREDENTIALS}/release.pub)
@@ -34,6 +37,17 @@ else()
   set(extra_ca_file ${VENDREL_EXTRA_CA_FILE})
 endif()
 string(STRIP "${service_host}" service_host)
+
+# The launcher refuses every release signed for a key it cannot decode, so a build with such a
+# key is refused here, by the same rule.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_signing_key.py
+                        ${signing_key_file}
+                RESULT_VARIABLE key_rc ERROR_VARIABLE key_error)
+if(NOT key_rc EQUAL 0)
+  string(STRIP "${key_error}" key_error)
+  message(FATAL_ERROR "VENDREL_SIGNING_KEY_FILE ${signing_key_file}: ${key_error}")
+endif()
 
 file(READ ${signing_key_file} signing_key_text)
 set(extra_ca_text "")
@@ -55,5 +69,3 @@ endif()
 set(VENDREL_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in
                ${VENDREL_GENERATED_INCLUDE}/build_config.h @ONLY)
-# Where the development credentials live, for tests, benchmarks and the demo.
-set(VENDREL_DEV_SIGNING_KEY ${VENDREL_DEV_CREDENTIALS}/release.key)

@@ -1,18 +1,29 @@
-# vendrel_test(NAME SOURCES src... LIBS lib...)
+# vendrel_test(NAME SOURCES src... LIBS lib... [UNSANITIZED])
 # Linux: one ctest entry per GoogleTest case. Windows: one entry per test binary, run under
 # Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+#
+# Every test runs again in the sanitizer builds (scripts/sanitize) unless it carries the label
+# "unsanitized": UNSANITIZED marks a binary whose reports would mean nothing there (a child
+# killed on purpose mid-write, a message box on a display).
 include(GoogleTest)
+set(VENDREL_UNSANITIZED_LABEL unsanitized)
 function(vendrel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "UNSANITIZED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vendrel_testing vendrel_gtest_main)
+  set(labels tests)
+  if(T_UNSANITIZED)
+    list(APPEND labels ${VENDREL_UNSANITIZED_LABEL})
+  endif()
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
     # A whole binary is one entry, so its time-out covers every case in it; a hung Wine
     # program must still end the run.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900
+                         LABELS "${labels}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                    LABELS "${labels}")
   endif()
 endfunction()

@@ -2,14 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "gui/window.h"
 #include "install/uninstall.h"
 #include "platform/command_line.h"
 #include "release/verify.h"
 #include "selfupdate/selfupdate.h"
 #include "shell/entry.h"
-#if VENDREL_HAS_WINDOW
-#include "gui/window.h"
-#endif
 
 namespace {
 
@@ -24,13 +22,7 @@ vendrel::RunModes run_modes() {
   modes.uninstall_game = [](const vendrel::Settings&, const std::filesystem::path& store_folder) {
     return vendrel::uninstall(store_folder, vendrel::ReleaseTrust::built_in());
   };
-#if VENDREL_HAS_WINDOW
   modes.open_window = [](vendrel::WindowStart& start) { return vendrel::gui::run_window(start); };
-#else
-  modes.open_window = [](vendrel::WindowStart&) -> vendrel::Status {
-    return vendrel::fail("The window is not built into this launcher yet");
-  };
-#endif
   return modes;
 }
 

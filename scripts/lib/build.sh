@@ -3,6 +3,9 @@ source "$root/scripts/lib/windows-sources.sh"
 VENDREL_BUILD=${VENDREL_BUILD:-$root/build}
 VENDREL_LINUX_BUILD=$VENDREL_BUILD/linux
 VENDREL_WINDOWS_BUILD=$VENDREL_BUILD/windows
+# Both editions trust the same development key pair and certificate authority, so both talk to
+# the same local service; CMake makes them there on the first configure.
+VENDREL_DEV_CREDENTIALS=${VENDREL_DEV_CREDENTIALS:-$VENDREL_BUILD/dev-credentials}
 export WINEPREFIX=${WINEPREFIX:-$VENDREL_BUILD/wine-prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer dialogs in a headless prefix.
@@ -10,21 +13,24 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 vendrel_build_linux() {
   if [ ! -f "$VENDREL_LINUX_BUILD/build.ninja" ]; then
-    cmake -S "$root" -B "$VENDREL_LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S "$root" -B "$VENDREL_LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVENDREL_DEV_CREDENTIALS="$VENDREL_DEV_CREDENTIALS"
   fi
   cmake --build "$VENDREL_LINUX_BUILD" "$@"
 }
 
 vendrel_build_windows() {
   vendrel_fetch_windows_sources "$VENDREL_BUILD/windows-sources"
-  # The Windows edition trusts the same development key and certificate authority as the
-  # Linux one, so both talk to the same local service.
-  if [ ! -f "$VENDREL_WINDOWS_BUILD/build.ninja" ]; then
+  # A tree configured while the Windows edition borrowed the Linux build's credentials is
+  # configured again.
+  if [ ! -f "$VENDREL_WINDOWS_BUILD/build.ninja" ] ||
+    grep -qs "^VENDREL_SIGNING_KEY_FILE:FILEPATH=..*/linux/dev-credentials/" "$VENDREL_WINDOWS_BUILD/CMakeCache.txt"; then
     cmake -S "$root" -B "$VENDREL_WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_CROSSCOMPILING_EMULATOR="$(vendrel_wine)" \
-      -DVENDREL_SIGNING_KEY_FILE="$VENDREL_LINUX_BUILD/dev-credentials/release.pub" \
-      -DVENDREL_EXTRA_CA_FILE="$VENDREL_LINUX_BUILD/dev-credentials/ca.pem" \
+      -DVENDREL_SIGNING_KEY_FILE= -DVENDREL_EXTRA_CA_FILE= \
+      -DVENDREL_DEV_CREDENTIALS="$VENDREL_DEV_CREDENTIALS" \
+      -DVENDREL_NATIVE_PUBLISH="$VENDREL_LINUX_BUILD/publisher/vendrel-publish" \
       -DVENDREL_WINDOWS_SOURCES="$VENDREL_BUILD/windows-sources"
   fi
   cmake --build "$VENDREL_WINDOWS_BUILD" "$@"

@@ -1,12 +1,11 @@
 # Debian packages the project needs, installed only where missing. Sourced by the scripts.
 VENDREL_PACKAGES=(
   # toolchains and build
-  build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev clang-format
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # libraries, native and for the Windows edition
   libgcrypt20-dev libgcrypt-mingw-w64-dev libdeflate-dev
   libcurl4-openssl-dev libssl-dev rapidjson-dev unicode-data libstb-dev googletest libgtest-dev libgmock-dev
-  libbenchmark-dev
   # window toolkit and art
   libimgui-dev libsdl2-dev libgl-dev fonts-lato fonts-adf-romande python3 imagemagick
   # running and testing

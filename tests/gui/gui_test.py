@@ -2,7 +2,8 @@
 """The launcher's window under Xvfb, driven like a player would drive it, against the real
 local update service publishing the sample game.
 
-    gui_test.py --build BUILD --source SOURCE --launcher EXE --game EXE --publish EXE [--out DIR]
+    gui_test.py --build BUILD --source SOURCE --launcher EXE --game EXE --publish EXE
+                --credentials DIR [--out DIR]
 
 Takes a screenshot of every main state and dialog (kept in DIR, default BUILD/gui-test/
 screenshots; the path is printed), checks pixels and rectangles that prove the geometry and the
@@ -31,19 +32,18 @@ class Run(Session):
         self.args = args
 
     def publish(self):
-        key = os.path.join(self.args.build, "dev-credentials", "release.key")
+        key = os.path.join(self.args.credentials, "release.key")
         return super().publish(self.args.publish, key, "linux-x64", self.args.game,
                                self.args.launcher, self.args.source)
 
     def serve(self, service):
-        return super().serve(service, self.args.source,
-                             os.path.join(self.args.build, "dev-credentials"))
+        return super().serve(service, self.args.source, self.args.credentials)
 
     # -- the run ---------------------------------------------------------------------------
     def main(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.shots, exist_ok=True)
-        if not os.path.exists(os.path.join(self.args.build, "dev-credentials", "release.key")):
+        if not os.path.exists(os.path.join(self.args.credentials, "release.key")):
             print("SKIPPED: this build trusts a publisher's key; the test signs with the "
                   "development key only")
             return 77
@@ -286,6 +286,7 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--game", required=True)
     parser.add_argument("--publish", required=True)
+    parser.add_argument("--credentials", required=True)
     parser.add_argument("--out")
     return Run(parser.parse_args()).main()
 

@@ -1,0 +1,134 @@
+; The Windows installer of the launcher, for one player: it needs no administrator rights and
+; puts the launcher where the player may write, so the launcher can replace itself when it
+; updates. Built by make-installer, which passes the defines below.
+;   VERSION PRODUCT_VERSION PACKAGE_DIR ICON OUT_FILE PUBLISHER [SIGN]
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!define PRODUCT "Vendrel Launcher"
+!define FOLDER "Vendrel Launcher"
+!define EXE "VendrelLauncher.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VendrelLauncher"
+
+Name "${PRODUCT}"
+OutFile "${OUT_FILE}"
+InstallDir "$LOCALAPPDATA\Programs\${FOLDER}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${PRODUCT_VERSION}"
+VIFileVersion "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
+
+!ifdef SIGN
+  ; Signed as they are written, so the uninstaller the installer carries is signed too.
+  !finalize `${SIGN} "%1"`
+  !uninstfinalize `${SIGN} "%1"`
+!endif
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "German"
+
+LangString DesktopShortcut ${LANG_ENGLISH} "Desktop shortcut"
+LangString DesktopShortcut ${LANG_GERMAN} "Verknüpfung auf dem Desktop"
+LangString RemoveGame ${LANG_ENGLISH} "Also remove the installed game Vendrel? Your saved games are kept."
+LangString RemoveGame ${LANG_GERMAN} "Auch das installierte Spiel Vendrel entfernen? Deine Spielstände bleiben erhalten."
+LangString GameNotRemoved ${LANG_ENGLISH} "The game could not be removed. The launcher is removed all the same."
+LangString GameNotRemoved ${LANG_GERMAN} "Das Spiel konnte nicht entfernt werden. Der Launcher wird trotzdem entfernt."
+
+Function .onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "${PRODUCT}" SectionLauncher
+  SectionIn RO
+  ; The folder is the launcher's own, so the uninstaller may remove it whole: a folder the
+  ; player picked gets one of that name inside it.
+  ${GetFileName} "$INSTDIR" $0
+  ${If} $0 != "${FOLDER}"
+    StrCpy $INSTDIR "$INSTDIR\${FOLDER}"
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  File "${PACKAGE_DIR}/${EXE}"
+  File "${PACKAGE_DIR}/NOTICE.txt"
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "$(DesktopShortcut)" SectionDesktop
+  CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+SectionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+; Asks whether the game goes too ("/REMOVEGAME" answers yes without asking, for a silent run).
+Section "Uninstall"
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/REMOVEGAME" $2
+  ${IfNot} ${Errors}
+    StrCpy $0 yes
+  ${Else}
+    StrCpy $0 no
+    MessageBox MB_YESNO|MB_ICONQUESTION "$(RemoveGame)" /SD IDNO IDNO ask_done
+    StrCpy $0 yes
+    ask_done:
+  ${EndIf}
+  ${If} $0 == yes
+    ExecWait '"$INSTDIR\${EXE}" --uninstall-game' $2
+    ${If} $2 != 0
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$(GameNotRemoved)" /SD IDOK
+    ${EndIf}
+  ${EndIf}
+
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$DESKTOP\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; Whatever the launcher's updates put beside it goes too, but only from its own folder.
+  ${GetFileName} "$INSTDIR" $0
+  ${If} $0 == "${FOLDER}"
+    RMDir /r "$INSTDIR"
+  ${Else}
+    Delete "$INSTDIR\${EXE}"
+    Delete "$INSTDIR\NOTICE.txt"
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+  ${EndIf}
+SectionEnd
