@@ -19,6 +19,7 @@ enum class ErrorKind : unsigned char {
   not_found,        // the file or folder does not exist
   already_running,  // a lock is held by another process
   disk_full,        // the volume has no room left
+  damaged,          // installed files are damaged; Verify & repair mends them
 };
 
 class Error {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/job.h"
+#include "engine/settings_writes.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "selfupdate/selfupdate.h"
@@ -125,14 +126,14 @@ Result<EngineServices> EngineServices::built_in() {
 Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServices services)
     : events_(std::make_shared<EventChannel>()),
       data_folder_(std::move(data_folder)),
-      settings_(std::move(settings)),
-
       progress_(std::make_shared<JobProgress>()),
       services_(std::move(services)),
-      threads_(std::make_shared<ThreadTracker>()) {
+      threads_(std::make_shared<ThreadTracker>()),
+      settings_writes_(std::make_shared<SettingsWrites>()) {
+  state_.settings = std::move(settings);
   if (!services_.clock) services_.clock = std::make_shared<const SteadyEngineClock>();
   next_status_at_ = services_.clock->now();
-  progress_->limit_mib.store(settings_.limit_mib, std::memory_order_relaxed);
+  progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
   reload_installed();
 }
 
@@ -144,14 +145,16 @@ Status Engine::shut_down() {
   shut_down_ = true;
   progress_->stopped.store(true, std::memory_order_relaxed);
   const bool watching_game =
-      activity_ == Activity::starting_game || activity_ == Activity::game_running;
+      state_.activity == Activity::starting_game || state_.activity == Activity::game_running;
   // A job that watches the game waits for the game, not for the stop, by design.
   if (!threads_->wait_for_all(shutdown_wait) && !watching_game)
     return fail("A background task did not end");
   return {};
 }
 
-std::filesystem::path Engine::store_folder() const { return store_folder_of(settings_.library); }
+std::filesystem::path Engine::store_folder() const {
+  return store_folder_of(state_.settings.library);
+}
 
 void Engine::poll() {
   auto now = services_.clock->now();
@@ -170,36 +173,64 @@ void Engine::poll() {
   while (auto event = events_->try_receive()) handle(std::move(*event));
 }
 
+void Engine::set_error(const Error& error, std::string text) {
+  state_.last_error = std::move(text);
+  state_.last_error_kind = error.kind();
+  error_from_settings_ = false;
+}
+
 void Engine::handle(EngineEvent event) {
   std::visit(
       [this](auto&& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, events::Status>) {
-          status_ = std::move(e.status);
+          state_.status = std::move(e.status);
         } else if constexpr (std::is_same_v<E, events::Release>) {
-          remote_ = std::move(e.summary);
-          offline_ = false;
+          state_.remote = std::move(e.summary);
+          state_.offline = false;
           release_this_job_ = true;
         } else if constexpr (std::is_same_v<E, events::ActivityChanged>) {
-          activity_ = e.activity;
+          state_.activity = e.activity;
         } else if constexpr (std::is_same_v<E, events::LauncherStaged>) {
-          launcher_staged_ = true;
+          state_.launcher_staged = true;
         } else if constexpr (std::is_same_v<E, events::Finished>) {
-          installed_ = std::move(e.installed);
-          if (e.error) {
-            verified_ = false;
-            offline_ =
-                activity_ == Activity::checking && installed_.has_value() && !release_this_job_;
-            last_error_ = e.error->text();
-          } else {
-            verified_ = activity_ == Activity::verifying;
+          // The job's own reading of the store is newer than any load asked for before it
+          // ended; a job that ran on a library the settings no longer name says nothing of the
+          // current one, whose load is on its way.
+          if (e.store_folder == store_folder()) {
+            state_.installed = std::move(e.installed);
+            state_.installed_known = true;
+            ++installed_request_;
           }
-          activity_ = Activity::idle;
+          const bool quiet_stop = cancelled_ && e.error && e.error->is(ErrorKind::stopped);
+          if (e.error && !quiet_stop) {
+            state_.verified = false;
+            state_.offline = state_.activity == Activity::checking &&
+                             state_.installed.has_value() && !release_this_job_;
+            set_error(*e.error, e.error->text());
+          } else {
+            state_.verified = !e.error && state_.activity == Activity::verifying;
+            // The service answered a check: the status line should not wait up to 45 s to
+            // say so.
+            if (!e.error && (job_kind_ == JobKind::check || job_kind_ == JobKind::update))
+              next_status_at_ = services_.clock->now();
+          }
+          state_.activity = Activity::idle;
+          cancelled_ = false;
         } else if constexpr (std::is_same_v<E, events::InstalledLoaded>) {
-          // Only the answer for the library the settings name now counts, and a job's own
-          // Finished carries a fresher state than a load that raced with it.
-          if (e.store_folder == store_folder() && activity_ == Activity::idle) {
-            installed_ = std::move(e.installed);
+          if (e.request == installed_request_ && e.store_folder == store_folder()) {
+            state_.installed = std::move(e.installed);
+            state_.installed_known = true;
+          }
+        } else if constexpr (std::is_same_v<E, events::SettingsSaved>) {
+          if (e.error) {
+            set_error(*e.error, e.error->message());
+            error_from_settings_ = true;
+          } else if (error_from_settings_) {
+            // The newest settings are on disk after all.
+            state_.last_error.reset();
+            state_.last_error_kind = ErrorKind::other;
+            error_from_settings_ = false;
           }
         }
       },
@@ -207,19 +238,24 @@ void Engine::handle(EngineEvent event) {
 }
 
 void Engine::start(JobKind kind) {
-  if (activity_ != Activity::idle) return;
-  activity_ = start_activity(kind);
-  last_error_.reset();
-  verified_ = false;
+  if (state_.activity != Activity::idle) return;
+  state_.activity = start_activity(kind);
+  state_.last_error.reset();
+  state_.last_error_kind = ErrorKind::other;
+  error_from_settings_ = false;
+  state_.verified = false;
   release_this_job_ = false;
+  job_kind_ = kind;
+  cancelled_ = false;
   progress_ = std::make_shared<JobProgress>();
-  progress_->limit_mib.store(settings_.limit_mib, std::memory_order_relaxed);
+  progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
 
   JobContext job{events_, data_folder_, store_folder(), progress_, services_, kind};
   spawn_detached(threads_, [job = std::move(job)] {
     Status result = run_job_guarded(job);
     events::Finished finished;
     if (!result) finished.error = std::move(result).error();
+    finished.store_folder = job.store_folder;
     try {
       finished.installed = load_installed_state(job.store_folder, job.services.trust);
     } catch (...) {
@@ -229,36 +265,73 @@ void Engine::start(JobKind kind) {
   });
 }
 
-bool Engine::save_settings() {
-  progress_->limit_mib.store(settings_.limit_mib, std::memory_order_relaxed);
-  if (auto saved = vendrel::save_settings(data_folder_, settings_); !saved) {
-    last_error_ = saved.error().message();
+void Engine::cancel() {
+  if (state_.activity == Activity::idle) return;
+  cancelled_ = true;
+  stop();
+}
+
+bool Engine::change_settings(Settings settings) {
+  if (settings == state_.settings) return true;
+  if (auto refused = check_savable(settings); !refused) {
+    set_error(refused.error(), refused.error().message());
     return false;
   }
+  const bool library_changed = settings.library != state_.settings.library;
+  state_.settings = std::move(settings);
+  if (library_changed) reload_installed();
+  return save_settings();
+}
+
+bool Engine::save_settings() {
+  progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
+  if (auto refused = check_savable(state_.settings); !refused) {
+    set_error(refused.error(), refused.error().message());
+    return false;
+  }
+  if (!settings_writes_->offer(state_.settings)) return true;
+  spawn_detached(threads_, [events = events_, writes = settings_writes_, folder = data_folder_] {
+    while (auto settings = writes->next()) {
+      events::SettingsSaved saved;
+      try {
+        if (auto written = vendrel::save_settings(folder, *settings); !written)
+          saved.error = std::move(written).error();
+      } catch (const std::exception& e) {
+        saved.error = Error("Could not save the settings").with_cause(e.what());
+      }
+      events->send(std::move(saved));
+    }
+  });
   return true;
 }
 
-void Engine::reload_installed() {
-  installed_ = load_installed_state(store_folder(), services_.trust);
-}
+void Engine::reload_installed() { load_installed_for(store_folder()); }
 
-void Engine::library_changed() {
-  spawn_detached(threads_, [events = events_, store = store_folder(), trust = services_.trust] {
-    std::optional<InstalledState> installed;
-    try {
-      installed = load_installed_state(store, trust);
-    } catch (...) {
-    }
-    events->send(events::InstalledLoaded{store, std::move(installed)});
-  });
+void Engine::load_installed_for(std::filesystem::path store) {
+  const std::uint64_t request = ++installed_request_;
+  spawn_detached(threads_,
+                 [events = events_, store = std::move(store), trust = services_.trust, request] {
+                   std::optional<InstalledState> installed;
+                   try {
+                     installed = load_installed_state(store, trust);
+                   } catch (...) {
+                     // Nothing installed, as far as the window can tell.
+                   }
+                   events->send(events::InstalledLoaded{request, store, std::move(installed)});
+                 });
 }
 
 bool Engine::update_available() const {
-  return installed_ && remote_ && installed_->release.fingerprint != remote_->fingerprint;
+  return state_.installed && state_.remote &&
+         state_.installed->release.fingerprint != state_.remote->fingerprint;
 }
 
 void Engine::note_launcher_updated() {
-  if (auto notice = launcher_updated_notice(data_folder_)) last_error_ = std::move(*notice);
+  if (auto notice = launcher_updated_notice(data_folder_)) {
+    state_.last_error = std::move(*notice);
+    state_.last_error_kind = ErrorKind::other;
+    error_from_settings_ = false;
+  }
 }
 
 }  // namespace vendrel

@@ -1,9 +1,8 @@
-// The controller the window owns. Every call below is made from the window thread and returns
-// without blocking on disk or network (except the constructor and reload_installed(), which
-// read the store once, before the window opens or on an explicit request). Long operations run
-// as jobs, one detached thread per job; status fetches run on short detached threads. Threads
-// report through one EventChannel that poll() drains once per frame, and a running job shares
-// its live progress through the current JobProgress.
+// The controller the window owns: commands in, a snapshot out. Every call below is made from
+// the window thread and returns without blocking on disk or network. Long operations run as
+// jobs, one detached thread per job; status fetches, installed-state loads and settings writes
+// run on short detached threads. Threads report through one EventChannel that poll() drains
+// once per frame, and a running job shares its live progress through the current JobProgress.
 #pragma once
 
 #include <chrono>
@@ -51,25 +50,58 @@ struct EngineServices {
 
 // Counts the engine's detached threads so the engine can wait for them as it goes away.
 class ThreadTracker;
+class SettingsWrites;
+
+// What the window reads of the engine. It changes only inside poll() and the engine's
+// commands, all on the window thread, so a frame that reads it through Engine::state() sees one
+// consistent whole; the live transfer figures come separately, from progress_snapshot().
+struct EngineState {
+  // The engine's copy of the player's choices; changed through change_settings() only.
+  Settings settings;
+  // The active build of settings.library/".vendrel"; absent when nothing is installed or the
+  // load failed (the load error is discarded).
+  std::optional<InstalledState> installed;
+  // False until the store has answered for the first time: the engine reads it on a thread of
+  // its own, so the first frames may come before the answer.
+  bool installed_known = false;
+  // The last verified release of the service.
+  std::optional<ReleaseSummary> remote;
+  // The error line: the last failed job's full text, or a settings write's top-level message.
+  std::optional<std::string> last_error;
+  // What the failure behind last_error was, for the window's offer of a remedy
+  // (ErrorKind::damaged: the installed files need Verify & repair).
+  ErrorKind last_error_kind = ErrorKind::other;
+  // Absent until a fetch succeeds and after a fetch fails.
+  std::optional<ServiceStatus> status;
+  Activity activity = Activity::idle;
+  bool launcher_staged = false;  // a job staged a new launcher
+  bool verified = false;         // the last Verify ended without error
+  bool offline = false;          // a Check failed while a game is installed
+  // A job handed over to another process (a staged launcher being applied); the window closes
+  // itself when it sees it.
+  bool close_requested = false;
+};
 
 class Engine {
  public:
-  // Loads the installed state of settings.library/".vendrel" (a load error counts as nothing
-  // installed), creates the channel and a zeroed JobProgress; the first poll() fetches the
-  // status.
+  // Creates the channel and a zeroed JobProgress and starts loading the installed state of
+  // settings.library/".vendrel" on a thread of its own (the answer arrives through poll(); a
+  // load error counts as nothing installed). Touches neither disk nor network itself. The first
+  // poll() fetches the status.
   Engine(std::filesystem::path data_folder, Settings settings, EngineServices services);
   // Stops the running job and waits up to 20 s for the engine's threads (the job, status
-  // fetches, installed-state loads) to end, so none of them still uses the network or TLS
-  // libraries while the process tears them down. A job waiting for the game is not waited for
-  // beyond that.
+  // fetches, installed-state loads, settings writes) to end, so none of them still uses the
+  // network or TLS libraries while the process tears them down, and the player's last change
+  // of the settings is on disk. A job waiting for the game is not waited for beyond that.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Once per frame, before drawing: starts a status fetch when one is due (first frame, then
-  // every 45 s) and applies every event that has arrived, without waiting. A job that fails
-  // sets offline() only when it was a check, a game is installed, and the service never
-  // delivered a release during it (a refused rejected release is not "offline").
+  // every 45 s, and at once after a check or update that ended well) and applies every event
+  // that has arrived, without waiting. A job that fails sets offline only when it was a check,
+  // a game is installed, and the service never delivered a release during it (a refused
+  // rejected release is not "offline").
   void poll();
 
   // What the destructor does, with its outcome: stops the running job and waits up to 20 s for
@@ -78,76 +110,93 @@ class Engine {
   // closes or a crash in the libraries' clean-up. Called once, as the window closes.
   [[nodiscard]] Status shut_down();
 
+  // --- Commands ---------------------------------------------------------------------------
+
   // Starts a job unless one runs (activity() != idle): a second request is dropped silently.
   // Clears last_error and verified and gives the job a fresh JobProgress.
   void start(JobKind kind);
 
-  // Copies settings().limit_mib into the running job's progress and writes settings.json. On
-  // failure last_error becomes the error's top-level message and false is returned.
+  // The player changed the settings. Settings equal to the current ones change nothing.
+  // Settings that cannot be saved (a relative library folder: "Choose an absolute install
+  // path"; a folder that is not valid Unicode) are refused: nothing changes, last_error becomes
+  // the refusal and false is returned. Otherwise they become the engine's settings at once, the
+  // download limit reaches the running job, a changed library folder has its installed state
+  // loaded again, and settings.json is written as save_settings() writes it.
+  bool change_settings(Settings settings);
+
+  // Copies settings().limit_mib into the running job's progress and writes settings.json on a
+  // thread of its own, never on the calling one. Writes happen one at a time in the order they
+  // were asked for; a write asked for while one runs waits, and a newer one replaces it (the
+  // last change wins). A failed write puts its top-level message (without its causes) in
+  // last_error, where a later write that succeeds takes it away again. Returns false, with the
+  // refusal in last_error, when the current settings cannot be saved at all.
   bool save_settings();
 
-  // Reads the installed state again, on the calling thread (a load error makes it absent).
+  // Loads the installed state again on a thread of its own (a load error makes it absent); the
+  // answer arrives through poll(). A job's own end brings a fresher state than a load that was
+  // asked for before it, so such an answer is dropped, as is one for an earlier library.
   void reload_installed();
-  // The settings panel changed the library folder: reloads the installed state on a thread of
-  // its own; the answer arrives through poll(). Answers for an older library are dropped.
-  void library_changed();
 
-  // True when something is installed, a release is known, and their game packages differ.
-  bool update_available() const;
+  // Pauses or resumes the running job's transfer.
+  void set_paused(bool paused) { progress_->paused.store(paused, std::memory_order_relaxed); }
+  // Stops the running job: it ends with "Stopped", which the error line shows.
+  void stop() { progress_->stopped.store(true, std::memory_order_relaxed); }
+  // The player cancels the running transfer: the job ends with "Stopped" as stop() makes it,
+  // keeping every chunk it verified for the next try, but a stop that the player asked for is
+  // no failure, so the error line stays empty and nothing else changes.
+  void cancel();
 
   // The first frame after a self-update: puts the hand-off's notice, if any, in last_error.
   void note_launcher_updated();
 
-  // The engine's copy of the settings; the window edits it in place and calls save_settings().
-  Settings& settings() { return settings_; }
-  const Settings& settings() const { return settings_; }
+  // --- What the window reads ----------------------------------------------------------------
 
+  const EngineState& state() const { return state_; }
+  // True when something is installed, a release is known, and their game packages differ.
+  bool update_available() const;
+
+  const Settings& settings() const { return state_.settings; }
   const std::filesystem::path& data_folder() const { return data_folder_; }
   std::filesystem::path store_folder() const;
-  const std::optional<InstalledState>& installed() const { return installed_; }
-  const std::optional<ReleaseSummary>& remote() const { return remote_; }
-  const std::optional<std::string>& last_error() const { return last_error_; }
-  // The window may replace or clear the error line.
-  void set_last_error(std::optional<std::string> text) { last_error_ = std::move(text); }
-  const std::optional<ServiceStatus>& status() const { return status_; }
-  Activity activity() const { return activity_; }
-  bool busy() const { return activity_ != Activity::idle; }
-  bool launcher_staged() const { return launcher_staged_; }
-  bool verified() const { return verified_; }
-  bool offline() const { return offline_; }
-  // Set when a job handed over to another process (a staged launcher being applied); the
-  // window closes itself when it sees it.
-  bool close_requested() const { return close_requested_; }
+  const std::optional<InstalledState>& installed() const { return state_.installed; }
+  const std::optional<ReleaseSummary>& remote() const { return state_.remote; }
+  const std::optional<std::string>& last_error() const { return state_.last_error; }
+  const std::optional<ServiceStatus>& status() const { return state_.status; }
+  Activity activity() const { return state_.activity; }
+  bool busy() const { return state_.activity != Activity::idle; }
+  bool launcher_staged() const { return state_.launcher_staged; }
+  bool verified() const { return state_.verified; }
+  bool offline() const { return state_.offline; }
+  bool close_requested() const { return state_.close_requested; }
 
-  // The current job's shared progress. The window reads snapshots and sets the flags.
+  // The current job's shared progress.
   const std::shared_ptr<JobProgress>& progress() const { return progress_; }
   ProgressSnapshot progress_snapshot() const { return progress_->snapshot(); }
   bool paused() const { return progress_->is_paused(); }
   bool stopped() const { return progress_->is_stopped(); }
-  void set_paused(bool paused) { progress_->paused.store(paused, std::memory_order_relaxed); }
-  void stop() { progress_->stopped.store(true, std::memory_order_relaxed); }
 
  private:
   void handle(EngineEvent event);
+  void load_installed_for(std::filesystem::path store_folder);
+  void set_error(const Error& error, std::string text);
 
   std::shared_ptr<EventChannel> events_;
   std::filesystem::path data_folder_;
-  Settings settings_;
-  std::optional<InstalledState> installed_;
-  std::optional<ReleaseSummary> remote_;
-  std::optional<std::string> last_error_;
+  EngineState state_;
   std::chrono::steady_clock::time_point next_status_at_;
-  std::optional<ServiceStatus> status_;
   std::shared_ptr<JobProgress> progress_;
-  bool launcher_staged_ = false;
-  bool verified_ = false;
-  bool offline_ = false;
-  Activity activity_ = Activity::idle;
-  bool close_requested_ = false;
+  // The kind of the running job, and whether the player cancelled it.
+  JobKind job_kind_ = JobKind::check;
+  bool cancelled_ = false;
   // A Release event arrived during the running job: the service answered.
   bool release_this_job_ = false;
+  // Numbers the installed-state loads; only the answer to the newest one counts.
+  std::uint64_t installed_request_ = 0;
+  // last_error holds a settings write's failure, which a later good write takes back.
+  bool error_from_settings_ = false;
   EngineServices services_;
   std::shared_ptr<ThreadTracker> threads_;
+  std::shared_ptr<SettingsWrites> settings_writes_;
   bool shut_down_ = false;
 };
 

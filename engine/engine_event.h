@@ -2,6 +2,7 @@
 // carries them. Many threads send; only the window thread (through Engine::poll) receives.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -41,23 +42,31 @@ struct ActivityChanged {
   Activity activity;
 };
 struct LauncherStaged {};
-// The last message of every job thread, sent exactly once. `installed` is the store's state as
-// the job thread loaded it after the job, so the window thread never reads or verifies the
-// installation itself.
+// The last message of every job thread, sent exactly once. `installed` is the state of the
+// job's `store_folder` as the job thread loaded it after the job, so the window thread never
+// reads or verifies the installation itself.
 struct Finished {
   std::optional<Error> error;
-  std::optional<InstalledState> installed;
-};
-// The answer to Engine::library_changed(): the installed state of `store_folder`.
-struct InstalledLoaded {
   std::filesystem::path store_folder;
   std::optional<InstalledState> installed;
+};
+// The answer to the engine's installed-state load number `request`: the installed state of
+// `store_folder`.
+struct InstalledLoaded {
+  std::uint64_t request = 0;
+  std::filesystem::path store_folder;
+  std::optional<InstalledState> installed;
+};
+// One write of settings.json ended; `error` when it failed.
+struct SettingsSaved {
+  std::optional<Error> error;
 };
 
 }  // namespace events
 
-using EngineEvent = std::variant<events::Status, events::Release, events::ActivityChanged,
-                                 events::LauncherStaged, events::Finished, events::InstalledLoaded>;
+using EngineEvent =
+    std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
+                 events::Finished, events::InstalledLoaded, events::SettingsSaved>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

@@ -35,6 +35,18 @@ std::string exit_message(const platform::ProcessExit& exit) {
   return "Vendrel exited with exit code: " + std::to_string(exit.code);
 }
 
+namespace {
+
+// The build's files failed their check: the message asks for the repair, and its kind lets the
+// window offer it.
+Error needs_repair(const Error& found) {
+  Error error = Error("Run Verify & repair", ErrorKind::damaged).with_cause(found.message());
+  for (const std::string& cause : found.causes()) error = std::move(error).with_cause(cause);
+  return error;
+}
+
+}  // namespace
+
 Status run_game(const JobContext& job) {
   // Held until the game has ended, so no update or uninstall touches the running build.
   VENDREL_TRY_ASSIGN(lock, lock_folder(job.store_folder));
@@ -42,7 +54,8 @@ Status run_game(const JobContext& job) {
   VENDREL_TRY_ASSIGN(build, load_build(slots, job.store_folder, job.services.trust));
 
   if (auto verified = verify_build(build.folder, build.game(), *job.progress); !verified) {
-    return fail(std::move(verified).error().context("Run Verify & repair"));
+    if (verified.error().is(ErrorKind::stopped)) return fail(std::move(verified).error());
+    return fail(needs_repair(verified.error()));
   }
 
   VENDREL_TRY_ASSIGN(program, join_item_path(build.folder, build.game().entry));

@@ -28,24 +28,22 @@ Result<std::unique_ptr<App>> App::create(WindowStart& start, const TextureUpload
 }
 
 ScreenState App::screen_state() const {
+  const EngineState& engine = engine_->state();
   ScreenState s;
   s.language = language();
-  if (engine_->installed()) s.installed = &engine_->installed()->release;
-  if (engine_->remote()) s.latest = &*engine_->remote();
-  if (engine_->status()) s.status = &*engine_->status();
-  s.activity = engine_->activity();
+  if (engine.installed) s.installed = &engine.installed->release;
+  s.installed_known = engine.installed_known;
+  if (engine.remote) s.latest = &*engine.remote;
+  if (engine.status) s.status = &*engine.status;
+  s.activity = engine.activity;
   s.progress = engine_->progress_snapshot();
   s.paused = engine_->paused();
-  if (engine_->last_error()) s.last_error = &*engine_->last_error();
-  s.offline = engine_->offline();
-  s.verified = engine_->verified();
+  if (engine.last_error) s.last_error = &*engine.last_error;
+  s.last_error_kind = engine.last_error_kind;
+  s.offline = engine.offline;
+  s.verified = engine.verified;
   s.update_available = engine_->update_available();
   return s;
-}
-
-void App::save_settings() {
-  // The engine writes the file; a failure lands in its error line.
-  (void)engine_->save_settings();
 }
 
 void App::collect_background_answers() {
@@ -67,8 +65,11 @@ void App::collect_background_answers() {
       shortcut_failed_ = true;
     }
   }
-  if (auto opened = browser_.take()) {
-    if (!*opened) engine_->set_last_error(opened->error().text());
+  if (auto opened = browser_.take(); opened && !*opened) {
+    browser_error_ = opened->error().text();
+    // The player may have closed the notes meanwhile; with nothing else open they come back
+    // to say why no browser appeared.
+    if (dialog_ == Dialog::none) open_dialog(Dialog::release_notes);
   }
 }
 
@@ -95,8 +96,10 @@ FrameRequests App::frame(const FrameInput& input) {
 
   const ScreenState state = screen_state();
   draw_main_screen(state);
+  const Dialog shown = dialog_;
   if (dialog_ != Dialog::none) {
     draw_dialog(state);
+    if (shown == Dialog::release_notes && dialog_ != shown) browser_error_.reset();
   } else {
     close_dialog_popup();
     // An edited folder that was never confirmed is dropped when the dialog closes.

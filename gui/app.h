@@ -75,7 +75,8 @@ class App {
 
   ScreenState screen_state() const;
   Language language() const { return language_for(engine_->settings().german); }
-  void save_settings();
+  // The engine saves them off this thread; a failure lands in its error line.
+  void change_settings(Settings settings) { (void)engine_->change_settings(std::move(settings)); }
 
   void draw_main_screen(const ScreenState& state);
   void draw_header(const ScreenState& state, const struct MainLayout& layout);
@@ -111,6 +112,9 @@ class App {
   Background<Result<std::optional<std::filesystem::path>>> folder_picker_;
   Background<Status> shortcut_;
   Background<Status> browser_;
+  // "Read all releases" could not open the browser: shown in the release notes dialog, where
+  // the player clicked, until that dialog closes.
+  std::optional<std::string> browser_error_;
   std::optional<std::string> shortcut_line_;  // "Shortcut created." or the error text
   bool shortcut_failed_ = false;
 };

@@ -3,10 +3,14 @@
 #include "gui/app.h"
 
 #include <gtest/gtest.h>
-
 #include <imgui/imgui.h>
 #include <imgui/imgui_internal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,7 @@ struct AppTestAccess {
   static Engine& engine(App& app) { return *app.engine_; }
   static bool apply_folder_text(App& app) { return app.apply_folder_text(); }
   static void open_dialog(App& app, Dialog dialog) { app.open_dialog(dialog); }
+  static const std::optional<std::string>& browser_error(App& app) { return app.browser_error_; }
 };
 
 namespace {
@@ -70,6 +75,24 @@ class AppFrames : public ::testing::Test {
     ImGui::NewFrame();
     (void)app_->frame({});
     ImGui::Render();
+  }
+
+  // Frames until `done` holds or a minute has passed; false on time-out.
+  template <class Done>
+  bool frames_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // settings.json as the engine's writer left it, once it holds `text`.
+  bool saved_with(std::string_view text) {
+    return frames_until(
+        [&] { return folder_.read("data/settings.json").find(text) != std::string::npos; });
   }
 
   void click(Vec2 at) {
@@ -132,7 +155,7 @@ TEST_F(AppFrames, absolute_game_folder_is_saved) {
   Access::folder_text(*app_) = path_text(other);
   EXPECT_TRUE(Access::apply_folder_text(*app_));
   EXPECT_EQ(Access::engine(*app_).settings().library, other);
-  EXPECT_NE(folder_.read("data/settings.json").find("other games"), std::string::npos);
+  EXPECT_TRUE(saved_with("other games"));
 }
 
 TEST_F(AppFrames, closing_without_done_drops_the_edited_folder) {
@@ -180,9 +203,10 @@ TEST_F(AppFrames, language_switch_sets_german_and_saves) {
   const MainLayout layout = main_layout({0, 0, 1024, 640});
   click(layout.language_de.centre());
   EXPECT_TRUE(Access::engine(*app_).settings().german);
-  EXPECT_NE(folder_.read("data/settings.json").find("\"german\": true"), std::string::npos);
+  EXPECT_TRUE(saved_with("\"german\": true"));
   click(layout.language_en.centre());
   EXPECT_FALSE(Access::engine(*app_).settings().german);
+  EXPECT_TRUE(saved_with("\"german\": false"));
 }
 
 TEST_F(AppFrames, settings_button_opens_the_settings) {
@@ -270,8 +294,50 @@ TEST_F(AppFrames, picking_the_speed_limit_already_selected_saves_nothing) {
   press(key_down);
   press(key_space);
   EXPECT_EQ(Access::engine(*app_).settings().limit_mib, 1u);
-  EXPECT_NE(folder_.read("data/settings.json").find("\"limit_mib\": 1"), std::string::npos);
+  EXPECT_TRUE(saved_with("\"limit_mib\": 1"));
 }
+
+#ifndef _WIN32
+// Sets PATH for as long as it lives, so the programs the window starts are looked up there.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", folder.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::string old_;
+};
+
+TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) {
+  Access::open_dialog(*app_, Dialog::release_notes);
+  // The start-up check has ended, so nothing else writes the error line meanwhile.
+  ASSERT_TRUE(frames_until([&] { return !Access::engine(*app_).busy(); }));
+  const std::optional<std::string> error_line = Access::engine(*app_).last_error();
+  {
+    // No web browser opener on this PATH.
+    ScopedPath path(folder_.path());
+    // The first tab stop of the notes dialog is "Read all releases".
+    press(key_tab);
+    press(key_enter);
+    ASSERT_TRUE(frames_until([&] { return Access::browser_error(*app_).has_value(); }));
+  }
+  EXPECT_EQ(*Access::browser_error(*app_), "Could not open the browser: xdg-open is not installed");
+  // Where the player looks: the dialog stays open with the failure, the error line behind it
+  // is not touched.
+  EXPECT_EQ(Access::dialog(*app_), Dialog::release_notes);
+  EXPECT_EQ(Access::engine(*app_).last_error(), error_line);
+
+  // The failure belongs to this opening of the dialog.
+  press(key_escape);
+  EXPECT_EQ(Access::dialog(*app_), Dialog::none);
+  EXPECT_FALSE(Access::browser_error(*app_).has_value());
+}
+#endif
 
 }  // namespace
 }  // namespace vendrel::gui

@@ -191,7 +191,7 @@ void App::draw_folder_row(const ScreenState& state) {
 }
 
 bool App::apply_folder_text() {
-  Settings& settings = engine_->settings();
+  Settings settings = engine_->settings();
   if (folder_text_ == library_text(settings)) return true;
   const std::optional<std::filesystem::path> path = path_from_utf8(folder_text_);
   if (!path || !path->is_absolute()) {
@@ -199,15 +199,15 @@ bool App::apply_folder_text() {
     return false;
   }
   settings.library = *path;
-  save_settings();
-  engine_->library_changed();
+  // The engine sees the new library itself and loads what it holds.
+  change_settings(std::move(settings));
   return true;
 }
 
 void App::draw_settings(const ScreenState& state) {
   const Texts& t = texts(state.language);
   const bool idle = state.activity == Activity::idle;
-  Settings& settings = engine_->settings();
+  const Settings& settings = engine_->settings();
 
   draw_folder_row(state);
   ImGui::Dummy(ImVec2(0, 6));
@@ -220,8 +220,9 @@ void App::draw_settings(const ScreenState& state) {
   const bool toggled = ImGui::Checkbox(std::string(t.minimize_while_playing).c_str(), &minimize);
   ImGui::PopStyleVar();
   if (toggled) {
-    settings.minimize = minimize;
-    save_settings();
+    Settings changed = settings;
+    changed.minimize = minimize;
+    change_settings(std::move(changed));
   }
 
   ImGui::AlignTextToFramePadding();
@@ -235,8 +236,9 @@ void App::draw_settings(const ScreenState& state) {
       const bool selected = choice == settings.limit_mib;
       const std::string label = speed_limit_label(state.language, choice);
       if (ImGui::Selectable(label.c_str(), selected) && !selected) {
-        settings.limit_mib = choice;
-        save_settings();
+        Settings changed = settings;
+        changed.limit_mib = choice;
+        change_settings(std::move(changed));
       }
       if (selected) ImGui::SetItemDefaultFocus();
     }
@@ -301,7 +303,22 @@ void App::draw_error_details(const ScreenState& state) {
   std::string text = state.last_error != nullptr ? *state.last_error : std::string();
   ImGui::InputTextMultiline("##error", &text, ImVec2(dialog_width - 24 - 28, 110),
                             ImGuiInputTextFlags_ReadOnly);
-  if (accent_button(t.check_again)) {
+  const bool idle = state.activity == Activity::idle;
+  // A message that asks for the repair offers it, as the dialog's main action.
+  if (offers_repair(state)) {
+    ImGui::BeginDisabled(!idle);
+    const bool repair = accent_button(std::string(t.verify_repair) + "###repair");
+    ImGui::EndDisabled();
+    if (repair) {
+      engine_->start(JobKind::verify);
+      dialog_ = Dialog::none;
+    }
+    ImGui::SameLine();
+    if (button(t.check_again, idle)) {
+      engine_->start(JobKind::check);
+      dialog_ = Dialog::none;
+    }
+  } else if (accent_button(t.check_again)) {
     engine_->start(JobKind::check);
     dialog_ = Dialog::none;
   }
@@ -334,8 +351,9 @@ void App::draw_release_notes(const ScreenState& state) {
   if (hit.clicked) {
     // Built from the build's service host alone; nothing of the release reaches the address.
     const std::string url = ServiceEndpoints::built_in().releases_page_url();
-    browser_.start([url] { return platform::open_in_browser(url); });
+    if (browser_.start([url] { return platform::open_in_browser(url); })) browser_error_.reset();
   }
+  if (browser_error_) coloured_text(palette::error, *browser_error_);
   ImGui::Dummy(ImVec2(0, 4));
   if (button(std::string(t.close) + "###close")) dialog_ = Dialog::none;
 }

@@ -13,6 +13,9 @@
 namespace vendrel::gui {
 namespace {
 
+// From the pause button's centre to the cancel button's: two 42-point buttons, 10 apart.
+constexpr float cancel_button_gap = 52;
+
 ImU32 dot_colour(DotColour dot) {
   switch (dot) {
     case DotColour::accent:
@@ -124,8 +127,9 @@ void App::draw_header(const ScreenState& state, const MainLayout& l) {
     if (current)
       list->AddLine(ImVec2(c.x - 10, q + 13), ImVec2(c.x + 10, q + 13), palette::accent, 1.5f);
     if (hit.clicked && engine_->settings().german != b.german) {
-      engine_->settings().german = b.german;
-      save_settings();
+      Settings changed = engine_->settings();
+      changed.german = b.german;
+      change_settings(std::move(changed));
     }
   }
 
@@ -178,9 +182,29 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
       else
         draw_pause_glyph(list, centre, palette::accent);
       if (hit.clicked) engine_->set_paused(!state.paused);
+
+      // Beside it, the cancel: the job stops, what it downloaded stays cached.
+      const Vec2 cancel_centre{centre.x + cancel_button_gap, centre.y};
+      const HitResult cancel =
+          hit_area("cancel", t.cancel_transfer, Rect::centred(cancel_centre, 42, 42));
+      list->AddCircle(to_im(cancel_centre), 21, cancel.hovered ? palette::text : palette::lines, 40,
+                      1.3f);
+      draw_cancel_glyph(list, cancel_centre, palette::accent);
+      if (cancel.hovered) {
+        ImGui::BeginTooltip();
+        ImGui::PushFont(fonts_.body14);
+        ImGui::TextUnformatted(t.cancel_transfer_hint.data(),
+                               t.cancel_transfer_hint.data() + t.cancel_transfer_hint.size());
+        ImGui::PopFont();
+        ImGui::EndTooltip();
+      }
+      if (cancel.clicked) engine_->cancel();
     }
     return;
   }
+  // The store has not answered yet (the first frames of a start): no button that could be
+  // the wrong one.
+  if (!state.installed_known) return;
 
   const MainAction action = main_action(state);
   const HitResult main = drawn_button("main", main_action_label(state.language, action),

@@ -98,6 +98,11 @@ std::string job_detail(const ScreenState& state) {
   return progress_detail(state.progress.done, state.progress.total, speed);
 }
 
+bool offers_repair(const ScreenState& state) {
+  return state.last_error != nullptr && state.last_error_kind == ErrorKind::damaged &&
+         state.installed != nullptr;
+}
+
 IdleLine idle_line(const ScreenState& state) {
   const Texts& t = texts(state.language);
   if (state.last_error != nullptr) {

@@ -39,11 +39,16 @@ ServiceLine service_line(const ScreenState& state);
 std::string_view job_heading(const ScreenState& state);
 // Updating the launcher, installing, verifying and starting the game show a progress bar.
 bool shows_progress_bar(Activity activity);
-// Updating the launcher, installing and verifying can be paused.
+// Updating the launcher, installing and verifying can be paused, and cancelled beside the
+// pause button.
 bool shows_pause_button(Activity activity);
 // The bar's detail line: sizes, and while downloading unpaused with a positive speed, the
 // speed and the remaining time.
 std::string job_detail(const ScreenState& state);
+
+// The error details offer Verify & repair: the failure says the installed files are damaged
+// and a game is installed to repair.
+bool offers_repair(const ScreenState& state);
 
 enum class IdleLineKind : unsigned char { none, error, muted };
 

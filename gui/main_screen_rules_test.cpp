@@ -191,6 +191,33 @@ TEST(gui_main_screen, idle_line_in_order_of_precedence) {
   }
 }
 
+TEST(gui_main_screen, error_details_offer_the_repair_only_for_damaged_installed_files) {
+  const ReleaseSummary installed = release("1.0.0", 3);
+  const std::string damaged = "Run Verify & repair: Damaged file: assets/course.txt";
+  const std::string other = "Update service returned 404";
+  struct Case {
+    const char* name;
+    const std::string* error;
+    ErrorKind kind;
+    const ReleaseSummary* installed;
+    bool offered;
+  } cases[] = {
+      {"damaged files of the installed game", &damaged, ErrorKind::damaged, &installed, true},
+      {"any other failure", &other, ErrorKind::other, &installed, false},
+      {"a stop", &other, ErrorKind::stopped, &installed, false},
+      {"nothing installed any more", &damaged, ErrorKind::damaged, nullptr, false},
+      {"no error line", nullptr, ErrorKind::damaged, &installed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenState state;
+    state.last_error = c.error;
+    state.last_error_kind = c.kind;
+    state.installed = c.installed;
+    EXPECT_EQ(offers_repair(state), c.offered);
+  }
+}
+
 TEST(gui_main_screen, notes_come_from_latest_then_installed_then_built_in) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const ReleaseSummary latest = release("1.1.0", 3);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "engine/engine_event.h"
 #include "engine/summaries.h"
 #include "gui/texts.h"
@@ -16,12 +17,14 @@ namespace vendrel::gui {
 struct ScreenState {
   Language language = Language::english;
   const ReleaseSummary* installed = nullptr;  // the active build, when something is installed
+  bool installed_known = false;               // the store has answered at least once
   const ReleaseSummary* latest = nullptr;     // the last verified release of the service
   const ServiceStatus* status = nullptr;      // absent: no answer
   Activity activity = Activity::idle;
   ProgressSnapshot progress;
   bool paused = false;
   const std::string* last_error = nullptr;
+  ErrorKind last_error_kind = ErrorKind::other;
   bool offline = false;   // the check failed while a game is installed
   bool verified = false;  // the last verify found every file sound
   bool update_available = false;

@@ -52,6 +52,8 @@ struct Texts {
   std::string_view paused;
   std::string_view pause;
   std::string_view resume;
+  std::string_view cancel_transfer;       // the button beside pause
+  std::string_view cancel_transfer_hint;  // its tooltip
   std::string_view details;
   std::string_view whats_new;
   std::string_view builtin_notes;

@@ -148,4 +148,9 @@ void draw_play_glyph(ImDrawList* list, Vec2 c, ImU32 colour) {
                           ImVec2(c.x - 4.5f, c.y + 8), colour);
 }
 
+void draw_cancel_glyph(ImDrawList* list, Vec2 c, ImU32 colour) {
+  list->AddLine(ImVec2(c.x - 6, c.y - 6), ImVec2(c.x + 6, c.y + 6), colour, 2.5f);
+  list->AddLine(ImVec2(c.x + 6, c.y - 6), ImVec2(c.x - 6, c.y + 6), colour, 2.5f);
+}
+
 }  // namespace vendrel::gui

@@ -56,5 +56,6 @@ void draw_emblem(ImDrawList* list, Vec2 centre, float radius);
 void draw_gear(ImDrawList* list, Vec2 centre, ImU32 colour);
 void draw_pause_glyph(ImDrawList* list, Vec2 centre, ImU32 colour);
 void draw_play_glyph(ImDrawList* list, Vec2 centre, ImU32 colour);
+void draw_cancel_glyph(ImDrawList* list, Vec2 centre, ImU32 colour);
 
 }  // namespace vendrel::gui

@@ -106,7 +106,7 @@ Result<Settings> load_settings(const std::filesystem::path& data_folder) {
 }
 
 Status save_settings(const std::filesystem::path& data_folder, const Settings& settings) {
-  if (!settings.library.is_absolute()) return fail("Choose an absolute install path");
+  VENDREL_TRY(check_savable(settings));
   const auto library = path_utf8(settings.library);
   if (!library) return fail("path contains invalid UTF-8 characters");
 
@@ -129,6 +129,12 @@ Status save_settings(const std::filesystem::path& data_folder, const Settings& s
   auto written = write_atomic(path, text);
   if (!written)
     return fail(std::move(written).error().context("Could not save " + path_text(path)));
+  return {};
+}
+
+Status check_savable(const Settings& settings) {
+  if (!settings.library.is_absolute()) return fail("Choose an absolute install path");
+  if (!path_utf8(settings.library)) return fail("path contains invalid UTF-8 characters");
   return {};
 }
 

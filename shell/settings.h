@@ -56,6 +56,11 @@ Settings default_settings();
 [[nodiscard]] Status save_settings(const std::filesystem::path& data_folder,
                                    const Settings& settings);
 
+// What save_settings refuses before it writes anything, without touching the disk: a relative
+// library ("Choose an absolute install path") and one that is not valid UTF-8 ("path contains
+// invalid UTF-8 characters").
+[[nodiscard]] Status check_savable(const Settings& settings);
+
 // The library folder as UTF-8 text for display (invalid sequences replaced by U+FFFD).
 std::string library_text(const Settings& settings);
 

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "install/slots.h"
+#include "platform/path_text.h"
+#include "shell/settings.h"
 #include "tests/engine_world.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +51,7 @@ TEST(EngineJobs, check_installs_a_newer_release) {
   // A new engine (the launcher started again) sees the installed build and the fresh release.
   world.restart_engine();
   Engine& engine = world.engine();
+  ASSERT_TRUE(world.wait_for_installed_state());
   ASSERT_TRUE(engine.installed());
   EXPECT_EQ(world.run(JobKind::check), std::nullopt);
   ASSERT_TRUE(engine.installed());
@@ -167,14 +170,39 @@ TEST(EngineJobs, library_change_reloads_the_installed_state_off_the_window_threa
   Engine& engine = world.engine();
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
 
-  engine.settings().library = world.root().path() / "elsewhere";
-  engine.library_changed();
+  Settings settings = engine.settings();
+  settings.library = world.root().path() / "elsewhere";
+  ASSERT_TRUE(engine.change_settings(settings));
+  EXPECT_EQ(engine.store_folder(), world.root().path() / "elsewhere" / ".vendrel");
   EXPECT_TRUE(engine.installed());  // the answer arrives through poll()
   EXPECT_TRUE(world.poll_until([&] { return !engine.installed().has_value(); }));
 
-  engine.settings().library = world.library_folder();
-  engine.library_changed();
+  settings.library = world.library_folder();
+  ASSERT_TRUE(engine.change_settings(settings));
   EXPECT_TRUE(world.poll_until([&] { return engine.installed().has_value(); }));
+}
+
+TEST(EngineJobs, the_store_is_read_off_the_window_thread_from_the_first_frame) {
+  EngineWorld world;
+  world.publish("1.0.0");
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+
+  // A launcher started again: the engine is made without reading the store.
+  world.restart_engine();
+  Engine& engine = world.engine();
+  EXPECT_FALSE(engine.state().installed_known);
+  EXPECT_FALSE(engine.installed());
+  ASSERT_TRUE(world.wait_for_installed_state());
+  ASSERT_TRUE(engine.installed());
+  EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+
+  // A start-up check racing the first load: whichever answers first, the job's end stands.
+  world.restart_engine();
+  Engine& again = world.engine();
+  again.start(JobKind::uninstall);
+  ASSERT_TRUE(world.poll_until([&] { return again.activity() == Activity::idle; }));
+  EXPECT_TRUE(again.state().installed_known);
+  EXPECT_FALSE(again.installed());
 }
 
 TEST(EngineJobs, status_is_fetched_on_the_first_frame_then_every_45_seconds) {
@@ -202,19 +230,158 @@ TEST(EngineJobs, status_is_fetched_on_the_first_frame_then_every_45_seconds) {
   EXPECT_TRUE(world.poll_until([&] { return !engine.status().has_value(); }));
 }
 
-TEST(EngineJobs, save_settings_writes_them_and_reports_a_refusal) {
+TEST(EngineJobs, settings_changes_are_written_in_order_and_the_last_one_wins) {
   EngineWorld world;
   Engine& engine = world.engine();
-  engine.settings().limit_mib = 7;
-  EXPECT_TRUE(engine.save_settings());
-  EXPECT_EQ(engine.progress()->limit_mib.load(), 7u);
+  Settings settings = engine.settings();
+
+  // Unchanged settings are no change.
+  EXPECT_TRUE(engine.change_settings(settings));
+
+  for (std::uint64_t limit = 1; limit <= 20; ++limit) {
+    settings.limit_mib = limit;
+    settings.german = limit % 2 == 0;
+    ASSERT_TRUE(engine.change_settings(settings));
+    // The engine's copy and the running job's limit follow at once; the file follows later.
+    EXPECT_EQ(engine.settings().limit_mib, limit);
+    EXPECT_EQ(engine.progress()->limit_mib.load(), limit);
+  }
+  auto on_disk = [&]() -> std::optional<Settings> {
+    auto saved = load_settings(world.data_folder());
+    return saved ? std::optional<Settings>(*saved) : std::nullopt;
+  };
+  ASSERT_TRUE(world.poll_until([&] {
+    auto saved = on_disk();
+    return saved && saved->limit_mib == 20;
+  }));
+  EXPECT_EQ(on_disk()->library, world.library_folder());
+  EXPECT_TRUE(on_disk()->german);
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+}
+
+TEST(EngineJobs, settings_that_cannot_be_saved_are_refused_and_change_nothing) {
+  EngineWorld world;
+  Engine& engine = world.engine();
+  Settings settings = engine.settings();
+  settings.library = "relative/folder";
+  settings.limit_mib = 7;
+  EXPECT_FALSE(engine.change_settings(settings));
+  EXPECT_EQ(engine.last_error(), "Choose an absolute install path");
+  EXPECT_EQ(engine.settings().library, world.library_folder());
+  EXPECT_EQ(engine.settings().limit_mib, 0u);
+  EXPECT_EQ(engine.progress()->limit_mib.load(), 0u);
+}
+
+TEST(EngineJobs, a_failed_settings_write_shows_its_message_until_a_write_succeeds) {
+  EngineWorld world;
+  Engine& engine = world.engine();
+  // The data folder is a file: no settings.json can be written into it.
+  fs::remove_all(world.data_folder());
+  world.root().write_file("data", "not a folder");
+
+  Settings settings = engine.settings();
+  settings.minimize = false;
+  ASSERT_TRUE(engine.change_settings(settings));
+  ASSERT_TRUE(world.poll_until([&] { return engine.last_error().has_value(); }));
+  // The top-level message alone, without its causes.
+  EXPECT_EQ(engine.last_error(),
+            "Could not save " + path_text(world.data_folder() / "settings.json"));
+
+  fs::remove(world.data_folder());
+  fs::create_directories(world.data_folder());
+  settings.limit_mib = 5;
+  ASSERT_TRUE(engine.change_settings(settings));
+  EXPECT_TRUE(world.poll_until([&] { return !engine.last_error().has_value(); }));
   auto saved = load_settings(world.data_folder());
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->limit_mib, 7u);
+  EXPECT_EQ(saved->limit_mib, 5u);
+  EXPECT_FALSE(saved->minimize);
+}
 
-  engine.settings().library = "relative/folder";
-  EXPECT_FALSE(engine.save_settings());
-  EXPECT_EQ(engine.last_error(), "Choose an absolute install path");
+TEST(EngineJobs, save_settings_writes_the_current_ones) {
+  EngineWorld world;
+  Engine& engine = world.engine();
+  EXPECT_TRUE(engine.save_settings());
+  EXPECT_TRUE(world.poll_until([&] {
+    return load_settings(world.data_folder()).has_value() &&
+           fs::exists(world.data_folder() / "settings.json");
+  }));
+  EXPECT_EQ(load_settings(world.data_folder())->library, world.library_folder());
+}
+
+TEST(EngineJobs, a_check_that_succeeds_fetches_the_status_at_once) {
+  auto clock = std::make_shared<ManualClock>();
+  EngineWorld world(clock);
+  Engine& engine = world.engine();
+  const fs::path service = world.root().path() / "service";
+  // The service is down at the start: no status, and the check fails.
+  fs::remove(service / "status.json");
+  EXPECT_EQ(world.run(JobKind::check), "Update service returned 404");
+  EXPECT_FALSE(engine.status());
+
+  // It comes back; the clock stands still, so only the check's success can fetch the status.
+  ASSERT_TRUE(write_status(service, ServiceStatus{4, 2, false, 1}));
+  world.publish("1.0.0");
+  EXPECT_EQ(world.run(JobKind::check), std::nullopt);
+  EXPECT_TRUE(world.poll_until([&] { return engine.status().has_value(); }));
+  EXPECT_EQ(engine.status()->players, 4u);
+}
+
+TEST(EngineJobs, cancel_stops_the_download_keeps_its_chunks_and_changes_nothing_else) {
+  // Chunks come slowly, so the download is still running when the player cancels it.
+  EngineWorld world(nullptr, WorldKeys::fresh,
+                    {{{ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}});
+  world.publish("1.0.0");
+  Engine& engine = world.engine();
+  const fs::path chunks = world.store_folder() / "chunks";
+  auto cached = [&] {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(chunks, ignored); it != fs::directory_iterator(); ++it)
+      if (it->is_regular_file() && it->path().extension() != ".part") ++count;
+    return count;
+  };
+
+  engine.start(JobKind::install);
+  ASSERT_TRUE(world.poll_until([&] { return cached() > 0; }));
+  engine.cancel();
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  // The player asked for the stop: no error line, nothing installed, the chunks kept.
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  EXPECT_FALSE(engine.offline());
+  EXPECT_FALSE(engine.installed());
+  EXPECT_FALSE(fs::exists(world.store_folder() / "installed.json"));
+  const std::size_t kept = cached();
+  EXPECT_GT(kept, 0u);
+  ASSERT_TRUE(engine.remote());
+
+  // stop() is the engine's own stop, which does report.
+  engine.start(JobKind::install);
+  engine.set_paused(true);
+  engine.stop();
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  EXPECT_EQ(engine.last_error(), "Stopped");
+  EXPECT_GE(cached(), kept);
+}
+
+TEST(EngineJobs, cancel_during_an_update_keeps_the_installed_build) {
+  EngineWorld world(nullptr, WorldKeys::fresh,
+                    {{{ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}});
+  world.publish("1.0.0");
+  Engine& engine = world.engine();
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  const std::string slot = active_slot(world.store_folder());
+  world.publish("1.1.0");
+
+  engine.start(JobKind::update);
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::installing; }));
+  engine.cancel();
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  EXPECT_EQ(active_slot(world.store_folder()), slot);
+  ASSERT_TRUE(engine.installed());
+  EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+  EXPECT_TRUE(engine.update_available());
 }
 
 }  // namespace

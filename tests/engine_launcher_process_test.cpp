@@ -61,8 +61,8 @@ TEST(LauncherProcess, uninstall_game_removes_the_installed_game) {
   EXPECT_FALSE(fs::exists(world.store_folder() / "installed.json"));
   EXPECT_FALSE(fs::exists(build / world.keys().trust().game_entry));
   EXPECT_TRUE(fs::exists(build / "saves" / "card.sav"));
-  world.reload_engine_state();
-  EXPECT_FALSE(world.engine().installed());
+  world.engine().reload_installed();
+  EXPECT_TRUE(world.poll_until([&] { return !world.engine().installed(); }));
 }
 
 #endif

@@ -42,7 +42,8 @@ std::string key_file_text(const fs::path& file) {
 
 }  // namespace
 
-EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys keys) {
+EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys keys,
+                         LocalServiceOptions service_options) {
   if (keys == WorldKeys::built_in) {
     const fs::path folder = VENDREL_DEV_CREDENTIALS_DIR;
     keys_.private_seed_hex = key_file_text(folder / "release.key");
@@ -57,7 +58,7 @@ EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys key
       !status) {
     throw std::runtime_error(status.error().text());
   }
-  auto service = LocalService::start(root_.path() / "service");
+  auto service = LocalService::start(root_.path() / "service", std::move(service_options));
   if (!service) throw std::runtime_error(service.error().text());
   service_.emplace(std::move(*service));
   auto client = ServiceClient::create(service_->client_options());

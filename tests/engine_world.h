@@ -40,7 +40,7 @@ enum class WorldKeys : unsigned char {
 class EngineWorld {
  public:
   explicit EngineWorld(std::shared_ptr<const EngineClock> clock = nullptr,
-                       WorldKeys keys = WorldKeys::fresh);
+                       WorldKeys keys = WorldKeys::fresh, LocalServiceOptions service = {});
 
   // Publishes a release of the sample game whose extra file says `version`.
   void publish(const std::string& version);
@@ -48,10 +48,12 @@ class EngineWorld {
   void withdraw_release();
 
   Engine& engine() { return *engine_; }
-  // A new engine on the same folders (a launcher started again).
+  // A new engine on the same folders (a launcher started again). It reads the store on a
+  // thread of its own: wait_for_installed_state() polls until the answer is in.
   void restart_engine();
-  // The engine reads the store again, as after a job.
-  void reload_engine_state() { engine_->reload_installed(); }
+  [[nodiscard]] bool wait_for_installed_state() {
+    return poll_until([&] { return engine_->state().installed_known; });
+  }
 
   // start(kind), then poll until the job has finished. Returns the job's error text, if any.
   std::optional<std::string> run(JobKind kind);
