@@ -41,6 +41,7 @@ class Layout:
         self.bar_left = self.left
         self.bar_right = self.left + min(self.right - self.left - 290, 428)
         self.pause = (self.bar_right + 44, self.b + 40)
+        self.cancel = (self.pause[0] + 52, self.pause[1])
         self.settings = (self.right - 13, self.q)
         self.en = (self.right - 100, self.q)
         self.de = (self.right - 64, self.q)
@@ -239,6 +240,27 @@ class Session:
         L = layout or self.layout
         p = shot.at(L.main[0] + 30, L.main[1] + 10)
         return close_to(p, ACCENT, 3) or close_to(p, ACCENT_HOVER, 3)
+
+    def cancel_button_drawn(self, shot, without):
+        """The round cancel button at its place in `shot`: a ring of radius 21 that `without`
+        (the same screen with no job) lacks, and the cross's centre in the accent colour."""
+        x, y = self.layout.cancel
+
+        def changed(px, py):
+            return any(max(abs(shot.at(px + dx, py + dy)[k] - without.at(px + dx, py + dy)[k])
+                           for k in range(3)) > 30
+                       for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+
+        ring = all(changed(px, py) for px, py in ((x - 21, y), (x + 21, y), (x, y - 21), (x, y + 21)))
+        return ring and close_to(shot.at(x, y), ACCENT, 40)
+
+    def cached_chunks(self, store):
+        """The whole chunks in the store's cache (a download in flight ends in .part)."""
+        folder = os.path.join(store, "chunks")
+        if not os.path.isdir(folder):
+            return []
+        return [n for n in os.listdir(folder) if not n.endswith(".part") and
+                os.path.isfile(os.path.join(folder, n))]
 
     def settle(self, seconds=0.8):
         time.sleep(seconds)

@@ -13,6 +13,7 @@ Play, and the window coming back after the game. Ends with "N passed, N failed";
 """
 
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -38,6 +39,17 @@ class Run(Session):
 
     def serve(self, service):
         return super().serve(service, self.args.source, self.args.credentials)
+
+    def start_installation(self):
+        """Install, then Start installation in the welcome dialog."""
+        self.click(*centre(self.layout.main))
+        self.settle()
+        s = self.screenshot("install-welcome-dialog")
+        start_button = s.box_of(ACCENT, (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520), tolerance=1)
+        if not self.check("the welcome dialog shows its accent button", start_button is not None):
+            return False
+        self.click(*centre(start_button))
+        return True
 
     # -- the run ---------------------------------------------------------------------------
     def main(self):
@@ -69,10 +81,18 @@ class Run(Session):
             json.dump({"library": library, "german": False, "minimize": False, "limit_mib": 1},
                       f, indent=2)
         record = os.path.join(self.work, "game-record.txt")
+        # A desktop whose web browser opener fails, for "Read all releases".
+        tools = os.path.join(self.work, "tools")
+        os.makedirs(tools)
+        opener = os.path.join(tools, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\necho 'no web browser here' >&2\nexit 3\n")
+        os.chmod(opener, 0o755)
 
         # Started while the service is down: the check fails.
         self.start([self.args.launcher], "launcher.log",
                    env=self.env(XDG_DATA_HOME=data_home, LANG="en_US.UTF-8",
+                                PATH=tools + os.pathsep + os.environ.get("PATH", ""),
                                 VENDREL_SAMPLE_EXIT_AFTER_MS="4000",
                                 VENDREL_SAMPLE_RECORD=record))
         self.window = self.find_window()
@@ -149,14 +169,10 @@ class Run(Session):
         self.settle(1.0)
         s = self.screenshot("install")
         self.check("Install is the main button", self.main_button_shown(s))
+        idle = s
 
-        self.click(*centre(L.main))
-        self.settle()
-        s = self.screenshot("install-welcome-dialog")
-        start_button = s.box_of(ACCENT, (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520), tolerance=1)
-        if not self.check("the welcome dialog shows its accent button", start_button is not None):
+        if not self.start_installation():
             return
-        self.click(*centre(start_button))
         self.settle(2.0)
         s = self.screenshot("downloading")
         y = L.b + 40
@@ -175,9 +191,12 @@ class Run(Session):
         fill_a = a.runs_of(ACCENT, int(y), int(L.bar_left), int(L.bar_right), tolerance=3)
         fill_b = b.runs_of(ACCENT, int(y), int(L.bar_left), int(L.bar_right), tolerance=3)
         self.check("a paused download does not advance", fill_a == fill_b, f"{fill_a} then {fill_b}")
+        self.check("a round cancel button sits beside pause while the download runs",
+                   self.cancel_button_drawn(a, idle))
         self.click(*L.pause)
 
-        installed = os.path.join(library, ".vendrel", "installed.json")
+        store = os.path.join(library, ".vendrel")
+        installed = os.path.join(store, "installed.json")
         self.check("the install finishes after resuming",
                    self.wait_for(lambda: os.path.exists(installed), 90))
         self.settle(1.5)
@@ -226,11 +245,52 @@ class Run(Session):
         self.click(*centre(L.notes))
         self.settle()
         s = self.screenshot("release-notes-dialog")
+        dialog = (WINDOW_W / 2 - 270, 60, WINDOW_W / 2 + 270, 580)
+        self.check("the release notes show no failure before the link is used",
+                   s.box_of(ERROR, dialog, tolerance=12) is None)
+        # The first tab stop of the dialog is "Read all releases"; the opener fails.
+        self.key("Tab")
+        self.settle(0.4)
+        self.key("Return")
+        failure = self.wait_for(
+            lambda: self.screenshot("releases-link-failed").box_of(ERROR, dialog, tolerance=12)
+            is not None, 15)
+        self.check("a browser that cannot open says so inside the release notes dialog", failure)
         self.click(30, 200)
         self.settle()
         s = self.screenshot("notes-closed-by-backdrop")
         self.check("a click on the backdrop closes the dialog", s.at(30, 200) == before,
                    f"{s.at(30, 200)}")
+
+        # Damaged files: Play refuses with "Run Verify & repair", and the details offer it.
+        packs = glob.glob(os.path.join(store, "*", "assets", "pack-*.bin"))
+        if not self.check("the installed build has its asset packs", bool(packs)):
+            return
+        with open(packs[0], "r+b") as f:
+            f.truncate(100)
+        error_line = (L.left, L.main[3] + 8, L.left + 400, L.main[3] + 34)
+        self.click(*centre(L.main))
+        self.check("Play on a damaged build ends in the error line", self.wait_for(
+            lambda: self.screenshot("damaged-build").box_of(ERROR, error_line, tolerance=40)
+            is not None, 30))
+        self.click(*L.error_line)
+        self.settle()
+        s = self.screenshot("details-offer-repair")
+        repair = s.box_of(ACCENT, (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520), tolerance=1)
+        # A row across the tops of the buttons, above their labels.
+        row = None if repair is None else int(repair[1]) + 5
+        others = [] if row is None else [
+            r for r in s.runs_of(BUTTON, row, int(repair[2]), int(WINDOW_W / 2 + 270), tolerance=1)
+            if r[1] - r[0] > 40]
+        self.check("the details lead with Verify & repair, then Check again and Close",
+                   repair is not None and len(others) == 2, f"{repair}, {others}")
+        if repair is None:
+            return
+        self.click(*centre(repair))
+        self.check("Verify & repair mends the build: the error line gives way", self.wait_for(
+            lambda: (lambda shot: self.main_button_shown(shot) and
+                     shot.box_of(ERROR, error_line, tolerance=40) is None)(
+                self.screenshot("repaired")), 60))
 
         # Play: the sample game runs four seconds and exits; the window stays and comes back.
         self.click(*centre(L.main))
@@ -277,6 +337,26 @@ class Run(Session):
         s = self.screenshot("uninstalled-install-again")
         self.check("the main button offers the install again", self.main_button_shown(s) and
                    s.box_of(LINES, L.offline, tolerance=3) is None)
+
+        # Cancel beside pause: the download stops, its chunks stay, the screen is as before. The
+        # download is paused first, so it cannot end on its own before the cancel lands.
+        if not self.start_installation():
+            return
+        self.check("the new download has whole chunks in the cache",
+                   self.wait_for(lambda: self.cached_chunks(store), 30))
+        self.click(*L.pause)
+        self.settle(0.5)
+        self.click(*L.cancel)
+        self.check("Cancel ends the download and brings back Install",
+                   self.wait_for(lambda: self.main_button_shown(self.screenshot("cancelling")), 30))
+        self.settle(0.5)
+        s = self.screenshot("cancelled")
+        kept = self.cached_chunks(store)
+        self.check("after Cancel nothing is installed and the downloaded chunks stay",
+                   not os.path.exists(installed) and bool(kept), f"{len(kept)} chunks")
+        self.check("a cancel is no failure: no error line",
+                   s.box_of(ERROR, (L.left, L.main[3] + 8, L.left + 400, L.main[3] + 34),
+                            tolerance=40) is None)
 
 
 def main():
