@@ -277,7 +277,7 @@ TEST(EngineJobs, a_failed_settings_write_shows_its_message_until_a_write_succeed
   Engine& engine = world.engine();
   // The data folder is a file: no settings.json can be written into it.
   fs::remove_all(world.data_folder());
-  world.root().write_file("data", "not a folder");
+  world.root().write("data", "not a folder");
 
   Settings settings = engine.settings();
   settings.minimize = false;
