@@ -15,6 +15,7 @@ cannot start.
 
 import argparse
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -22,8 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_common import (ACCENT, BACKDROP_ALPHA, MIN_H, MIN_W, WINDOW_H, WINDOW_W,  # noqa: E402
-                        Layout, Session, centre, close_to, focus_ring_drawn)
+from gui_common import (ACCENT, BACKDROP_ALPHA, ERROR, MIN_H, MIN_W, WINDOW_H,  # noqa: E402
+                        WINDOW_W, Layout, Session, centre, close_to, focus_ring_drawn)
 
 
 def windows_path(path):
@@ -112,6 +113,15 @@ class Run(Session):
                           self.serve(service, self.args.source, self.args.credentials)):
             return
         record = os.path.join(self.work, "game-record.txt")
+        base = self.local_app_data()
+        if not self.check("the prefix has a local application data folder", base is not None):
+            return
+        data_folder = os.path.join(base, "VendrelLauncher")
+        # Only the speed limit is chosen, so the download lasts long enough to be cancelled;
+        # every other setting keeps its default.
+        os.makedirs(data_folder, exist_ok=True)
+        with open(os.path.join(data_folder, "settings.json"), "w") as f:
+            json.dump({"limit_mib": 1}, f)
         self.start_launcher(self.args.launcher)
         self.window = self.find_window(60)
         if not self.check("the window opens, titled Vendrel Launcher", self.window is not None):
@@ -119,10 +129,6 @@ class Run(Session):
         size = self.window_size()
         self.check("the window's inner size is 1024 x 640", size == (WINDOW_W, WINDOW_H), f"{size}")
 
-        base = self.local_app_data()
-        if not self.check("the prefix has a local application data folder", base is not None):
-            return
-        data_folder = os.path.join(base, "VendrelLauncher")
         latest = os.path.join(data_folder, "latest.json")
         self.check("the start-up check fetches and records the release",
                    self.wait_for(lambda: os.path.exists(latest), 60))
@@ -134,6 +140,7 @@ class Run(Session):
                    box is not None and all(abs(box[i] - expected[i]) <= 1 for i in range(4)),
                    f"found {box}, expected {expected}")
         before = s.at(30, 200)
+        idle = s
 
         # The keyboard: Tab walks the header (settings, EN, DE) to the main button, Shift+Tab
         # comes back to it from the release notes, Enter opens the dialog as a click does.
@@ -170,10 +177,40 @@ class Run(Session):
         if not self.check("the welcome dialog shows Start installation", start_button is not None):
             return
         self.click(*centre(start_button))
+        library = os.path.join(base, "Vendrel Game")
+        store = os.path.join(library, ".vendrel")
+        installed = os.path.join(store, "installed.json")
+
+        # Cancel beside pause: the download stops, its chunks stay, Install comes back. Paused
+        # first, so the download cannot end on its own before the cancel lands.
+        self.check("the download has whole chunks in the cache",
+                   self.wait_for(lambda: self.cached_chunks(store), 60))
+        self.click(*L.pause)
+        self.settle(0.8)
+        s = self.screenshot("paused-with-cancel")
+        self.check("a round cancel button sits beside pause during the download",
+                   self.cancel_button_drawn(s, idle))
+        self.click(*L.cancel)
+        self.check("Cancel ends the download and brings back Install",
+                   self.wait_for(lambda: self.main_button_shown(self.screenshot("cancelling")), 60))
+        self.settle(0.8)
+        s = self.screenshot("cancelled")
+        kept = self.cached_chunks(store)
+        self.check("after Cancel nothing is installed and the downloaded chunks stay",
+                   not os.path.exists(installed) and bool(kept), f"{len(kept)} chunks")
+        self.check("a cancel is no failure: no error line",
+                   s.box_of(ERROR, (L.left, L.main[3] + 8, L.left + 400, L.main[3] + 34),
+                            tolerance=40) is None)
+
+        self.click(*centre(L.main))
+        self.settle(1.0)
+        s = self.screenshot("install-welcome-again")
+        start_button = s.box_of(ACCENT, (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520), tolerance=1)
+        if not self.check("the welcome dialog shows Start installation again", start_button is not None):
+            return
+        self.click(*centre(start_button))
         self.settle(1.0)
         self.screenshot("installing")
-        library = os.path.join(base, "Vendrel Game")
-        installed = os.path.join(library, ".vendrel", "installed.json")
         self.check("Start installation installs the game into the default game folder",
                    self.wait_for(lambda: os.path.exists(installed), 120))
         self.check("the game folder holds the Windows sample game",
