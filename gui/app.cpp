@@ -67,8 +67,8 @@ void App::collect_background_answers() {
   }
   if (auto opened = browser_.take(); opened && !*opened) {
     browser_error_ = opened->error().text();
-    // The player may have closed the notes meanwhile; with nothing else open they come back
-    // to say why no browser appeared.
+    // The player may have closed the release notes meanwhile; with no other dialog open, they
+    // open again to say why no browser appeared.
     if (dialog_ == Dialog::none) open_dialog(Dialog::release_notes);
   }
 }
