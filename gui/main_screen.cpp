@@ -169,8 +169,15 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
                             palette::accent, 3);
       draw_text(list, fonts_.bold17, 17, {l.bar_right, b}, Anchor::right_top, palette::text,
                 percent_text(state.progress.done, state.progress.total));
-      draw_text(list, fonts_.body14, 14, {left, b + 43 + 12}, Anchor::left_top, palette::muted,
-                job_detail(state));
+      // The figures share one line as far as the pause button; a line that cannot take the
+      // next figure ends there, and the figure begins the next line without its separator.
+      ImFont* font = fonts_.body14;
+      const auto measure = [font](std::string_view text) {
+        return font->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+      };
+      const float detail_width = l.bar_right + 44 - 21 - 8 - left;
+      draw_text(list, font, 14, {left, b + 43 + 12}, Anchor::left_top, palette::muted,
+                fit_on_lines(job_detail(state), detail_separator, detail_width, measure));
     }
     if (shows_pause_button(state.activity)) {
       const Vec2 centre{l.bar_right + 44, b + 40};

@@ -87,7 +87,7 @@ bool shows_pause_button(Activity activity) {
          activity == Activity::verifying;
 }
 
-std::string job_detail(const ScreenState& state) {
+std::vector<std::string> job_detail(const ScreenState& state) {
   const bool transfer = state.activity == Activity::installing ||
                         state.activity == Activity::verifying ||
                         state.activity == Activity::updating_launcher;

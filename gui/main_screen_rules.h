@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/screen_state.h"
 
@@ -42,9 +43,9 @@ bool shows_progress_bar(Activity activity);
 // Updating the launcher, installing and verifying can be paused, and cancelled beside the
 // pause button.
 bool shows_pause_button(Activity activity);
-// The bar's detail line: sizes, and while downloading unpaused with a positive speed, the
-// speed and the remaining time.
-std::string job_detail(const ScreenState& state);
+// The figures of the bar's detail line: sizes, and while downloading unpaused with a positive
+// speed, the speed and the remaining time.
+std::vector<std::string> job_detail(const ScreenState& state);
 
 // The error details offer Verify & repair: the failure says the installed files are damaged
 // and a game is installed to repair.

@@ -141,12 +141,13 @@ TEST(gui_main_screen, detail_line_shows_speed_only_while_downloading_unpaused) {
                     .done = 1024 * 1024,
                     .speed = 1024 * 1024,
                     .phase = TransferPhase::downloading};
-  EXPECT_EQ(job_detail(state), "1.0 MiB / 4.0 MiB\n    ·    1.0 MiB/s    ·    0:03");
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(job_detail(state), (Pieces{"1.0 MiB / 4.0 MiB", "1.0 MiB/s", "0:03"}));
   state.paused = true;
-  EXPECT_EQ(job_detail(state), "1.0 MiB / 4.0 MiB");
+  EXPECT_EQ(job_detail(state), Pieces{"1.0 MiB / 4.0 MiB"});
   state.paused = false;
   state.progress.phase = TransferPhase::assembling;
-  EXPECT_EQ(job_detail(state), "1.0 MiB / 4.0 MiB");
+  EXPECT_EQ(job_detail(state), Pieces{"1.0 MiB / 4.0 MiB"});
 }
 
 TEST(gui_main_screen, idle_line_in_order_of_precedence) {

@@ -87,7 +87,7 @@ constexpr Texts german{
     .status_online = "Online",
     .player_one = "Spieler",
     .player_many = "Spieler",
-    .group_one = "Gruppen",
+    .group_one = "Gruppe",
     .group_many = "Gruppen",
     .game_title = "Vendrel",
     .facts = "18 Löcher    /    2 Plätze    /    1–4 Spieler",
@@ -215,9 +215,14 @@ float progress_fraction(std::uint64_t done, std::uint64_t total) {
 }
 
 std::string percent_text(std::uint64_t done, std::uint64_t total) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.0f%%", 100.0 * progress_fraction(done, total));
-  return buffer;
+  // Rounded down, so "100%" means finished: 999 of 1000 is still 99%.
+  std::uint64_t percent = 0;
+  if (total > 0 && done >= total) {
+    percent = 100;
+  } else if (total > 0) {
+    percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(done) * 100 / total);
+  }
+  return std::to_string(percent) + "%";
 }
 
 std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_second) {
@@ -231,16 +236,37 @@ std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_secon
   return buffer;
 }
 
-std::string progress_detail(std::uint64_t done, std::uint64_t total,
-                            std::optional<double> download_speed) {
-  std::string text = size_text(done) + " / " + size_text(total);
+std::vector<std::string> progress_detail(std::uint64_t done, std::uint64_t total,
+                                         std::optional<double> download_speed) {
+  std::vector<std::string> pieces{size_text(done) + " / " + size_text(total)};
   if (download_speed && *download_speed > 0) {
-    text += "\n    ·    ";
-    text += one_decimal(*download_speed / mib);
-    text += " MiB/s    ·    ";
-    text += remaining_text(total > done ? total - done : 0, *download_speed);
+    pieces.push_back(one_decimal(*download_speed / mib) + " MiB/s");
+    pieces.push_back(remaining_text(total > done ? total - done : 0, *download_speed));
   }
-  return text;
+  return pieces;
+}
+
+std::string fit_on_lines(const std::vector<std::string>& pieces, std::string_view separator,
+                         float width, const std::function<float(std::string_view)>& measure) {
+  std::string text;
+  std::string line;
+  for (const std::string& piece : pieces) {
+    if (line.empty()) {
+      line = piece;
+      continue;
+    }
+    std::string longer = line;
+    longer += separator;
+    longer += piece;
+    if (measure(longer) <= width) {
+      line = std::move(longer);
+    } else {
+      text += line;
+      text += '\n';
+      line = piece;
+    }
+  }
+  return text + line;
 }
 
 std::string speed_limit_label(Language language, std::uint64_t limit_mib) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vendrel::gui {
 
@@ -98,15 +100,23 @@ std::string notes_heading(Language language, std::string_view version);
 
 // One decimal in binary units: below 1 GiB in MiB ("12.5 MiB"), else in GiB ("1.2 GiB").
 std::string size_text(std::uint64_t bytes);
-// done ÷ total without decimals and "%"; "0%" when the total is 0.
+// done ÷ total rounded down, without decimals, and "%": "100%" only when done reaches the
+// total; "0%" when the total is 0.
 std::string percent_text(std::uint64_t done, std::uint64_t total);
 // The fraction done ÷ total for the bar, 0 when the total is 0, at most 1.
 float progress_fraction(std::uint64_t done, std::uint64_t total);
 // round(remaining ÷ speed) seconds as minutes, ":" and two-digit seconds ("4:07").
 std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_second);
-// "done / total", and with a download speed "\n    ·    S MiB/s    ·    m:ss".
-std::string progress_detail(std::uint64_t done, std::uint64_t total,
-                            std::optional<double> download_speed);
+// The figures of the line under the progress bar: "done / total", and with a download speed
+// "S MiB/s" and the time left "m:ss".
+std::vector<std::string> progress_detail(std::uint64_t done, std::uint64_t total,
+                                         std::optional<double> download_speed);
+inline constexpr std::string_view detail_separator = "    ·    ";
+// The pieces on as few lines as fit in `width` (as `measure` gives a text's width): joined by
+// `separator` on a line, and a piece that would overrun the line starts the next one, so no
+// line starts or ends with the separator. A piece wider than the width stays whole.
+std::string fit_on_lines(const std::vector<std::string>& pieces, std::string_view separator,
+                         float width, const std::function<float(std::string_view)>& measure);
 // "5 MiB/s", or the no-limit word for 0.
 std::string speed_limit_label(Language language, std::uint64_t limit_mib);
 

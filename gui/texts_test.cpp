@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vendrel::gui {
 namespace {
@@ -20,7 +21,8 @@ TEST(gui_texts, count_words_take_singular_only_for_one_and_german_has_one_form) 
       {Language::english, 0, "Online  ·  0 players", "0 groups"},
       {Language::english, 1, "Online  ·  1 player", "1 group"},
       {Language::english, 2, "Online  ·  2 players", "2 groups"},
-      {Language::german, 1, "Online  ·  1 Spieler", "1 Gruppen"},
+      {Language::german, 0, "Online  ·  0 Spieler", "0 Gruppen"},
+      {Language::german, 1, "Online  ·  1 Spieler", "1 Gruppe"},
       {Language::german, 2, "Online  ·  2 Spieler", "2 Gruppen"},
   };
   for (const Case& c : cases) {
@@ -48,23 +50,71 @@ TEST(gui_texts, sizes_use_binary_units_with_one_decimal) {
   }
 }
 
-TEST(gui_texts, percentage_and_fraction_handle_an_empty_total) {
-  EXPECT_EQ(percent_text(0, 0), "0%");
+TEST(gui_texts, percentage_reaches_100_only_when_done) {
+  struct Case {
+    std::uint64_t done;
+    std::uint64_t total;
+    std::string text;
+  } cases[] = {
+      {0, 0, "0%"},
+      {0, 1000, "0%"},
+      {9, 1000, "0%"},
+      {10, 1000, "1%"},
+      {1, 3, "33%"},
+      {2, 3, "66%"},
+      {994, 1000, "99%"},
+      {996, 1000, "99%"},
+      {999'999'999, 1'000'000'000, "99%"},
+      {1000, 1000, "100%"},
+      {1001, 1000, "100%"},
+      // Sizes far beyond any game do not overflow on the way.
+      {(std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63, "99%"},
+      {std::uint64_t{1} << 62, std::uint64_t{1} << 63, "50%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.total));
+    EXPECT_EQ(percent_text(c.done, c.total), c.text);
+  }
   EXPECT_EQ(progress_fraction(0, 0), 0.0f);
-  EXPECT_EQ(percent_text(1, 3), "33%");
-  EXPECT_EQ(percent_text(2, 3), "67%");
-  EXPECT_EQ(percent_text(5, 5), "100%");
   EXPECT_EQ(progress_fraction(9, 5), 1.0f);
 }
 
 TEST(gui_texts, detail_line_adds_speed_and_remaining_time_only_with_a_speed) {
-  EXPECT_EQ(progress_detail(10 * mib, 100 * mib, std::nullopt), "10.0 MiB / 100.0 MiB");
-  EXPECT_EQ(progress_detail(10 * mib, 100 * mib, 0.0), "10.0 MiB / 100.0 MiB");
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(progress_detail(10 * mib, 100 * mib, std::nullopt), Pieces{"10.0 MiB / 100.0 MiB"});
+  EXPECT_EQ(progress_detail(10 * mib, 100 * mib, 0.0), Pieces{"10.0 MiB / 100.0 MiB"});
   // 90 MiB left at 2 MiB/s: 45 s.
   EXPECT_EQ(progress_detail(10 * mib, 100 * mib, 2.0 * mib),
-            "10.0 MiB / 100.0 MiB\n    ·    2.0 MiB/s    ·    0:45");
+            (Pieces{"10.0 MiB / 100.0 MiB", "2.0 MiB/s", "0:45"}));
   EXPECT_EQ(remaining_text(247 * mib, 1.0 * mib), "4:07");
   EXPECT_EQ(remaining_text(3, 2.0), "0:02");  // 1.5 s rounds up
+}
+
+TEST(gui_texts, detail_pieces_share_a_line_where_they_fit_and_no_line_starts_with_a_separator) {
+  // One point per byte: the separator "    ·    " is 10 bytes wide (the dot takes two).
+  const auto measure = [](std::string_view text) { return static_cast<float>(text.size()); };
+  const std::vector<std::string> pieces = {"4.6 MiB / 67.5 MiB", "2.8 MiB/s", "0:22"};
+  struct Case {
+    float width;
+    std::string text;
+  } cases[] = {
+      {1000, "4.6 MiB / 67.5 MiB    ·    2.8 MiB/s    ·    0:22"},
+      {51, "4.6 MiB / 67.5 MiB    ·    2.8 MiB/s    ·    0:22"},  // exactly the width
+      {50, "4.6 MiB / 67.5 MiB    ·    2.8 MiB/s\n0:22"},
+      {37, "4.6 MiB / 67.5 MiB    ·    2.8 MiB/s\n0:22"},
+      {36, "4.6 MiB / 67.5 MiB\n2.8 MiB/s    ·    0:22"},
+      {22, "4.6 MiB / 67.5 MiB\n2.8 MiB/s\n0:22"},
+      {5, "4.6 MiB / 67.5 MiB\n2.8 MiB/s\n0:22"},  // too narrow: each piece stays whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::string text = fit_on_lines(pieces, detail_separator, c.width, measure);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.find("\n "), std::string::npos);
+    EXPECT_NE(text.substr(0, 4), "    ");
+  }
+  EXPECT_EQ(fit_on_lines({"1.0 MiB / 4.0 MiB"}, detail_separator, 3, measure), "1.0 MiB / 4.0 MiB");
+  EXPECT_EQ(fit_on_lines({}, detail_separator, 100, measure), "");
 }
 
 TEST(gui_texts, composite_lines_keep_their_separators) {
