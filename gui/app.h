@@ -105,6 +105,7 @@ class App {
   std::optional<std::string> picker_error_;  // the folder picker could not open
   Dialog dialog_ = Dialog::none;
   bool dialog_just_opened_ = false;
+  bool popup_above_dialog_ = false;  // a drop-down of the dialog was open at the last frame's end
   bool window_minimised_ = false;
   bool minimised_for_game_ = false;
   LauncherReplaced updated_ = LauncherReplaced::no;

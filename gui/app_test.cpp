@@ -339,5 +339,40 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
 }
 #endif
 
+TEST_F(AppFrames, escape_or_a_click_outside_with_the_drop_down_open_closes_only_the_drop_down) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const auto open_drop_down = [&] {
+    ImGuiWindow* dialog = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(dialog, nullptr);
+    ImGui::SetFocusID(dialog->GetID("##cap"), dialog);
+    g.NavDisableHighlight = false;
+    frame();
+    press(key_space);
+    ASSERT_EQ(g.OpenPopupStack.Size, 2) << "the drop-down opens";
+  };
+  Access::open_dialog(*app_, Dialog::settings);
+  frame();
+  frame();
+
+  open_drop_down();
+  press(key_escape);
+  EXPECT_EQ(g.OpenPopupStack.Size, 1) << "the drop-down closes";
+  EXPECT_EQ(Access::dialog(*app_), Dialog::settings) << "the dialog stays";
+  press(key_escape);
+  EXPECT_EQ(Access::dialog(*app_), Dialog::none) << "the second Escape closes the dialog";
+  frame();
+
+  Access::open_dialog(*app_, Dialog::settings);
+  frame();
+  frame();
+  open_drop_down();
+  click({20, 300});
+  EXPECT_EQ(g.OpenPopupStack.Size, 1) << "the drop-down closes";
+  EXPECT_EQ(Access::dialog(*app_), Dialog::settings) << "the dialog stays";
+  EXPECT_FALSE(settings_saved());
+  click({20, 300});
+  EXPECT_EQ(Access::dialog(*app_), Dialog::none);
+}
+
 }  // namespace
 }  // namespace vendrel::gui

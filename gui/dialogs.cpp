@@ -65,6 +65,7 @@ void App::close_dialog_popup() {
 void App::open_dialog(Dialog dialog) {
   dialog_ = dialog;
   dialog_just_opened_ = true;
+  popup_above_dialog_ = false;
   folder_error_ = false;
   picker_error_.reset();
   if (dialog == Dialog::settings) shortcut_line_.reset();
@@ -85,6 +86,7 @@ void App::draw_dialog(const ScreenState& state) {
   ImGui::PopStyleVar(3);
   if (!open) {
     dialog_ = Dialog::none;
+    popup_above_dialog_ = false;
     return;
   }
   // Keep the contents off the rounded corners.
@@ -144,20 +146,30 @@ void App::draw_dialog(const ScreenState& state) {
   ImGui::Unindent(14);
 
   // Escape and a click on the backdrop close the dialog, unless a drop-down of the dialog is
-  // open above it (that one closes first), and not on the frame whose click opened it.
+  // open above it (that one closes first), and not on the frame whose click opened it. The
+  // toolkit closes a drop-down on Escape before this frame's widgets run, so whether one was
+  // open is what the last frame saw.
   ImGuiContext& g = *GImGui;
-  const bool topmost = g.OpenPopupStack.Size == 1;
+  const bool drop_down_open = popup_above_dialog_ || g.OpenPopupStack.Size > 1;
   const ImRect frame = ImGui::GetCurrentWindow()->Rect();
-  if (topmost && !dialog_just_opened_) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) dialog_ = Dialog::none;
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !frame.Contains(ImGui::GetMousePos()))
-      dialog_ = Dialog::none;
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool backdrop_click =
+      ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !frame.Contains(ImGui::GetMousePos());
+  if (drop_down_open) {
+    // The toolkit leaves a drop-down open under a click on the backdrop of its modal.
+    if (backdrop_click && g.OpenPopupStack.Size > 1 &&
+        ImGui::GetTopMostPopupModal() == ImGui::GetCurrentWindow() &&
+        !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow))
+      ImGui::ClosePopupToLevel(g.BeginPopupStack.Size, true);
+  } else if (!dialog_just_opened_ && (escape || backdrop_click)) {
+    dialog_ = Dialog::none;
   }
   dialog_just_opened_ = false;
   if (dialog_ != shown) {
     if (dialog_ == Dialog::none) ImGui::CloseCurrentPopup();
     dialog_just_opened_ = dialog_ != Dialog::none;
   }
+  popup_above_dialog_ = dialog_ != Dialog::none && g.OpenPopupStack.Size > 1;
   ImGui::EndPopup();
 }
 
