@@ -1,5 +1,6 @@
 // The modal dialogs over the dimmed main screen, and the settings panel inside the first of
 // them. One popup id serves every dialog, so opening one while another is open replaces it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "art/blobs.h"
 #include "gui/app.h"
 #include "gui/main_screen_rules.h"
+#include "gui/text_wrap.h"
 #include "gui/widgets.h"
 #include "platform/browser.h"
 #include "platform/folder_dialog.h"
@@ -25,8 +27,11 @@ constexpr const char* popup_id = "##dialog";
 constexpr float dialog_width = 540;
 constexpr std::array<std::uint64_t, 8> limit_choices = {0, 1, 2, 5, 10, 20, 50, 100};
 
+// Wrapped at the right edge of the dialog's contents, as far in from the frame as they are on
+// the left (the inner margin and the indent); after SameLine, the lines keep to the column the
+// text starts in.
 void text_wrapped(std::string_view text) {
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + dialog_width - 24);
+  ImGui::PushTextWrapPos(dialog_width - 12 - 14);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
 }
@@ -311,9 +316,24 @@ void App::draw_uninstall(const ScreenState& state) {
 
 void App::draw_error_details(const ScreenState& state) {
   const Texts& t = texts(state.language);
-  // Read-only text field: the player can select and copy the message.
-  std::string text = state.last_error != nullptr ? *state.last_error : std::string();
-  ImGui::InputTextMultiline("##error", &text, ImVec2(dialog_width - 24 - 28, 110),
+  // Read-only text field: the player can select and copy the message. The field shows lines
+  // as they are, so the message is broken into lines that fit it, and the field grows with
+  // them up to ten lines before it scrolls.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float field_width = dialog_width - 24 - 28;
+  const float text_width = field_width - 2 * style.FramePadding.x - style.ScrollbarSize;
+  const std::string& message = state.last_error != nullptr ? *state.last_error : std::string();
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  std::string text = wrap_text(message, text_width, [font, size](std::string_view piece) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, piece.data(), piece.data() + piece.size()).x;
+  });
+  const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  const float line_height = ImGui::GetTextLineHeight();
+  const float height =
+      std::clamp(static_cast<float>(lines) * line_height, 4 * line_height, 10 * line_height) +
+      2 * style.FramePadding.y;
+  ImGui::InputTextMultiline("##error", &text, ImVec2(field_width, height),
                             ImGuiInputTextFlags_ReadOnly);
   const bool idle = state.activity == Activity::idle;
   // A message that asks for the repair offers it, as the dialog's main action.

@@ -243,8 +243,15 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
   const IdleLine line = idle_line(state);
   if (line.kind == IdleLineKind::none) return;
   const ImU32 colour = line.kind == IdleLineKind::error ? palette::error : palette::muted;
-  const Rect box =
-      draw_text(list, fonts_.body14, 14, {left, below + 12}, Anchor::left_top, colour, line.text);
+  // A long line wraps before the course label at the right.
+  const auto width_of = [](ImFont* font, float size, std::string_view text) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  };
+  const float label_width = std::max(width_of(fonts_.marcellus20, 20, t.course_name),
+                                     width_of(fonts_.bold11, 11, t.course_label));
+  const float line_width = std::max(l.content.right - label_width - 24 - left, 120.0f);
+  const Rect box = draw_text(list, fonts_.body14, 14, {left, below + 12}, Anchor::left_top, colour,
+                             line.text, line_width);
   if (line.kind == IdleLineKind::error) {
     if (hit_area("error", t.details, box).clicked) open_dialog(Dialog::error_details);
   }
