@@ -66,6 +66,20 @@ ImTextureID upload_texture(WindowParts& parts, const art::Image& image) {
   return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
 }
 
+// The backend reads the modifiers from SDL's state when it takes in a key, and SDL's state is
+// already that of the newest event it has queued: on a slow frame, Shift pressed, Tab struck
+// and Shift released all wait in the queue, and Tab would arrive without its Shift. Each key
+// event carries the modifiers as they were at that event, so those stand. A modifier released
+// in the frame of its press is then kept for the next frame by the held release below, like
+// any key.
+void keep_modifiers_of(const SDL_KeyboardEvent& key) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = (key.keysym.mod & KMOD_SHIFT) != 0;
+  io.KeyCtrl = (key.keysym.mod & KMOD_CTRL) != 0;
+  io.KeyAlt = (key.keysym.mod & KMOD_ALT) != 0;
+  io.KeySuper = (key.keysym.mod & KMOD_GUI) != 0;
+}
+
 }  // namespace
 
 Status run_window(WindowStart& start) {
@@ -146,6 +160,7 @@ Status run_window(WindowStart& start) {
         }
         if (event.type == SDL_KEYDOWN) key_pressed = true;
         ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) keep_modifiers_of(event.key);
         if (event.type == SDL_QUIT) input.close_requested = true;
         if (event.type == SDL_WINDOWEVENT &&
             event.window.windowID == SDL_GetWindowID(parts.window)) {

@@ -228,6 +228,16 @@ class Session:
     def key(self, name):
         self.xdotool("key", "--window", self.window, name)
 
+    def strike_in_one_frame(self, pid, keys):
+        """Strikes `keys` while the process `pid` is stopped, so that it takes in every press and
+        release at once, in one frame, as it does when a frame is slow."""
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            self.key(keys)
+            time.sleep(0.3)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+
     def screenshot(self, name, window=None):
         self.shot_number += 1
         path = os.path.join(self.shots, f"{self.shot_number:02d}-{name}.png")

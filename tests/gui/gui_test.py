@@ -90,7 +90,7 @@ class Run(Session):
         os.chmod(opener, 0o755)
 
         # Started while the service is down: the check fails.
-        self.start([self.args.launcher], "launcher.log",
+        launcher = self.start([self.args.launcher], "launcher.log",
                    env=self.env(XDG_DATA_HOME=data_home, LANG="en_US.UTF-8",
                                 PATH=tools + os.pathsep + os.environ.get("PATH", ""),
                                 VENDREL_SAMPLE_EXIT_AFTER_MS="4000",
@@ -146,6 +146,17 @@ class Run(Session):
         s = self.screenshot("shift-tab-comes-back")
         self.check("Shift+Tab brings the focus back to the main button",
                    focus_ring_drawn(s, resting, L.main))
+        # A slow frame: Shift down, Tab down, Tab up and Shift up all arrive in one frame, and Tab
+        # still comes with its Shift.
+        self.key("Tab")
+        self.settle(0.4)
+        s = self.screenshot("tab-moves-on-again")
+        moved = not focus_ring_drawn(s, resting, L.main)
+        self.strike_in_one_frame(launcher.pid, "shift+Tab")
+        self.settle(0.6)
+        s = self.screenshot("shift-tab-in-one-frame")
+        self.check("Shift+Tab struck within one slow frame brings the focus back",
+                   moved and focus_ring_drawn(s, resting, L.main))
 
         self.click(*L.error_line)
         self.settle()
