@@ -2,6 +2,7 @@
 
 #include "engine/job.h"
 #include "install/fingerprint.h"
+#include "transfer/download_plan.h"
 
 namespace vendrel {
 
@@ -16,6 +17,8 @@ ReleaseSummary summarize_release(const VerifiedRelease& release) {
     summary.items.push_back(ItemSummary{item.path, item.size});
     summary.total_size += item.size;
   }
+  // Counted as the download counts them: a chunk shared by several files is fetched once.
+  for (const Chunk& chunk : needed_chunks(game)) summary.download_size += chunk.bytes;
   summary.protocol = release.protocol;
   summary.sequence = release.sequence;
   summary.fingerprint = package_fingerprint(game);

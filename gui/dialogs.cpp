@@ -291,6 +291,9 @@ void App::draw_settings(const ScreenState& state) {
 void App::draw_install_welcome(const ScreenState& state) {
   const Texts& t = texts(state.language);
   text_wrapped(t.install_text);
+  if (state.latest != nullptr)
+    coloured_text(palette::muted, download_line(state.language, state.latest->download_size,
+                                                state.latest->total_size));
   ImGui::Dummy(ImVec2(0, 4));
   draw_folder_row(state);
   ImGui::Dummy(ImVec2(0, 4));

@@ -15,6 +15,7 @@ ReleaseSummary release(std::string version, std::uint32_t protocol) {
   r.notes.de = "Hinweise " + version;
   r.protocol = protocol;
   r.total_size = 300 * 1024 * 1024;
+  r.download_size = 210 * 1024 * 1024;
   return r;
 }
 
@@ -175,7 +176,7 @@ TEST(gui_main_screen, idle_line_in_order_of_precedence) {
       {"installed", nullptr, false, false, &installed, &latest, IdleLineKind::muted,
        "Installed  ·  v1.0.0"},
       {"only latest", nullptr, false, false, nullptr, &latest, IdleLineKind::muted,
-       "300.0 MiB download"},
+       "210.0 MiB download  ·  300.0 MiB on disk"},
       {"nothing", nullptr, false, false, nullptr, nullptr, IdleLineKind::none, ""},
   };
   for (const Case& c : cases) {

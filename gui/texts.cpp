@@ -29,6 +29,7 @@ constexpr Texts english{
     .play_offline = "Play offline",
     .installed = "Installed",
     .download = "download",
+    .on_disk = "on disk",
     .all_verified = "All game files verified",
     .error_line = "Something went wrong. View details",
     .service_unreachable = "Update service unavailable. Your game is still installed.",
@@ -100,6 +101,7 @@ constexpr Texts german{
     .play_offline = "Offline spielen",
     .installed = "Installiert",
     .download = "Download",
+    .on_disk = "auf dem Datenträger",
     .all_verified = "Alle Spieldateien geprüft",
     .error_line = "Fehler aufgetreten. Details anzeigen",
     .service_unreachable = "Updates nicht erreichbar. Dein Spiel bleibt installiert.",
@@ -188,10 +190,16 @@ std::string installed_line(Language language, std::string_view version) {
   return text;
 }
 
-std::string download_line(Language language, std::uint64_t bytes) {
-  std::string text = size_text(bytes);
+std::string download_line(Language language, std::uint64_t download_bytes,
+                          std::uint64_t disk_bytes) {
+  const Texts& t = texts(language);
+  std::string text = size_text(download_bytes);
   text += ' ';
-  text += texts(language).download;
+  text += t.download;
+  text += "  ·  ";
+  text += size_text(disk_bytes);
+  text += ' ';
+  text += t.on_disk;
   return text;
 }
 

@@ -39,6 +39,7 @@ struct Texts {
   std::string_view play_offline;
   std::string_view installed;
   std::string_view download;
+  std::string_view on_disk;
   std::string_view all_verified;
   std::string_view error_line;
   std::string_view service_unreachable;
@@ -93,8 +94,9 @@ std::string online_status(Language language, std::uint64_t players);
 std::string group_tooltip(Language language, std::uint64_t groups);
 // "Installed  ·  v1.2.0"
 std::string installed_line(Language language, std::string_view version);
-// "512.0 MiB download"
-std::string download_line(Language language, std::uint64_t bytes);
+// What an install fetches and what it writes: "67.5 MiB download  ·  96.5 MiB on disk"
+std::string download_line(Language language, std::uint64_t download_bytes,
+                          std::uint64_t disk_bytes);
 // "WHAT’S NEW   /   1.2.0"
 std::string notes_heading(Language language, std::string_view version);
 

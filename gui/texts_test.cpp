@@ -120,8 +120,10 @@ TEST(gui_texts, detail_pieces_share_a_line_where_they_fit_and_no_line_starts_wit
 TEST(gui_texts, composite_lines_keep_their_separators) {
   EXPECT_EQ(installed_line(Language::english, "1.2.0"), "Installed  ·  v1.2.0");
   EXPECT_EQ(installed_line(Language::german, "1.2.0"), "Installiert  ·  v1.2.0");
-  EXPECT_EQ(download_line(Language::english, 512 * mib), "512.0 MiB download");
-  EXPECT_EQ(download_line(Language::german, 512 * mib), "512.0 MiB Download");
+  EXPECT_EQ(download_line(Language::english, 67 * mib + mib / 2, 96 * mib + mib / 2),
+            "67.5 MiB download  ·  96.5 MiB on disk");
+  EXPECT_EQ(download_line(Language::german, 67 * mib + mib / 2, 2048 * mib),
+            "67.5 MiB Download  ·  2.0 GiB auf dem Datenträger");
   EXPECT_EQ(notes_heading(Language::english, "1.9.0"), "WHAT’S NEW   /   1.9.0");
   EXPECT_EQ(notes_heading(Language::german, "1.9.0"), "NEU IN VENDREL   /   1.9.0");
   EXPECT_EQ(speed_limit_label(Language::english, 0), "Unlimited");

@@ -122,7 +122,7 @@ class Run(Session):
         os.makedirs(data_folder, exist_ok=True)
         with open(os.path.join(data_folder, "settings.json"), "w") as f:
             json.dump({"limit_mib": 1}, f)
-        self.start_launcher(self.args.launcher)
+        launcher = self.start_launcher(self.args.launcher)
         self.window = self.find_window(60)
         if not self.check("the window opens, titled Vendrel Launcher", self.window is not None):
             return
@@ -158,6 +158,16 @@ class Run(Session):
         ring = self.screenshot("shift-tab-focus-on-install")
         self.check("Shift+Tab comes back to the main button",
                    focus_ring_drawn(ring, s, L.main))
+        # A slow frame: Shift down, Tab down, Tab up and Shift up all arrive in one frame, and Tab
+        # still comes with its Shift.
+        self.key("Tab")
+        self.settle(0.3)
+        moved = not focus_ring_drawn(self.screenshot("tab-moves-on-again"), s, L.main)
+        self.strike_in_one_frame(launcher.pid, "shift+Tab")
+        self.settle(0.6)
+        ring = self.screenshot("shift-tab-in-one-frame")
+        self.check("Shift+Tab struck within one slow frame comes back to the main button",
+                   moved and focus_ring_drawn(ring, s, L.main))
         self.key("Return")
         self.settle(1.0)
         d = self.screenshot("welcome-dialog-by-enter")
