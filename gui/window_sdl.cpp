@@ -15,6 +15,7 @@
 #include "art/blobs.h"
 #include "art/image.h"
 #include "gui/app.h"
+#include "gui/drawn_frames.h"
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
@@ -133,6 +134,7 @@ Status run_window(WindowStart& start) {
 
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
+  DrawnFrames drawn;
   // The toolkit's backend keeps only whether a key is down when the frame starts, so a key
   // struck and released within one frame would be lost: a release after a press in the same
   // frame waits for the next one (mouse buttons the backend latches itself).
@@ -174,6 +176,12 @@ Status run_window(WindowStart& start) {
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_MAXIMIZED:
               app->set_minimised(false);
+              drawn.forget();
+              break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_SHOWN:
+              drawn.forget();
               break;
             default:
               break;
@@ -188,13 +196,16 @@ Status run_window(WindowStart& start) {
     const FrameRequests requests = app->frame(input);
     ImGui::Render();
 
-    int width = 0, height = 0;
-    SDL_GL_GetDrawableSize(parts.window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(10 / 255.0f, 32 / 255.0f, 31 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(parts.window);
+    // A frame that paints what the window already shows is not painted again.
+    if (drawn.changed(*ImGui::GetDrawData())) {
+      int width = 0, height = 0;
+      SDL_GL_GetDrawableSize(parts.window, &width, &height);
+      glViewport(0, 0, width, height);
+      glClearColor(10 / 255.0f, 32 / 255.0f, 31 / 255.0f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      SDL_GL_SwapWindow(parts.window);
+    }
 
     if (requests.minimise) {
       SDL_MinimizeWindow(parts.window);

@@ -10,6 +10,7 @@
 #include "art/blobs.h"
 #include "art/image.h"
 #include "gui/app.h"
+#include "gui/drawn_frames.h"
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
@@ -65,6 +66,7 @@ Status run_window(WindowStart& start) {
 
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
+  DrawnFrames drawn;
   bool running = true;
   while (running) {
     FrameInput input;
@@ -74,6 +76,7 @@ Status run_window(WindowStart& start) {
     input.close_requested = events.close_requested;
     if (events.minimised) app->set_minimised(true);
     if (events.restored) app->set_minimised(false);
+    if (events.restored || events.exposed) drawn.forget();
 
     ImGui_ImplOpenGL3_NewFrame();
     window->new_frame();
@@ -81,9 +84,12 @@ Status run_window(WindowStart& start) {
     const FrameRequests requests = app->frame(input);
     ImGui::Render();
 
-    window->clear(10 / 255.0f, 32 / 255.0f, 31 / 255.0f);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    window->present();
+    // A frame that paints what the window already shows is not painted again.
+    if (drawn.changed(*ImGui::GetDrawData())) {
+      window->clear(10 / 255.0f, 32 / 255.0f, 31 / 255.0f);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      window->present();
+    }
 
     if (requests.minimise) {
       window->minimise();

@@ -36,6 +36,7 @@ struct ToolkitWindowEvents {
   bool close_requested = false;  // the player asked to close the window
   bool minimised = false;
   bool restored = false;
+  bool exposed = false;  // the window's contents must be painted again (shown, uncovered, sized)
 };
 
 class ToolkitWindow {

@@ -88,7 +88,12 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       if (state != nullptr) {
         if (wparam == SIZE_MINIMIZED) state->pending.minimised = true;
         if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) state->pending.restored = true;
+        state->pending.exposed = true;
       }
+      break;
+    case WM_PAINT:
+      // The system validates the region below; the next frame paints it.
+      if (state != nullptr) state->pending.exposed = true;
       break;
     case WM_SYSCOMMAND:
       if ((wparam & 0xfff0) == SC_KEYMENU) return 0;  // Alt alone must not freeze the frame loop
