@@ -1,5 +1,7 @@
 #include "gui/app.h"
 
+#include <algorithm>
+
 #include "art/blobs.h"
 #include "gui/widgets.h"
 #include "platform/path_text.h"
@@ -14,7 +16,12 @@ Result<std::unique_ptr<App>> App::create(WindowStart& start, const TextureUpload
   auto engine = std::make_unique<Engine>(start.data_folder, start.settings, std::move(services));
   std::unique_ptr<App> app(new App(std::move(engine), start.updated));
 
-  app->fonts_ = install_fonts();
+  // Faces that hold the characters of what is known at start (a release recorded earlier).
+  app->note_texts(app->screen_state());
+  app->glyphs_grew_ = false;
+  const std::vector<std::uint16_t> ranges = app->glyphs_.ranges();
+  app->glyph_ranges_ = std::make_unique<std::vector<ImWchar>>(ranges.begin(), ranges.end());
+  app->fonts_ = add_fonts(*ImGui::GetIO().Fonts, app->glyph_ranges_->data());
   install_style();
   auto cover = art::decode_png(art::cover_png());
   if (!cover) return fail(std::move(cover).error().context("Vendrel cover"));
@@ -112,8 +119,54 @@ FrameRequests App::frame(const FrameInput& input) {
     engine_->note_launcher_updated();
   }
 
+  if (note_texts(screen_state())) glyphs_grew_ = true;
+  rebuild_fonts_if_needed();
+
   requests.repaint_after = repaint_interval(engine_->activity());
   return requests;
+}
+
+bool App::note_texts(const ScreenState& state) {
+  std::vector<std::string_view> shown;
+  for (const ReleaseSummary* release : {state.latest, state.installed}) {
+    if (release == nullptr) continue;
+    shown.insert(shown.end(), {release->version, release->notes.version, release->notes.en,
+                               release->notes.de});
+  }
+  if (state.last_error != nullptr) shown.push_back(*state.last_error);
+  shown.push_back(folder_text_);
+  if (picker_error_) shown.push_back(*picker_error_);
+  if (shortcut_line_) shown.push_back(*shortcut_line_);
+
+  bool grew = false;
+  noted_texts_.resize(std::max(noted_texts_.size(), shown.size()));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (noted_texts_[i] == shown[i]) continue;
+    noted_texts_[i] = shown[i];
+    grew = glyphs_.add(shown[i]) || grew;
+  }
+  return grew;
+}
+
+void App::rebuild_fonts_if_needed() {
+  if (!glyphs_grew_ || font_build_.running() || font_build_.ready()) return;
+  glyphs_grew_ = false;
+  const std::vector<std::uint16_t> ranges = glyphs_.ranges();
+  font_build_.start([ranges] { return build_fonts(std::vector<ImWchar>(ranges.begin(), ranges.end())); });
+}
+
+void App::install_ready_fonts() {
+  std::optional<BuiltFonts> built = font_build_.take();
+  if (!built) return;
+  // The context owns whichever atlas io.Fonts holds and deletes it with itself; the one it
+  // replaces goes now, its ranges with it.
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* replaced = io.Fonts;
+  io.Fonts = built->atlas.release();
+  AtlasDelete{}(replaced);
+  glyph_ranges_ = std::move(built->text_ranges);
+  fonts_ = built->fonts;
+  rebuild_fonts_if_needed();
 }
 
 }  // namespace vendrel::gui

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui/imgui.h>
 
 #include "art/image.h"
 #include "engine/engine.h"
 #include "gui/background.h"
+#include "gui/glyph_set.h"
 #include "gui/screen_state.h"
 #include "gui/theme.h"
 #include "gui/window_rules.h"
@@ -59,6 +61,13 @@ class App {
   // Fonts installed by create(); the backend builds the atlas texture from them.
   const Fonts& fonts() const { return fonts_; }
 
+  // Texts with characters the faces lacked have come (release notes in another script, an
+  // error message of the system, a folder name), and an atlas that holds them is ready. The
+  // backend then, between two frames, drops its font texture, calls install_ready_fonts() and
+  // uploads the toolkit's new atlas.
+  bool fonts_ready() const { return font_build_.ready(); }
+  void install_ready_fonts();
+
   FrameRequests frame(const FrameInput& input);
 
   // Written by the backend when the window system minimises or restores the window.
@@ -94,9 +103,19 @@ class App {
   // Applies the folder text as "Done" does; false keeps the dialog open with the error shown.
   bool apply_folder_text();
   void collect_background_answers();
+  // Adds the characters of the texts the window may show that changed since the last frame;
+  // whether the faces lack any of them.
+  bool note_texts(const ScreenState& state);
+  void rebuild_fonts_if_needed();
 
   std::unique_ptr<Engine> engine_;
   Fonts fonts_;
+  GlyphSet glyphs_;
+  // The range list the toolkit's atlas reads, and the texts whose characters are in glyphs_.
+  std::unique_ptr<std::vector<ImWchar>> glyph_ranges_;
+  std::vector<std::string> noted_texts_;
+  bool glyphs_grew_ = false;  // since the atlas now installed or being built was asked for
+  Background<BuiltFonts> font_build_;
   ImTextureID cover_ = nullptr;
   int cover_width_ = 0;
   int cover_height_ = 0;

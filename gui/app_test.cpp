@@ -29,6 +29,7 @@ struct AppTestAccess {
   static bool apply_folder_text(App& app) { return app.apply_folder_text(); }
   static void open_dialog(App& app, Dialog dialog) { app.open_dialog(dialog); }
   static const std::optional<std::string>& browser_error(App& app) { return app.browser_error_; }
+  static const Fonts& fonts(App& app) { return app.fonts_; }
 };
 
 namespace {
@@ -372,6 +373,43 @@ TEST_F(AppFrames, escape_or_a_click_outside_with_the_drop_down_open_closes_only_
   EXPECT_FALSE(settings_saved());
   click({20, 300});
   EXPECT_EQ(Access::dialog(*app_), Dialog::none);
+}
+
+TEST_F(AppFrames, faces_read_every_script_and_take_in_the_characters_a_new_text_brings) {
+  const auto holds = [&](ImFont* font, char32_t c) {
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+    return glyph != nullptr && glyph->Visible;
+  };
+  // Greek, Cyrillic, arrows and check marks are there from the start, in body and heading faces.
+  for (ImFont* font : {Access::fonts(*app_).body16, Access::fonts(*app_).bold12,
+                       Access::fonts(*app_).marcellus30}) {
+    for (const char32_t c : {U'Ω', U'П', U'→', U'✓', U'ß', U'…'}) {
+      SCOPED_TRACE(static_cast<int>(c));
+      EXPECT_TRUE(holds(font, c));
+    }
+  }
+  EXPECT_FALSE(holds(Access::fonts(*app_).body16, U'日'));
+
+  // A text in Japanese and Korean arrives: an atlas that holds its characters is built in the
+  // background and installed between two frames.
+  Access::engine(*app_).set_last_error("ファイルを開けません: 새 코스 日本");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  frame();
+  while (!app_->fonts_ready() && std::chrono::steady_clock::now() < deadline) frame();
+  ASSERT_TRUE(app_->fonts_ready());
+  app_->install_ready_fonts();
+  frame();
+  for (const char32_t c : {U'日', U'本', U'フ', U'새', U'Ω'}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_TRUE(holds(Access::fonts(*app_).body16, c));
+  }
+  EXPECT_FALSE(holds(Access::fonts(*app_).body16, U'中')) << "only what the texts use";
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], Access::fonts(*app_).body16);
+
+  // The same text again asks for nothing more.
+  frame();
+  frame();
+  EXPECT_FALSE(app_->fonts_ready());
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ class Background {
     return !slot_->finished;
   }
 
+  // Finished, with the answer not yet taken.
+  bool ready() const {
+    if (!slot_) return false;
+    std::lock_guard lock(slot_->mutex);
+    return slot_->finished;
+  }
+
   // The answer, once, when the work has finished.
   std::optional<T> take() {
     if (!slot_) return std::nullopt;

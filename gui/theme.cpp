@@ -2,38 +2,50 @@
 
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include "art/blobs.h"
 
 namespace vendrel::gui {
 namespace {
 
-// Latin with German, the typographic marks of the texts, and the replacement character that
-// stands for an undecodable path.
-constexpr ImWchar text_ranges[] = {
-    0x0020, 0x00FF,  // Basic Latin, Latin-1 (umlauts, ß, ·)
-    0x0100, 0x017F,  // Latin Extended-A, for names in release notes
-    0x2013, 0x2014,  // – —
-    0x2018, 0x201E,  // ‘ ’ ‚ “ ” „
-    0x2022, 0x2022,  // •
-    0x2026, 0x2026,  // …
-    0xFFFD, 0xFFFD, 0,
-};
 // The title face draws only the game's name, at a large size.
 constexpr ImWchar title_ranges[] = {0x0020, 0x007E, 0};
 
-ImFont* add_face(std::span<const std::byte> file, float size, const ImWchar* ranges,
-                 const char* name) {
+struct FaceFiles {
+  std::span<const std::byte> face;
+  std::span<const std::byte> fallback;  // what the face lacks of the scripts and symbols
+};
+
+ImFontConfig face_config(float size, const char* name) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes live in the executable
   config.OversampleH = 2;
   config.OversampleV = 1;
   config.PixelSnapH = false;
   std::snprintf(config.Name, sizeof config.Name, "%s %.0f", name, static_cast<double>(size));
+  return config;
+}
+
+ImFont* add_file(ImFontAtlas& atlas, std::span<const std::byte> file, float size,
+                 const ImWchar* ranges, ImFontConfig config) {
   // The atlas only reads the bytes; the API takes them as mutable for the owned case.
   void* data = const_cast<std::byte*>(file.data());
-  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(file.size()), size,
-                                                    &config, ranges);
+  return atlas.AddFontFromMemoryTTF(data, static_cast<int>(file.size()), size, &config, ranges);
+}
+
+// The face, then merged into it its fallback and the CJK face, each at the same size: a
+// character comes from the first of them that has it.
+ImFont* add_face(ImFontAtlas& atlas, const FaceFiles& files, float size, const ImWchar* ranges,
+                 const char* name) {
+  ImFont* font = add_file(atlas, files.face, size, ranges, face_config(size, name));
+  if (files.fallback.empty()) return font;
+  ImFontConfig merged = face_config(size, name);
+  merged.MergeMode = true;
+  add_file(atlas, files.fallback, size, ranges, merged);
+  merged.FontNo = 0;  // the proportional face of the collection
+  add_file(atlas, art::fallback_cjk_ttc(), size, ranges, merged);
+  return font;
 }
 
 ImVec4 colour(int r, int g, int b, int a = 255) {
@@ -42,27 +54,47 @@ ImVec4 colour(int r, int g, int b, int a = 255) {
 
 }  // namespace
 
-Fonts install_fonts() {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+Fonts add_fonts(ImFontAtlas& atlas, const ImWchar* text_ranges) {
   atlas.Clear();
   atlas.TexDesiredWidth = 4096;
+  // Only the rows the faces fill: a power-of-two height would leave up to half of it empty.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  const FaceFiles lato{art::lato_regular_ttf(), art::fallback_regular_ttf()};
+  const FaceFiles bold{art::lato_bold_ttf(), art::fallback_bold_ttf()};
+  const FaceFiles marcellus{art::marcellus_font(), art::fallback_regular_ttf()};
   Fonts f;
   // Lato comes first so it is the toolkit's default face.
-  f.body16 = add_face(art::lato_regular_ttf(), 16, text_ranges, "Lato");
-  f.body14 = add_face(art::lato_regular_ttf(), 14, text_ranges, "Lato");
-  f.body17 = add_face(art::lato_regular_ttf(), 17, text_ranges, "Lato");
-  f.bold11 = add_face(art::lato_bold_ttf(), 11, text_ranges, "Bold");
-  f.bold12 = add_face(art::lato_bold_ttf(), 12, text_ranges, "Bold");
-  f.bold13 = add_face(art::lato_bold_ttf(), 13, text_ranges, "Bold");
-  f.bold14 = add_face(art::lato_bold_ttf(), 14, text_ranges, "Bold");
-  f.bold15 = add_face(art::lato_bold_ttf(), 15, text_ranges, "Bold");
-  f.bold17 = add_face(art::lato_bold_ttf(), 17, text_ranges, "Bold");
-  f.bold19 = add_face(art::lato_bold_ttf(), 19, text_ranges, "Bold");
-  f.marcellus20 = add_face(art::marcellus_font(), 20, text_ranges, "Marcellus");
-  f.marcellus30 = add_face(art::marcellus_font(), 30, text_ranges, "Marcellus");
-  f.marcellus_title = add_face(art::marcellus_font(), 122, title_ranges, "Marcellus");
+  f.body16 = add_face(atlas, lato, 16, text_ranges, "Lato");
+  f.body14 = add_face(atlas, lato, 14, text_ranges, "Lato");
+  f.body17 = add_face(atlas, lato, 17, text_ranges, "Lato");
+  f.bold11 = add_face(atlas, bold, 11, text_ranges, "Bold");
+  f.bold12 = add_face(atlas, bold, 12, text_ranges, "Bold");
+  f.bold13 = add_face(atlas, bold, 13, text_ranges, "Bold");
+  f.bold14 = add_face(atlas, bold, 14, text_ranges, "Bold");
+  f.bold15 = add_face(atlas, bold, 15, text_ranges, "Bold");
+  f.bold17 = add_face(atlas, bold, 17, text_ranges, "Bold");
+  f.bold19 = add_face(atlas, bold, 19, text_ranges, "Bold");
+  f.marcellus20 = add_face(atlas, marcellus, 20, text_ranges, "Marcellus");
+  f.marcellus30 = add_face(atlas, marcellus, 30, text_ranges, "Marcellus");
+  f.marcellus_title =
+      add_face(atlas, {art::marcellus_font(), {}}, 122, title_ranges, "Marcellus");
   f.monospace = atlas.AddFontDefault();
   return f;
+}
+
+void AtlasDelete::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
+
+BuiltFonts build_fonts(std::vector<ImWchar> text_ranges) {
+  BuiltFonts built;
+  built.atlas.reset(IM_NEW(ImFontAtlas)());
+  built.text_ranges = std::make_unique<std::vector<ImWchar>>(std::move(text_ranges));
+  built.fonts = add_fonts(*built.atlas, built.text_ranges->data());
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  // The backend uploads RGBA; converting here keeps that off the window thread too.
+  built.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  return built;
 }
 
 void install_style() {

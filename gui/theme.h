@@ -4,6 +4,9 @@
 
 #include <imgui/imgui.h>
 
+#include <memory>
+#include <vector>
+
 namespace vendrel::gui {
 
 namespace palette {
@@ -43,8 +46,29 @@ struct Fonts {
   ImFont* monospace = nullptr;        // the toolkit's own face
 };
 
-// Adds the built-in faces to the toolkit's atlas; the caller's backend builds the texture.
-Fonts install_fonts();
+// Clears `atlas` and adds the built-in faces at every size, the text faces holding the
+// characters of `text_ranges` (a range list of the toolkit's, which the atlas reads whenever it
+// builds, so it must outlive the atlas), each with its fallback faces merged in. Touches no
+// toolkit context, so an atlas that is not the context's can be filled on any thread; the
+// caller builds the texture.
+Fonts add_fonts(ImFontAtlas& atlas, const ImWchar* text_ranges);
+
+struct AtlasDelete {
+  void operator()(ImFontAtlas* atlas) const;
+};
+
+// An atlas of every face with its texture data, made apart from the toolkit's, and the range
+// list its text faces read.
+struct BuiltFonts {
+  std::unique_ptr<ImFontAtlas, AtlasDelete> atlas;
+  std::unique_ptr<std::vector<ImWchar>> text_ranges;
+  Fonts fonts;
+};
+
+// Fills and builds a new atlas for the characters of `text_ranges`. Any thread: it touches no
+// toolkit context. Rasterising takes tens of milliseconds, so the window runs it in the
+// background and swaps the atlas in between two frames.
+BuiltFonts build_fonts(std::vector<ImWchar> text_ranges);
 
 // The toolkit's dark style with the launcher's colours and spacing.
 void install_style();

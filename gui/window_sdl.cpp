@@ -207,6 +207,17 @@ Status run_window(WindowStart& start) {
       SDL_GL_SwapWindow(parts.window);
     }
 
+    // The texture holds the faces now; the atlas's own copy of the pixels is not needed again.
+    if (ImGui::GetIO().Fonts->TexPixelsAlpha8 != nullptr) ImGui::GetIO().Fonts->ClearTexData();
+    // Faces that hold characters new texts brought replace the old ones between two frames.
+    if (app->fonts_ready()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      app->install_ready_fonts();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+      ImGui::GetIO().Fonts->ClearTexData();
+      drawn.forget();
+    }
+
     if (requests.minimise) {
       SDL_MinimizeWindow(parts.window);
       app->set_minimised(true);

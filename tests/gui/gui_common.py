@@ -298,8 +298,11 @@ class Session:
         subprocess.run([publish, "release", "--key", key, "--service", service,
                         "--platform", platform, "--game", game, "--launcher", launcher,
                         "--version", "1.0.0", "--protocol", "1",
-                        "--notes-en", "First release on the island course.",
-                        "--notes-de", "Erste Version auf dem Inselplatz."],
+                        # Scripts beyond Latin, which the faces take in when the notes come.
+                        "--notes-en", "First release on the island course. Faster greens → "
+                        "new pins ✓ Ωmega Привет 日本 새 코스",
+                        "--notes-de", "Erste Version auf dem Inselplatz. Schnellere Grüns → "
+                        "neue Fahnen ✓ Ωmega Привет 日本 새 코스"],
                        check=True, capture_output=True)
         subprocess.run([publish, "status", "--service", service, "--players", "1",
                         "--groups", "2", "--maintenance", "false", "--protocol", "1"],
