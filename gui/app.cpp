@@ -164,7 +164,7 @@ void App::install_ready_fonts() {
   ImFontAtlas* replaced = io.Fonts;
   io.Fonts = built->atlas.release();
   AtlasDelete{}(replaced);
-  glyph_ranges_ = std::move(built->text_ranges);
+  glyph_ranges_.reset();  // only the first atlas, built by the backend, read them
   fonts_ = built->fonts;
   rebuild_fonts_if_needed();
 }

@@ -111,7 +111,8 @@ class App {
   std::unique_ptr<Engine> engine_;
   Fonts fonts_;
   GlyphSet glyphs_;
-  // The range list the toolkit's atlas reads, and the texts whose characters are in glyphs_.
+  // The range list of the first atlas, which the backend builds, and the texts whose characters
+  // are in glyphs_.
   std::unique_ptr<std::vector<ImWchar>> glyph_ranges_;
   std::vector<std::string> noted_texts_;
   bool glyphs_grew_ = false;  // since the atlas now installed or being built was asked for

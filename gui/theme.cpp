@@ -12,6 +12,10 @@ namespace {
 // The title face draws only the game's name, at a large size.
 constexpr ImWchar title_ranges[] = {0x0020, 0x007E, 0};
 
+// Whether a face draws texts from outside (release notes, messages of the system, a folder
+// name) that may be in Chinese, Japanese or Korean, or only the launcher's own.
+enum class OutsideTexts : unsigned char { no, yes };
+
 struct FaceFiles {
   std::span<const std::byte> face;
   std::span<const std::byte> fallback;  // what the face lacks of the scripts and symbols
@@ -34,17 +38,20 @@ ImFont* add_file(ImFontAtlas& atlas, std::span<const std::byte> file, float size
   return atlas.AddFontFromMemoryTTF(data, static_cast<int>(file.size()), size, &config, ranges);
 }
 
-// The face, then merged into it its fallback and the CJK face, each at the same size: a
-// character comes from the first of them that has it.
+// The face, then merged into it its fallback and, for a face of outside texts, the CJK face,
+// each at the same size: a character comes from the first of them that has it. (The atlas
+// copies every file it is given until its input is cleared: the CJK face is five megabytes.)
 ImFont* add_face(ImFontAtlas& atlas, const FaceFiles& files, float size, const ImWchar* ranges,
-                 const char* name) {
+                 const char* name, OutsideTexts outside = OutsideTexts::no) {
   ImFont* font = add_file(atlas, files.face, size, ranges, face_config(size, name));
   if (files.fallback.empty()) return font;
   ImFontConfig merged = face_config(size, name);
   merged.MergeMode = true;
   add_file(atlas, files.fallback, size, ranges, merged);
-  merged.FontNo = 0;  // the proportional face of the collection
-  add_file(atlas, art::fallback_cjk_ttc(), size, ranges, merged);
+  if (outside == OutsideTexts::yes) {
+    merged.FontNo = 0;  // the proportional face of the collection
+    add_file(atlas, art::fallback_cjk_ttc(), size, ranges, merged);
+  }
   return font;
 }
 
@@ -64,11 +71,11 @@ Fonts add_fonts(ImFontAtlas& atlas, const ImWchar* text_ranges) {
   const FaceFiles marcellus{art::marcellus_font(), art::fallback_regular_ttf()};
   Fonts f;
   // Lato comes first so it is the toolkit's default face.
-  f.body16 = add_face(atlas, lato, 16, text_ranges, "Lato");
+  f.body16 = add_face(atlas, lato, 16, text_ranges, "Lato", OutsideTexts::yes);
   f.body14 = add_face(atlas, lato, 14, text_ranges, "Lato");
   f.body17 = add_face(atlas, lato, 17, text_ranges, "Lato");
   f.bold11 = add_face(atlas, bold, 11, text_ranges, "Bold");
-  f.bold12 = add_face(atlas, bold, 12, text_ranges, "Bold");
+  f.bold12 = add_face(atlas, bold, 12, text_ranges, "Bold", OutsideTexts::yes);
   f.bold13 = add_face(atlas, bold, 13, text_ranges, "Bold");
   f.bold14 = add_face(atlas, bold, 14, text_ranges, "Bold");
   f.bold15 = add_face(atlas, bold, 15, text_ranges, "Bold");
@@ -76,8 +83,7 @@ Fonts add_fonts(ImFontAtlas& atlas, const ImWchar* text_ranges) {
   f.bold19 = add_face(atlas, bold, 19, text_ranges, "Bold");
   f.marcellus20 = add_face(atlas, marcellus, 20, text_ranges, "Marcellus");
   f.marcellus30 = add_face(atlas, marcellus, 30, text_ranges, "Marcellus");
-  f.marcellus_title =
-      add_face(atlas, {art::marcellus_font(), {}}, 122, title_ranges, "Marcellus");
+  f.marcellus_title = add_face(atlas, {art::marcellus_font(), {}}, 122, title_ranges, "Marcellus");
   f.monospace = atlas.AddFontDefault();
   return f;
 }
@@ -87,13 +93,14 @@ void AtlasDelete::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
 BuiltFonts build_fonts(std::vector<ImWchar> text_ranges) {
   BuiltFonts built;
   built.atlas.reset(IM_NEW(ImFontAtlas)());
-  built.text_ranges = std::make_unique<std::vector<ImWchar>>(std::move(text_ranges));
-  built.fonts = add_fonts(*built.atlas, built.text_ranges->data());
+  built.fonts = add_fonts(*built.atlas, text_ranges.data());
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
   // The backend uploads RGBA; converting here keeps that off the window thread too.
   built.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  // The faces are built: the copies of the font files and the ranges are not needed again.
+  built.atlas->ClearInputData();
   return built;
 }
 

@@ -57,11 +57,10 @@ struct AtlasDelete {
   void operator()(ImFontAtlas* atlas) const;
 };
 
-// An atlas of every face with its texture data, made apart from the toolkit's, and the range
-// list its text faces read.
+// An atlas of every face with its texture data (its input already cleared, so it cannot be
+// built again), made apart from the toolkit's.
 struct BuiltFonts {
   std::unique_ptr<ImFontAtlas, AtlasDelete> atlas;
-  std::unique_ptr<std::vector<ImWchar>> text_ranges;
   Fonts fonts;
 };
 

@@ -207,8 +207,12 @@ Status run_window(WindowStart& start) {
       SDL_GL_SwapWindow(parts.window);
     }
 
-    // The texture holds the faces now; the atlas's own copy of the pixels is not needed again.
-    if (ImGui::GetIO().Fonts->TexPixelsAlpha8 != nullptr) ImGui::GetIO().Fonts->ClearTexData();
+    // The texture holds the faces now: the atlas's copies of the font files and of the pixels
+    // are not needed again (the faces are never built twice: new ones come as a new atlas).
+    if (ImGui::GetIO().Fonts->TexPixelsAlpha8 != nullptr) {
+      ImGui::GetIO().Fonts->ClearInputData();
+      ImGui::GetIO().Fonts->ClearTexData();
+    }
     // Faces that hold characters new texts brought replace the old ones between two frames.
     if (app->fonts_ready()) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();

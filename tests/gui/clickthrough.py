@@ -16,7 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_common import ACCENT, ACCENT_HOVER, WINDOW_H, WINDOW_W, Layout, Shot, centre  # noqa: E402
+from gui_common import (ACCENT, ACCENT_HOVER, LINES, WINDOW_H, WINDOW_W, Layout, Shot,  # noqa: E402
+                        centre)
 
 
 class Driver:
@@ -54,6 +55,30 @@ class Driver:
         print(f"  screenshot {path}")
         return Shot(path)
 
+    def wait_for_progress(self, layout, timeout):
+        """Screenshots until one shows the progress bar partly filled, kept as "installing"."""
+        path = os.path.join(self.args.out, "progress-probe.png")
+        y = int(layout.b + 40)
+        deadline = time.time() + timeout
+        try:
+            while time.time() < deadline:
+                subprocess.run(["import", "-window", self.window, path], env=self.env,
+                               check=True, capture_output=True)
+                s = Shot(path)
+                fill = s.runs_of(ACCENT, y, int(layout.bar_left), int(layout.bar_right), tolerance=3)
+                track = s.runs_of(LINES, y, int(layout.bar_left), int(layout.bar_right), tolerance=3)
+                if fill and track and fill[0][0] <= layout.bar_left + 2:
+                    self.count += 1
+                    kept = os.path.join(self.args.out, f"{self.count:02d}-installing.png")
+                    os.replace(path, kept)
+                    print(f"  screenshot {kept}")
+                    return True
+                time.sleep(0.3)
+        finally:
+            if os.path.exists(path):
+                os.remove(path)
+        return False
+
     def wait_file(self, path, timeout):
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -82,8 +107,12 @@ class Driver:
             print("clickthrough: no Start installation button")
             return 1
         self.click(*centre(start))
-        time.sleep(1.0)
-        self.shot("installing")
+        # The download runs under the demo's speed limit: keep the first screen that shows the
+        # bar partly filled.
+        if not self.wait_for_progress(layout, 60):
+            self.shot("no-progress")
+            print("clickthrough: the download never showed its progress")
+            return 1
         installed = os.path.join(self.args.library, ".vendrel", "installed.json")
         if not self.wait_file(installed, 300):
             self.shot("install-failed")
