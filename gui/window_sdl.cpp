@@ -19,6 +19,7 @@
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
+#include "platform/window_raise.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
@@ -132,6 +133,20 @@ Status run_window(WindowStart& start) {
                        return upload_texture(parts, image);
                      }));
 
+  // A second start of the launcher asks this window to come to the front; the request comes in
+  // on the listener's thread and wakes the frame loop as an event of its own.
+  const Uint32 raise_event = SDL_RegisterEvents(1);
+  std::unique_ptr<platform::RaiseListener> raise_listener;
+  if (raise_event != static_cast<Uint32>(-1)) {
+    auto listener = platform::RaiseListener::start(start.data_folder, [raise_event] {
+      SDL_Event request{};
+      request.type = raise_event;
+      SDL_PushEvent(&request);
+    });
+    // Without it the window works as before; only a second start cannot raise it.
+    if (listener) raise_listener = std::move(*listener);
+  }
+
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
   DrawnFrames drawn;
@@ -164,8 +179,13 @@ Status run_window(WindowStart& start) {
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) keep_modifiers_of(event.key);
         if (event.type == SDL_QUIT) input.close_requested = true;
-        if (event.type == SDL_WINDOWEVENT &&
-            event.window.windowID == SDL_GetWindowID(parts.window)) {
+        if (event.type == raise_event) {
+          if ((SDL_GetWindowFlags(parts.window) & SDL_WINDOW_MINIMIZED) != 0)
+            SDL_RestoreWindow(parts.window);
+          SDL_RaiseWindow(parts.window);
+          drawn.forget();
+        }
+        if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(parts.window)) {
           switch (event.window.event) {
             case SDL_WINDOWEVENT_CLOSE:
               input.close_requested = true;
@@ -234,6 +254,7 @@ Status run_window(WindowStart& start) {
     if (requests.close) running = false;
     wait = pacer.next_wait(requests.repaint_after);
   }
+  raise_listener.reset();
   Status closed = app->close();
   app.reset();
   return closed;

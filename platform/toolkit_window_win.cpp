@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/launcher_window_win.h"
 #include "platform/os_error.h"
 #include "platform/wide.h"
 
@@ -50,7 +51,7 @@ struct ToolkitWindow::State {
 
 namespace {
 
-constexpr wchar_t window_class_name[] = L"VendrelLauncherWindow";
+constexpr const wchar_t* window_class_name = launcher_window_class;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 
 // Outer size for an inner (client) size, with this window's frame.

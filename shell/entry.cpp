@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "platform/folder_lock.h"
+#include "platform/window_raise.h"
 #include "shell/data_folder.h"
 #include "shell/fatal_box.h"
 
@@ -20,7 +21,14 @@ Status run_mode(std::string_view mode, const RunModes& modes) {
   if (mode == "--apply-release")
     return modes.apply_release ? modes.apply_release(data_folder) : missing_hook();
 
-  VENDREL_TRY_ASSIGN(lock, lock_folder(data_folder));
+  auto locked = lock_folder(data_folder);
+  if (!locked) {
+    // A player who starts the launcher again wants the one that is open.
+    if (locked.error().is(ErrorKind::already_running))
+      platform::ask_running_launcher_to_raise(data_folder);
+    return fail(std::move(locked).error());
+  }
+  platform::FileLock lock = std::move(*locked);
 
   if (mode == "--uninstall-game") {
     VENDREL_TRY_ASSIGN(settings, load_settings(data_folder));

@@ -228,6 +228,24 @@ class Session:
     def key(self, name):
         self.xdotool("key", "--window", self.window, name)
 
+    def stacking(self):
+        """The top-level windows of the display, topmost first, as xwininfo lists them (with no
+        window manager every window is a child of the root)."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env(),
+                             capture_output=True, text=True).stdout
+        order = []
+        for line in out.splitlines():
+            word = line.strip().split(" ", 1)[0]
+            if word.startswith("0x"):
+                order.append(int(word, 16))
+        return order
+
+    def above(self, upper, lower):
+        """Whether window `upper` is stacked above window `lower` (xdotool's decimal ids)."""
+        order = self.stacking()
+        u, l = int(upper), int(lower)
+        return u in order and l in order and order.index(u) < order.index(l)
+
     def strike_in_one_frame(self, pid, keys):
         """Strikes `keys` while the process `pid` is stopped, so that it takes in every press and
         release at once, in one frame, as it does when a frame is slow."""
@@ -312,12 +330,25 @@ class Session:
     def serve(self, service, source, credentials):
         """The service folder on localhost:8443, the development build's service host."""
         ready = os.path.join(self.work, "serve.ready")
-        self.start(["bash", os.path.join(source, "scripts", "serve"), service,
-                    "--port", "8443", "--credentials", credentials, "--ready-file", ready],
-                   "serve.log")
-        for _ in range(200):
+        # On a shared machine another run may hold the port for a while: try again until it is
+        # free, for up to three minutes.
+        deadline = time.time() + 180
+        while True:
             if os.path.exists(ready):
-                with open(ready) as f:
-                    return f.read().strip() == "localhost:8443"
-            time.sleep(0.05)
-        return False
+                os.remove(ready)
+            server = self.start(["bash", os.path.join(source, "scripts", "serve"), service,
+                                 "--port", "8443", "--credentials", credentials,
+                                 "--ready-file", ready], "serve.log")
+            answer = None
+            for _ in range(600):
+                if os.path.exists(ready):
+                    with open(ready) as f:
+                        answer = f.read().strip()
+                    break
+                time.sleep(0.05)
+            if answer == "localhost:8443":
+                return True
+            server.wait()
+            if answer is None or "in use" not in answer or time.time() > deadline:
+                return False
+            time.sleep(1.0)

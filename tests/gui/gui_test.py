@@ -171,6 +171,10 @@ class Run(Session):
         s = self.screenshot("details-closed-by-escape")
         self.check("Escape closes the dialog", s.at(30, 200) == before, f"{s.at(30, 200)}")
 
+        # A second start, with another window over the launcher's: it is refused as before, and
+        # the running launcher's window comes to the front.
+        self.second_start_raises_the_window(data_home)
+
         # The service comes up; "Try again" runs the check.
         self.check("the local service starts on localhost:8443", self.serve(service))
         self.click(*centre(L.main))
@@ -369,6 +373,31 @@ class Run(Session):
                    s.box_of(ERROR, (L.left, L.main[3] + 8, L.left + 400, L.main[3] + 34),
                             tolerance=40) is None)
 
+
+    def second_start_raises_the_window(self, data_home):
+        cover = self.start(["xmessage", "-geometry", "1280x800+0+0", "-title", "cover",
+                            "over the launcher"], "cover.log", env=self.env())
+        cover_window = self.find_window(20, "^cover$")
+        if not self.check("a window covers the launcher's",
+                          cover_window is not None and self.wait_for(
+                              lambda: self.above(cover_window, self.window), 10)):
+            cover.kill()
+            return
+        # Started as a player starts it again; no display of its own is needed to ask.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(XDG_DATA_HOME=data_home, LANG="en_US.UTF-8")
+        second = subprocess.run([self.args.launcher], env=env, capture_output=True, text=True,
+                                timeout=60)
+        self.check("a second start ends with code 1 and \"Vendrel is already running\"",
+                   second.returncode == 1 and
+                   second.stderr.startswith("Vendrel is already running"),
+                   f"{second.returncode} {second.stderr.strip()}")
+        self.check("a second start brings the running launcher's window to the front",
+                   self.wait_for(lambda: self.above(self.window, cover_window), 20),
+                   f"{self.stacking()}")
+        self.screenshot("raised-by-a-second-start")
+        cover.terminate()
+        cover.wait()
 
 def main():
     parser = argparse.ArgumentParser()
