@@ -18,13 +18,13 @@ struct ItemSummary {
 };
 
 struct ReleaseSummary {
-  std::string version;             // the game package's version
-  std::string launcher_version;    // the launcher package's version
-  Notes notes;                     // release notes in both languages
-  std::vector<ItemSummary> items;  // the game package's files, in package order
-  std::uint64_t total_size = 0;    // sum of the item sizes: what an install writes
+  std::string version;              // the game package's version
+  std::string launcher_version;     // the launcher package's version
+  Notes notes;                      // release notes in both languages
+  std::vector<ItemSummary> items;   // the game package's files, in package order
+  std::uint64_t total_size = 0;     // sum of the item sizes: what an install writes
   std::uint64_t download_size = 0;  // compressed bytes of the distinct chunks: what it fetches
-  std::uint32_t protocol = 0;      // multiplayer protocol of the release
+  std::uint32_t protocol = 0;       // multiplayer protocol of the release
   std::uint64_t sequence = 0;
   std::string fingerprint;  // package fingerprint of the game package
 };

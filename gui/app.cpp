@@ -130,8 +130,8 @@ bool App::note_texts(const ScreenState& state) {
   std::vector<std::string_view> shown;
   for (const ReleaseSummary* release : {state.latest, state.installed}) {
     if (release == nullptr) continue;
-    shown.insert(shown.end(), {release->version, release->notes.version, release->notes.en,
-                               release->notes.de});
+    shown.insert(shown.end(),
+                 {release->version, release->notes.version, release->notes.en, release->notes.de});
   }
   if (state.last_error != nullptr) shown.push_back(*state.last_error);
   shown.push_back(folder_text_);
@@ -152,7 +152,8 @@ void App::rebuild_fonts_if_needed() {
   if (!glyphs_grew_ || font_build_.running() || font_build_.ready()) return;
   glyphs_grew_ = false;
   const std::vector<std::uint16_t> ranges = glyphs_.ranges();
-  font_build_.start([ranges] { return build_fonts(std::vector<ImWchar>(ranges.begin(), ranges.end())); });
+  font_build_.start(
+      [ranges] { return build_fonts(std::vector<ImWchar>(ranges.begin(), ranges.end())); });
 }
 
 void App::install_ready_fonts() {

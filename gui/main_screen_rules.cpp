@@ -113,8 +113,8 @@ IdleLine idle_line(const ScreenState& state) {
   if (state.installed != nullptr)
     return {IdleLineKind::muted, installed_line(state.language, state.installed->version)};
   if (state.latest != nullptr)
-    return {IdleLineKind::muted, download_line(state.language, state.latest->download_size,
-                                                state.latest->total_size)};
+    return {IdleLineKind::muted,
+            download_line(state.language, state.latest->download_size, state.latest->total_size)};
   return {};
 }
 

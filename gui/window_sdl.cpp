@@ -185,7 +185,8 @@ Status run_window(WindowStart& start) {
           SDL_RaiseWindow(parts.window);
           drawn.forget();
         }
-        if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(parts.window)) {
+        if (event.type == SDL_WINDOWEVENT &&
+            event.window.windowID == SDL_GetWindowID(parts.window)) {
           switch (event.window.event) {
             case SDL_WINDOWEVENT_CLOSE:
               input.close_requested = true;
