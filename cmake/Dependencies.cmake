@@ -76,6 +76,8 @@ else()
   # Debian's libimgui.a carries the SDL2 and OpenGL 3 backends.
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  # The session bus, for the task bar's progress.
+  pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
   find_package(OpenGL REQUIRED)
   add_library(vendrel_imgui INTERFACE)
   target_include_directories(vendrel_imgui SYSTEM INTERFACE /usr/include/imgui)

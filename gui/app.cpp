@@ -123,6 +123,8 @@ FrameRequests App::frame(const FrameInput& input) {
   rebuild_fonts_if_needed();
 
   requests.repaint_after = repaint_interval(engine_->activity());
+  requests.taskbar =
+      taskbar_progress(engine_->activity(), engine_->paused(), engine_->progress_snapshot());
   return requests;
 }
 

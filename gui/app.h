@@ -43,6 +43,7 @@ struct FrameRequests {
   bool minimise = false;
   bool restore = false;
   std::chrono::milliseconds repaint_after{500};
+  platform::TaskbarProgress taskbar;  // what the task bar's button shows
 };
 
 // Turns a decoded image into a texture of the backend: linear filtering both ways, clamped to

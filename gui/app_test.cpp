@@ -390,16 +390,18 @@ TEST_F(AppFrames, faces_read_every_script_and_take_in_the_characters_a_new_text_
   }
   EXPECT_FALSE(holds(Access::fonts(*app_).body16, U'日'));
 
-  // A text in Japanese and Korean arrives: an atlas that holds its characters is built in the
-  // background and installed between two frames.
-  Access::engine(*app_).set_last_error("ファイルを開けません: 새 코스 日本");
+  // A text in Japanese and Korean arrives (here a game folder typed in the settings): an atlas
+  // that holds its characters is built in the background and installed between two frames.
+  Access::open_dialog(*app_, Dialog::settings);
+  frame();
+  Access::folder_text(*app_) = "/ゲーム/새 코스/日本";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   frame();
   while (!app_->fonts_ready() && std::chrono::steady_clock::now() < deadline) frame();
   ASSERT_TRUE(app_->fonts_ready());
   app_->install_ready_fonts();
   frame();
-  for (const char32_t c : {U'日', U'本', U'フ', U'새', U'Ω'}) {
+  for (const char32_t c : {U'日', U'本', U'ゲ', U'새', U'Ω'}) {
     SCOPED_TRACE(static_cast<int>(c));
     EXPECT_TRUE(holds(Access::fonts(*app_).body16, c));
   }

@@ -8,6 +8,28 @@ std::chrono::milliseconds repaint_interval(Activity activity) {
   return std::chrono::milliseconds(500);
 }
 
+platform::TaskbarProgress taskbar_progress(Activity activity, bool paused,
+                                           const ProgressSnapshot& progress) {
+  using platform::TaskbarState;
+  switch (activity) {
+    case Activity::updating_launcher:
+    case Activity::installing:
+    case Activity::verifying:
+    case Activity::starting_game:
+      break;
+    default:
+      return {};
+  }
+  const bool can_pause = activity != Activity::starting_game;
+  if (progress.total == 0) {
+    return {paused && can_pause ? TaskbarState::paused : TaskbarState::indeterminate, 0};
+  }
+  const double fraction = progress.done >= progress.total ? 1.0
+                                                          : static_cast<double>(progress.done) /
+                                                                static_cast<double>(progress.total);
+  return {paused && can_pause ? TaskbarState::paused : TaskbarState::normal, fraction};
+}
+
 WindowRuleOutput window_rule(const WindowRuleInput& in) {
   WindowRuleOutput out;
   out.minimised_by_us = in.minimised_by_us;

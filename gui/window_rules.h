@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "engine/engine_event.h"
+#include "platform/taskbar_progress.h"
+#include "transfer/job_progress.h"
 
 namespace vendrel::gui {
 
@@ -24,6 +26,13 @@ class FramePacer {
   static constexpr int settle_frame_count = 3;
   int settle_frames_ = 0;
 };
+
+// What the task bar's button shows: while the screen shows a progress bar (the launcher's
+// update, an install or update, a verify, the check before the game starts), its fraction,
+// in the paused look while paused, and the busy look while the total is not known yet;
+// nothing otherwise.
+platform::TaskbarProgress taskbar_progress(Activity activity, bool paused,
+                                           const ProgressSnapshot& progress);
 
 enum class MinimizeSetting : unsigned char { off, on };
 

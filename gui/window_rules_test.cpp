@@ -25,6 +25,40 @@ TEST(gui_window_rules, input_is_drawn_at_once_for_a_few_frames_then_the_cadence_
   EXPECT_EQ(pacer.next_wait(cadence), cadence);
 }
 
+TEST(gui_window_rules, the_task_bar_shows_the_progress_bar_of_the_screen) {
+  using platform::TaskbarState;
+  struct Case {
+    const char* name;
+    Activity activity;
+    bool paused;
+    std::uint64_t done;
+    std::uint64_t total;
+    TaskbarState state;
+    double fraction;
+  } cases[] = {
+      {"idle", Activity::idle, false, 0, 0, TaskbarState::none, 0},
+      {"checking", Activity::checking, false, 0, 0, TaskbarState::none, 0},
+      {"uninstalling", Activity::uninstalling, false, 0, 0, TaskbarState::none, 0},
+      {"game running", Activity::game_running, false, 0, 0, TaskbarState::none, 0},
+      {"installing", Activity::installing, false, 25, 100, TaskbarState::normal, 0.25},
+      {"paused", Activity::installing, true, 50, 100, TaskbarState::paused, 0.5},
+      {"no total yet", Activity::installing, false, 0, 0, TaskbarState::indeterminate, 0},
+      {"no total yet, paused", Activity::verifying, true, 0, 0, TaskbarState::paused, 0},
+      {"updating the launcher", Activity::updating_launcher, false, 1, 4, TaskbarState::normal,
+       0.25},
+      {"done beyond the total", Activity::verifying, false, 9, 5, TaskbarState::normal, 1.0},
+      {"checking before the game", Activity::starting_game, false, 3, 4, TaskbarState::normal,
+       0.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::TaskbarProgress shown =
+        taskbar_progress(c.activity, c.paused, {.total = c.total, .done = c.done});
+    EXPECT_EQ(shown.state, c.state);
+    EXPECT_DOUBLE_EQ(shown.fraction, c.fraction);
+  }
+}
+
 TEST(gui_window_rules, minimise_for_the_game_and_come_back) {
   struct Case {
     const char* name;

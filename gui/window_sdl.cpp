@@ -19,6 +19,7 @@
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
+#include "platform/taskbar_progress.h"
 #include "platform/window_raise.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -147,6 +148,8 @@ Status run_window(WindowStart& start) {
     if (listener) raise_listener = std::move(*listener);
   }
 
+  const std::unique_ptr<platform::TaskbarButton> taskbar = platform::TaskbarButton::open(0);
+
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
   DrawnFrames drawn;
@@ -243,6 +246,7 @@ Status run_window(WindowStart& start) {
       drawn.forget();
     }
 
+    taskbar->show(requests.taskbar);
     if (requests.minimise) {
       SDL_MinimizeWindow(parts.window);
       app->set_minimised(true);

@@ -14,6 +14,7 @@
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
+#include "platform/taskbar_progress.h"
 #include "platform/toolkit_window.h"
 
 namespace vendrel::gui {
@@ -64,6 +65,9 @@ Status run_window(WindowStart& start) {
                            window->upload_texture(image.width, image.height, image.rgba));
                      }));
 
+  const std::unique_ptr<platform::TaskbarButton> taskbar =
+      platform::TaskbarButton::open(window->native_handle());
+
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
   DrawnFrames drawn;
@@ -106,6 +110,7 @@ Status run_window(WindowStart& start) {
       drawn.forget();
     }
 
+    taskbar->show(requests.taskbar);
     if (requests.minimise) {
       window->minimise();
       app->set_minimised(true);

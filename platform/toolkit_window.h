@@ -64,6 +64,8 @@ class ToolkitWindow {
   void present();
   void minimise();
   void restore();
+  // The window's HWND, for the platform's other window tasks (the task bar's button).
+  std::uintptr_t native_handle() const;
 
   struct State;
 

@@ -312,6 +312,10 @@ void ToolkitWindow::clear(float red, float green, float blue) {
 
 void ToolkitWindow::present() { SwapBuffers(state_->device); }
 
+std::uintptr_t ToolkitWindow::native_handle() const {
+  return reinterpret_cast<std::uintptr_t>(state_->window);
+}
+
 void ToolkitWindow::minimise() { ShowWindow(state_->window, SW_MINIMIZE); }
 
 void ToolkitWindow::restore() {
