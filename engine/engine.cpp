@@ -63,9 +63,20 @@ void spawn_detached(const std::shared_ptr<ThreadTracker>& threads, F&& body) {
         work();
       }
     }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
     std::abort();
+  }
+}
+
+// What the exception being handled says, for the error that carries it as its cause.
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
   }
 }
 
@@ -90,10 +101,8 @@ Status run_job(const JobContext& job) {
 Status run_job_guarded(const JobContext& job) {
   try {
     return run_job(job);
-  } catch (const std::exception& e) {
-    return fail(Error("The job ended abnormally").with_cause(e.what()));
   } catch (...) {
-    return fail("The job ended abnormally");
+    return fail(Error("The job ended abnormally").with_cause(current_exception_text()));
   }
 }
 
@@ -165,7 +174,8 @@ void Engine::poll() {
       try {
         if (auto fetched = client->fetch_status()) status = *fetched;
       } catch (...) {
-        // An aborted fetch is as unavailable as a failed one.
+        // An aborted fetch is as unavailable as a failed one, and a failed fetch tells the
+        // player no more than "Offline": the status line has no room for a cause.
       }
       events->send(events::Status{status});
     });
@@ -221,6 +231,7 @@ void Engine::handle(EngineEvent event) {
           if (e.request == installed_request_ && e.store_folder == store_folder()) {
             state_.installed = std::move(e.installed);
             state_.installed_known = true;
+            if (e.error) set_error(*e.error, e.error->text());
           }
         } else if constexpr (std::is_same_v<E, events::SettingsSaved>) {
           if (e.error) {
@@ -259,7 +270,12 @@ void Engine::start(JobKind kind) {
     try {
       finished.installed = load_installed_state(job.store_folder, job.services.trust);
     } catch (...) {
-      // Nothing installed, as far as the window can tell.
+      // Nothing installed, as far as the window can tell; the job's own error, if any, says
+      // more than this one.
+      if (!finished.error) {
+        finished.error =
+            Error("Could not read the installed game").with_cause(current_exception_text());
+      }
     }
     job.events->send(std::move(finished));
   });
@@ -296,8 +312,8 @@ bool Engine::save_settings() {
       try {
         if (auto written = vendrel::save_settings(folder, *settings); !written)
           saved.error = std::move(written).error();
-      } catch (const std::exception& e) {
-        saved.error = Error("Could not save the settings").with_cause(e.what());
+      } catch (...) {
+        saved.error = Error("Could not save the settings").with_cause(current_exception_text());
       }
       events->send(std::move(saved));
     }
@@ -309,16 +325,18 @@ void Engine::reload_installed() { load_installed_for(store_folder()); }
 
 void Engine::load_installed_for(std::filesystem::path store) {
   const std::uint64_t request = ++installed_request_;
-  spawn_detached(threads_,
-                 [events = events_, store = std::move(store), trust = services_.trust, request] {
-                   std::optional<InstalledState> installed;
-                   try {
-                     installed = load_installed_state(store, trust);
-                   } catch (...) {
-                     // Nothing installed, as far as the window can tell.
-                   }
-                   events->send(events::InstalledLoaded{request, store, std::move(installed)});
-                 });
+  spawn_detached(
+      threads_, [events = events_, store = std::move(store), trust = services_.trust, request] {
+        events::InstalledLoaded loaded{request, store, std::nullopt, std::nullopt};
+        try {
+          loaded.installed = load_installed_state(store, trust);
+        } catch (...) {
+          // Nothing installed, as far as the window can tell, and why.
+          loaded.error =
+              Error("Could not read the installed game").with_cause(current_exception_text());
+        }
+        events->send(std::move(loaded));
+      });
 }
 
 bool Engine::update_available() const {

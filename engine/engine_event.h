@@ -51,11 +51,13 @@ struct Finished {
   std::optional<InstalledState> installed;
 };
 // The answer to the engine's installed-state load number `request`: the installed state of
-// `store_folder`.
+// `store_folder`. `error` says why there is none when the load ended abnormally (an exception)
+// rather than finding nothing; the engine shows it on the error line.
 struct InstalledLoaded {
   std::uint64_t request = 0;
   std::filesystem::path store_folder;
   std::optional<InstalledState> installed;
+  std::optional<Error> error;
 };
 // One write of settings.json ended; `error` when it failed.
 struct SettingsSaved {

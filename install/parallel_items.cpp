@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/worker_pool.h"
+
 namespace vendrel {
 
 Status run_items_in_order_of_failure(std::span<const std::uint64_t> weights, unsigned threads,
@@ -23,10 +25,10 @@ Status run_items_in_order_of_failure(std::span<const std::uint64_t> weights, uns
   std::mutex failure_mutex;
   std::optional<Error> failure;
 
-  auto worker = [&] {
+  auto worker = [&](std::size_t) -> Status {
     for (;;) {
       std::size_t position = next.fetch_add(1, std::memory_order_relaxed);
-      if (position >= count) return;
+      if (position >= count) return {};
       std::size_t index = order[position];
       if (first_failure.load(std::memory_order_relaxed) < index) continue;
       ItemTurn turn(index, first_failure);
@@ -34,7 +36,7 @@ Status run_items_in_order_of_failure(std::span<const std::uint64_t> weights, uns
       try {
         status = work(turn);
       } catch (const std::exception& e) {
-        status = fail(std::string("Internal error: ") + e.what());
+        status = fail(Error("Internal error").with_cause(e.what()));
       }
       if (status) continue;
       std::lock_guard lock(failure_mutex);
@@ -45,16 +47,13 @@ Status run_items_in_order_of_failure(std::span<const std::uint64_t> weights, uns
     }
   };
 
-  unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(count, std::max(threads, 1u)) -
-                                           (count > 0 ? 1 : 0));
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  for (unsigned i = 0; i < helpers; ++i) pool.emplace_back(worker);
-  worker();
-  pool.clear();  // joins
+  // The workers only fail on what escapes the per-item guard above; such a failure has no item
+  // to be ordered by, so it comes after an item's own.
+  const std::size_t workers = std::min<std::size_t>(count, std::max(threads, 1u));
+  Status pool = vendrel::first_failure(run_workers(workers, worker, "Internal error"));
 
   if (failure) return std::unexpected(std::move(*failure));
-  return {};
+  return pool;
 }
 
 unsigned item_threads(unsigned cap) {

@@ -30,8 +30,10 @@ class ItemTurn {
 };
 
 // Runs work(turn) for every index in [0, weights.size()) on up to `threads` threads (the
-// calling thread among them). Heavier items start first so that one large file does not end
-// up alone at the end; `weights` only orders the work.
+// calling thread among them; fewer when the system refuses threads). An exception out of
+// work(turn) is that item's failure, "Internal error" over the exception's text. Heavier items
+// start first so that one large file does not end up alone at the end; `weights` only orders the
+// work.
 [[nodiscard]] Status run_items_in_order_of_failure(
     std::span<const std::uint64_t> weights, unsigned threads,
     const std::function<Status(const ItemTurn&)>& work);

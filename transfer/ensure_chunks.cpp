@@ -7,11 +7,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "platform/disk_space.h"
 #include "platform/ensure_folder.h"
 #include "platform/path_attributes.h"
@@ -83,7 +83,7 @@ bool is_cached(const std::filesystem::path& chunks_folder, const Chunk& chunk) {
     const Result<std::string> bytes =
         read_capped(chunks_folder / chunk.wire, static_cast<std::size_t>(chunk.bytes));
     return bytes && bytes->size() == chunk.bytes && sha256_hex(*bytes) == chunk.wire;
-  } catch (const std::exception&) {
+  } catch (...) {
     return false;
   }
 }
@@ -103,39 +103,33 @@ class CacheCheck {
   CacheCheck(const CacheCheck&) = delete;
   CacheCheck& operator=(const CacheCheck&) = delete;
 
-  ~CacheCheck() {
-    quit_.store(true);
-    for (std::thread& helper : helpers_) helper.join();
-  }
-
+  // Worker 0 (this thread) walks; the others help until the walk ends.
   Result<std::vector<Chunk>> run() {
-    start_helpers();
-    std::vector<Chunk> missing;
-    for (std::size_t index = 0; index < needed_.size(); ++index) {
-      if (progress_.is_stopped()) return stopped();
-      VENDREL_TRY(progress_.wait_while_paused());
-      VENDREL_TRY_ASSIGN(present, outcome(index));
-      if (!present) missing.push_back(needed_[index]);
-      progress_.add_progress(1);
-    }
-    return missing;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers =
+        std::min<std::size_t>({max_cache_check_threads, cores, needed_.size() / 2});
+    std::optional<Result<std::vector<Chunk>>> walked;
+    VENDREL_TRY(first_failure(run_workers(
+        helpers + 1,
+        [&](std::size_t worker) -> Status {
+          if (worker > 0) {
+            help();
+            return {};
+          }
+          // Whatever ends the walk, the helpers must hear of it or the walk waits forever.
+          struct Quit {
+            std::atomic<bool>& quit;
+            ~Quit() { quit.store(true); }
+          } quit{quit_};
+          walked = walk();
+          return {};
+        },
+        "Could not check the cached chunks")));
+    return std::move(*walked);
   }
 
  private:
   enum Slot : unsigned char { unclaimed, claimed, present, absent };
-
-  void start_helpers() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count =
-        std::min<std::size_t>({max_cache_check_threads, cores, needed_.size() / 2});
-    for (std::size_t i = 0; i < count; ++i) {
-      try {
-        helpers_.emplace_back([this] { help(); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; the walk checks whatever nobody claimed itself
-      }
-    }
-  }
 
   bool claim(std::size_t index) {
     unsigned char expected = unclaimed;
@@ -163,6 +157,18 @@ class CacheCheck {
     }
   }
 
+  Result<std::vector<Chunk>> walk() {
+    std::vector<Chunk> missing;
+    for (std::size_t index = 0; index < needed_.size(); ++index) {
+      if (progress_.is_stopped()) return stopped();
+      VENDREL_TRY(progress_.wait_while_paused());
+      VENDREL_TRY_ASSIGN(present, outcome(index));
+      if (!present) missing.push_back(needed_[index]);
+      progress_.add_progress(1);
+    }
+    return missing;
+  }
+
   Result<bool> outcome(std::size_t index) {
     if (claim(index)) check(index);
     std::unique_lock lock(mutex_);
@@ -181,71 +187,36 @@ class CacheCheck {
   std::atomic<bool> quit_{false};
   std::mutex mutex_;
   std::condition_variable checked_;
-  std::vector<std::thread> helpers_;
 };
 
-// How one download worker ended.
-struct WorkerEnd {
-  enum class How : unsigned char { finished, failed, abnormal };
-  How how = How::finished;
-  std::optional<Error> error;
-};
-
+// The first worker, in worker order, that failed gives the error; one that threw gives
+// "Download error" over what it said.
 Status download_missing(const ServiceClient& client, const std::filesystem::path& chunks_folder,
                         const std::vector<Chunk>& missing, JobProgress& progress) {
-  const std::size_t worker_count = std::min(missing.size(), max_download_workers);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  std::vector<WorkerEnd> ends(worker_count);
-  std::optional<Error> start_error;
-
-  const auto work = [&](WorkerEnd& end) {
-    try {
-      for (;;) {
-        if (failed.load()) return;
-        const std::size_t index = next.fetch_add(1);
-        if (index >= missing.size()) return;
-        Status fetched = fetch_chunk(client, chunks_folder, missing[index], progress);
-        if (!fetched) {
-          end.how = WorkerEnd::How::failed;
-          end.error = std::move(fetched).error();
-          failed.store(true);
-          return;
-        }
+  const auto work = [&](std::size_t) -> Status {
+    // Raised on the way out whatever the way is, so the other workers take no further chunk.
+    struct RaiseOnFailure {
+      std::atomic<bool>& failed;
+      bool finished = false;
+      ~RaiseOnFailure() {
+        if (!finished) failed.store(true);
       }
-    } catch (const std::exception& e) {
-      end.how = WorkerEnd::How::abnormal;
-      end.error = Error("Download error").with_cause(e.what());
-      failed.store(true);
-    } catch (...) {
-      end.how = WorkerEnd::How::abnormal;
-      end.error = Error("Download error");
-      failed.store(true);
+    } raise{failed};
+    for (;;) {
+      if (failed.load()) break;
+      const std::size_t index = next.fetch_add(1);
+      if (index >= missing.size()) break;
+      VENDREL_TRY(fetch_chunk(client, chunks_folder, missing[index], progress));
     }
+    raise.finished = true;
+    return {};
   };
-
-  {
-    std::vector<std::thread> workers;
-    workers.reserve(worker_count);
-    for (std::size_t i = 0; i < worker_count; ++i) {
-      try {
-        workers.emplace_back(work, std::ref(ends[i]));
-      } catch (const std::system_error& e) {
-        start_error = Error("Download error").with_cause(e.what());
-        failed.store(true);
-        ends.resize(workers.size());
-        break;
-      }
-    }
-    for (std::thread& worker : workers) worker.join();
-  }
-
-  for (WorkerEnd& end : ends) {
-    if (end.how != WorkerEnd::How::finished) {
-      return fail(std::move(*end.error).context("Could not finish the download"));
-    }
-  }
-  if (start_error) return fail(std::move(*start_error).context("Could not finish the download"));
+  Status downloaded = first_failure(
+      run_workers(std::min(missing.size(), max_download_workers), work, "Download error"));
+  if (!downloaded)
+    return fail(std::move(downloaded).error().context("Could not finish the download"));
   return {};
 }
 
