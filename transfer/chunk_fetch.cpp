@@ -7,7 +7,6 @@
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "platform/file.h"
 #include "platform/path_text.h"
@@ -41,9 +40,15 @@ std::uint64_t existing_length(const std::filesystem::path& partial) {
 // Writes one response into the partial file, checking the answer against what was asked.
 class PartialFileSink final : public platform::HttpBodySink {
  public:
+  // `counted`: how much of this chunk the progress already holds, across attempts; only what
+  // goes beyond it is added, so a restarted attempt does not count its bytes twice.
   PartialFileSink(const std::filesystem::path& partial, const Chunk& chunk, std::uint64_t existing,
-                  JobProgress& progress)
-      : partial_(partial), chunk_(chunk), existing_(existing), progress_(progress) {}
+                  JobProgress& progress, std::uint64_t& counted)
+      : partial_(partial),
+        chunk_(chunk),
+        existing_(existing),
+        progress_(progress),
+        counted_(counted) {}
 
   Status on_head(const platform::HttpResponseHead& head) override {
     if (head.status == 200) {
@@ -64,6 +69,11 @@ class PartialFileSink final : public platform::HttpBodySink {
                                                            : platform::OpenMode::write_truncate));
     file_ = std::move(file);
     total_ = existing_;
+    // What an earlier run left is done but did not arrive now: it moves the bar, not the speed.
+    if (total_ > counted_) {
+      progress_.add_kept_progress(total_ - counted_);
+      counted_ = total_;
+    }
     return {};
   }
 
@@ -76,17 +86,10 @@ class PartialFileSink final : public platform::HttpBodySink {
       // Keep what fits: the leftover then has exactly `bytes` bytes and the next attempt
       // starts over from the beginning instead of trusting a server that sent too much.
       const auto fitting = static_cast<std::size_t>(chunk_.bytes - total_);
-      if (fitting > 0) {
-        progress_.throttle(fitting);
-        VENDREL_TRY(file_.write_all(block.first(fitting)));
-        total_ += fitting;
-      }
+      if (fitting > 0) VENDREL_TRY(write(block.first(fitting)));
       return fail("Oversized download");
     }
-    progress_.throttle(block.size());
-    VENDREL_TRY(file_.write_all(block));
-    total_ += block.size();
-    return {};
+    return write(block);
   }
 
   // A stop is noticed even while the server sends nothing. A pause only holds the body loop:
@@ -106,16 +109,29 @@ class PartialFileSink final : public platform::HttpBodySink {
   }
 
  private:
+  // Counts the bytes as they arrive, so the bar and the speed move within a chunk.
+  Status write(std::span<const std::byte> block) {
+    progress_.throttle(block.size());
+    VENDREL_TRY(file_.write_all(block));
+    total_ += block.size();
+    if (total_ > counted_) {
+      progress_.add_progress(total_ - counted_);
+      counted_ = total_;
+    }
+    return {};
+  }
+
   const std::filesystem::path& partial_;
   const Chunk& chunk_;
   std::uint64_t existing_;
   JobProgress& progress_;
+  std::uint64_t& counted_;
   platform::File file_;
   std::uint64_t total_ = 0;
 };
 
 Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& chunks_folder,
-                     const Chunk& chunk, JobProgress& progress) {
+                     const Chunk& chunk, JobProgress& progress, std::uint64_t& counted) {
   const std::filesystem::path partial = chunks_folder / (chunk.wire + std::string(partial_suffix));
   VENDREL_TRY(refuse_reparse(partial));
 
@@ -130,7 +146,7 @@ Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& c
   if (existing > 0)
     request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
 
-  PartialFileSink sink(partial, chunk, existing, progress);
+  PartialFileSink sink(partial, chunk, existing, progress, counted);
   VENDREL_TRY(client.http().get(request, sink));
   VENDREL_TRY_ASSIGN(total, sink.finish());
   if (total != chunk.bytes) return fail("Download interrupted");
@@ -144,18 +160,21 @@ Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& c
   const std::filesystem::path final_path = chunks_folder / chunk.wire;
   VENDREL_TRY(refuse_reparse(final_path));
   VENDREL_TRY(platform::replace_file(partial, final_path, platform::Durability::cache));
-  progress.add_progress(chunk.bytes);
+  if (counted < chunk.bytes) {
+    progress.add_kept_progress(chunk.bytes - counted);
+    counted = chunk.bytes;
+  }
   return {};
 }
 
 // Back-off between attempts; a stop cuts it short, the next attempt then reports it.
 void back_off(int attempt, const JobProgress& progress) {
-  const auto until = std::chrono::steady_clock::now() + first_back_off * (1 << attempt);
+  const ProgressClock& clock = progress.clock();
+  const auto until = clock.now() + first_back_off * (1 << attempt);
   while (!progress.is_stopped()) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.now();
     if (now >= until) return;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(until - now, stop_poll_step));
+    clock.sleep_until(std::min<ProgressClock::Clock::time_point>(until, now + stop_poll_step));
   }
 }
 
@@ -183,9 +202,10 @@ const char* libdeflate_result_text(libdeflate_result result) {
 Status fetch_chunk(const ServiceClient& client, const std::filesystem::path& chunks_folder,
                    const Chunk& chunk, JobProgress& progress) {
   std::optional<Error> last_error;
+  std::uint64_t counted = 0;
   for (int attempt = 0; attempt < fetch_attempts; ++attempt) {
     VENDREL_TRY(progress.wait_while_paused());
-    Status result = fetch_attempt(client, chunks_folder, chunk, progress);
+    Status result = fetch_attempt(client, chunks_folder, chunk, progress, counted);
     if (result) return {};
     last_error = std::move(result).error();
     if (attempt + 1 < fetch_attempts) back_off(attempt, progress);

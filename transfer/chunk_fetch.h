@@ -12,9 +12,11 @@
 
 namespace vendrel {
 
-// Up to four attempts with 250/500/1000 ms back-off. On success chunks_folder/WIRE holds the
-// verified compressed chunk, written to disk before it got its final name, and `bytes` were
-// added to the progress. Every failure but a checksum mismatch keeps chunks_folder/WIRE.part
+// Up to four attempts with 250/500/1000 ms back-off (on the progress clock). On success
+// chunks_folder/WIRE holds the verified compressed chunk, written to disk before it got its
+// final name. The progress counts the chunk's bytes as they are written, each byte once however
+// many attempts it takes (a leftover partial file counts as kept, not as arrived); `bytes` in
+// all once the fetch succeeds. Every failure but a checksum mismatch keeps chunks_folder/WIRE.part
 // for the next attempt or the next run, which resume it with a Range request. A stop returns
 // "Stopped" (ErrorKind::stopped) without another request; a pause holds the fetch between
 // blocks. Every block passes the shared speed limit (JobProgress::throttle).

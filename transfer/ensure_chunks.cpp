@@ -148,7 +148,7 @@ class CacheCheck {
   void help() {
     for (;;) {
       while (progress_.is_paused() && !progress_.is_stopped() && !quit_.load()) {
-        std::this_thread::sleep_for(wait_step);
+        progress_.clock().sleep_for(wait_step);
       }
       if (progress_.is_stopped() || quit_.load()) return;
       const std::size_t index = next_.fetch_add(1);

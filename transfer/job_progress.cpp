@@ -1,66 +1,92 @@
 #include "transfer/job_progress.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace vendrel {
 
 namespace {
 constexpr auto pause_step = std::chrono::milliseconds(100);
-constexpr float sample_interval_seconds = 0.35f;
 }  // namespace
 
+JobProgress::JobProgress() : JobProgress(std::make_shared<const SteadyProgressClock>()) {}
+
+JobProgress::JobProgress(std::shared_ptr<const ProgressClock> clock) : clock_(std::move(clock)) {}
+
 void JobProgress::reset_progress(TransferPhase phase, std::uint64_t total) {
-  {
-    std::lock_guard lock(totals_mutex_);
-    totals_ = ProgressSnapshot{total, 0, 0.0f, phase};
-  }
-  std::lock_guard lock(sample_mutex_);
-  sample_time_ = Clock::now();
-  sample_done_ = 0;
+  std::lock_guard totals_lock(totals_mutex_);
+  totals_ = ProgressSnapshot{total, 0, 0.0f, phase, std::nullopt};
+  std::lock_guard estimate_lock(estimate_mutex_);
+  estimate_.restart(clock_->now());
+  if (is_paused()) estimate_.pause();
 }
 
-void JobProgress::add_progress(std::uint64_t n) {
+void JobProgress::add_progress(std::uint64_t n) { add(n, true); }
+
+void JobProgress::add_kept_progress(std::uint64_t n) { add(n, false); }
+
+void JobProgress::add(std::uint64_t n, bool arrived) {
   std::lock_guard totals_lock(totals_mutex_);
-  totals_.done =
-      totals_.done + n < totals_.done ? totals_.total : std::min(totals_.done + n, totals_.total);
-  std::lock_guard sample_lock(sample_mutex_);
-  if (!sample_time_) return;
-  const auto now = Clock::now();
-  const float elapsed = std::chrono::duration<float>(now - *sample_time_).count();
-  if (elapsed <= sample_interval_seconds) return;
-  const std::uint64_t moved = totals_.done > sample_done_ ? totals_.done - sample_done_ : 0;
-  totals_.speed = static_cast<float>(moved) / elapsed;
-  sample_time_ = now;
-  sample_done_ = totals_.done;
+  const std::uint64_t before = totals_.done;
+  totals_.done = before + n < before ? totals_.total : std::min(before + n, totals_.total);
+  if (!arrived) return;
+  std::lock_guard estimate_lock(estimate_mutex_);
+  const auto now = clock_->now();
+  // Bytes that end a pause were on their way during it: counting starts after them.
+  if (!follow_pause(now)) estimate_.arrived(now, totals_.done - before);
+}
+
+bool JobProgress::follow_pause(Clock::time_point now) const {
+  if (is_paused()) {
+    if (!estimate_.paused()) estimate_.pause();
+  } else if (estimate_.paused()) {
+    estimate_.restart(now);
+    return true;
+  }
+  return false;
 }
 
 Status JobProgress::wait_while_paused() const {
+  bool waited = false;
   for (;;) {
     if (is_stopped()) return vendrel::stopped();
-    if (!is_paused()) return {};
-    std::this_thread::sleep_for(pause_step);
+    if (!is_paused()) break;
+    if (!waited) {
+      std::lock_guard lock(estimate_mutex_);
+      follow_pause(clock_->now());
+      waited = true;
+    }
+    clock_->sleep_for(pause_step);
   }
+  if (waited) {
+    std::lock_guard lock(estimate_mutex_);
+    follow_pause(clock_->now());
+  }
+  return {};
 }
 
 void JobProgress::throttle(std::uint64_t n) {
   const std::uint64_t limit = limit_mib.load(std::memory_order_relaxed);
   if (limit == 0 || n == 0) return;
-  const auto cost = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-      static_cast<double>(n) / 1048576.0 / static_cast<double>(limit)));
+  const auto now = clock_->now();
   Clock::time_point start;
-  const auto now = Clock::now();
   {
     std::lock_guard lock(limiter_mutex_);
-    start = next_free_ ? std::max(now, *next_free_) : now;
-    next_free_ = start + cost;
+    start = reserve_rate(limiter_, now, n, limit);
   }
-  if (start > now) std::this_thread::sleep_until(start);
+  if (start > now) clock_->sleep_until(start);
 }
 
 ProgressSnapshot JobProgress::snapshot() const {
-  std::lock_guard lock(totals_mutex_);
-  return totals_;
+  std::lock_guard totals_lock(totals_mutex_);
+  ProgressSnapshot snapshot = totals_;
+  std::lock_guard estimate_lock(estimate_mutex_);
+  const auto now = clock_->now();
+  follow_pause(now);
+  snapshot.speed = static_cast<float>(estimate_.speed(now).value_or(0.0));
+  if (const auto left = estimate_.seconds_left(now, snapshot.total - snapshot.done)) {
+    snapshot.seconds_left = static_cast<float>(*left);
+  }
+  return snapshot;
 }
 
 }  // namespace vendrel

@@ -13,6 +13,7 @@
 #include "testing/test_folder.h"
 #include "tests/support/scripted_server.h"
 #include "transfer/chunk_fetch.h"
+#include "transfer/manual_clock.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
@@ -376,35 +377,99 @@ TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 
+// The fetch waits on the progress clock, so the test sees it held by the pause (asleep) and
+// moves the time itself instead of sleeping on windows.
 TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
   const testing::TestChunk made = testing::make_test_chunk(testing::noise(400000, 9));
   scripts_.add(made.chunk,
                [made](const ScriptedRequest& request) { return trickle(made, request); });
 
-  JobProgress progress;
+  const auto clock = std::make_shared<testing::ManualClock>();
+  JobProgress progress(clock);
   progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
   progress.paused = true;
   std::optional<Status> result;
   std::thread fetch([&] { result = fetch_chunk(*client_, chunks(), made.chunk, progress); });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(clock->wait_for_sleeps(1));
+  clock->advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(clock->wait_for_sleeps(2));
   EXPECT_TRUE(server_->requests().empty());
   progress.paused = false;
+  clock->advance(std::chrono::milliseconds(100));
 
   wait_for_bytes(partial_of(made.chunk));
   progress.paused = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::size_t before = clock->sleeps();
+  ASSERT_TRUE(clock->wait_for_sleeps(before + 1));
   const std::uint64_t held = size_or_zero(partial_of(made.chunk));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(size_or_zero(partial_of(made.chunk)), held);
+  EXPECT_EQ(progress.snapshot().done, held);  // counted as it arrived
+  for (std::size_t step = 1; step <= 3; ++step) {
+    clock->advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(clock->wait_for_sleeps(before + 1 + step));
+    EXPECT_EQ(size_or_zero(partial_of(made.chunk)), held);
+  }
   EXPECT_LT(held, made.chunk.bytes);
   progress.paused = false;
+  clock->advance(std::chrono::milliseconds(100));
   fetch.join();
 
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value()) << result->error().text();
   EXPECT_EQ(testing::read_file(chunks() / made.chunk.wire), made.wire_bytes);
   EXPECT_EQ(server_->requests().size(), 1u);
+  EXPECT_EQ(progress.snapshot().done, made.chunk.bytes);
+}
+
+// The back-off runs on the progress clock in stop-polling steps: 250, 500 and 1000 ms between
+// the four attempts; a stop during it ends the fetch with "Stopped" and no further request.
+TEST_F(ChunkFetchService, backs_off_between_attempts_and_a_stop_cuts_the_back_off_short) {
+  const testing::TestChunk made = testing::make_test_chunk(testing::noise(1000, 12));
+  scripts_.add(made.chunk, [](const ScriptedRequest&) {
+    return ScriptedResponse{503, {}, "busy"};
+  });
+  struct Case {
+    std::string name;
+    bool stop_in_second_back_off;
+  };
+  for (const Case& c : {Case{"four attempts", false}, Case{"stopped", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t requests_before = ranges_sent(*server_, made.chunk).size();
+    const auto clock = std::make_shared<testing::ManualClock>();
+    JobProgress progress(clock);
+    std::optional<Status> result;
+    std::thread fetch([&] { result = fetch_chunk(*client_, chunks(), made.chunk, progress); });
+    // Only the fetch sleeps on this clock: each of its sleeps is taken in turn.
+    std::vector<std::chrono::nanoseconds> waited(3);
+    std::size_t sleeps = 0;
+    for (std::size_t back_off = 0; back_off < 3; ++back_off) {
+      const auto step = std::chrono::milliseconds(250) * (1 << back_off);
+      while (waited[back_off] < step) {
+        ASSERT_TRUE(clock->wait_for_sleeps(sleeps + 1)) << back_off;
+        const auto asked = clock->requested()[sleeps++];
+        if (c.stop_in_second_back_off && back_off == 1) progress.stopped = true;
+        waited[back_off] += asked;
+        clock->advance(asked);
+        if (progress.is_stopped()) break;
+      }
+      if (progress.is_stopped()) break;
+    }
+    fetch.join();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    const std::size_t requests = ranges_sent(*server_, made.chunk).size() - requests_before;
+    if (c.stop_in_second_back_off) {
+      EXPECT_TRUE(result->error().is(ErrorKind::stopped)) << result->error().text();
+      EXPECT_EQ(requests, 2u);
+    } else {
+      EXPECT_EQ(result->error().text(), "Download service returned 503");
+      EXPECT_EQ(requests, 4u);
+      EXPECT_EQ(waited, (std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(250),
+                                                               std::chrono::milliseconds(500),
+                                                               std::chrono::milliseconds(1000)}));
+      for (const auto asked : clock->requested()) EXPECT_LE(asked, std::chrono::milliseconds(50));
+    }
+  }
 }
 
 }  // namespace

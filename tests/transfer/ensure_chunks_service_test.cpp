@@ -14,6 +14,7 @@
 #include "testing/test_folder.h"
 #include "tests/support/scripted_server.h"
 #include "transfer/ensure_chunks.h"
+#include "transfer/manual_clock.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
@@ -294,11 +295,15 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   testing::write_file(chunks_folder() / chunks[0].chunk.wire, chunks[0].wire_bytes);
   const Package package = package_of(chunks, {{0, 1, 2}, {3, 4, 5}});
 
-  JobProgress progress;
+  const auto clock = std::make_shared<testing::ManualClock>();
+  JobProgress progress(clock);
   progress.paused = true;
   std::optional<Status> result;
   std::thread job([&] { result = ensure_chunks(*client_, chunks_folder(), package, progress); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Held by the pause: asleep on the progress clock, which only this test moves.
+  ASSERT_TRUE(clock->wait_for_sleeps(1));
+  clock->advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(clock->wait_for_sleeps(2));
   ProgressSnapshot snapshot = progress.snapshot();
   EXPECT_EQ(snapshot.phase, TransferPhase::checking_cache);
   EXPECT_EQ(snapshot.total, 6u);
@@ -306,11 +311,12 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   EXPECT_TRUE(server_->requests().empty());
 
   progress.paused = false;
+  clock->advance(std::chrono::milliseconds(100));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->requests().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+  while ((server_->requests().size() < 4 || progress.snapshot().done == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   progress.stopped = true;
   job.join();
 
@@ -322,7 +328,16 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   EXPECT_EQ(server_->requests().size(), 4u);
   snapshot = progress.snapshot();
   EXPECT_EQ(snapshot.phase, TransferPhase::downloading);
-  EXPECT_EQ(snapshot.done, 0u);
+  // The bytes count as they arrive: what the partial files hold.
+  std::uint64_t kept = 0;
+  for (const TestChunk& chunk : chunks) {
+    std::error_code ec;
+    const auto size =
+        std::filesystem::file_size(chunks_folder() / (chunk.chunk.wire + ".part"), ec);
+    if (!ec) kept += size;
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(snapshot.done, kept);
 }
 
 }  // namespace
