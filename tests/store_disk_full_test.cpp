@@ -1,62 +1,20 @@
-// A volume that fills up while a new build is assembled: the install fails saying so, the
-// build that was active stays active and intact, nothing of the new build is left, and once
-// space is free again the same install succeeds.
+// A volume that fills up while a new build is downloaded or assembled: the install fails
+// saying so, the build that was active stays active and intact, nothing of the new build is
+// left, and once space is free again the same install succeeds.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "install/slots.h"
 #include "install/verify_build.h"
-#include "platform/process.h"
 #include "tests/store_fixture.h"
+#include "tests/support/small_volume.h"
 
 namespace vendrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A small tmpfs of its own, so the test fills that and nothing else. Mounting needs root (as
-// CI runs); elsewhere the test is skipped.
-class SmallVolume {
- public:
-  explicit SmallVolume(fs::path folder) : folder_(std::move(folder)) {}
-  ~SmallVolume() {
-    if (mounted_) run({"/usr/bin/umount", folder_.string()});
-  }
-  bool mount(std::uint64_t mib) {
-    fs::create_directories(folder_);
-    mounted_ = run({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + std::to_string(mib) + "m",
-                    "tmpfs", folder_.string()});
-    return mounted_;
-  }
-
- private:
-  static bool run(std::vector<std::string> command) {
-    if (!fs::exists(command[0])) return false;
-    std::vector<std::string> arguments(command.begin() + 1, command.end());
-    auto process = platform::start_process(command[0], arguments, "/");
-    if (!process) return false;
-    auto exit = process->wait();
-    return exit && exit->succeeded();
-  }
-  fs::path folder_;
-  bool mounted_ = false;
-};
-
-// Writes zeros to `path` until the volume has about `leave` bytes left.
-void fill_volume(const fs::path& path, std::uint64_t leave) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string block(1024 * 1024, '\0');
-  for (;;) {
-    auto space = fs::space(path.parent_path());
-    if (space.available <= leave + block.size()) break;
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    out.flush();
-    if (!out) break;
-  }
-}
 
 TEST(StoreDiskFull, a_full_disk_during_assembly_keeps_the_previous_build) {
   auto made = StoreFixture::create();
@@ -116,6 +74,63 @@ TEST(StoreDiskFull, a_full_disk_during_assembly_keeps_the_previous_build) {
   JobProgress check;
   auto intact = verify_build(active->folder, active->game(), check);
   EXPECT_TRUE(intact) << intact.error().text();
+
+  fs::remove(filler);
+  auto retried = f.install(*second);
+  ASSERT_TRUE(retried) << retried.error().text();
+  EXPECT_EQ(retried->release.sequence, second->sequence);
+}
+
+// The same volume filling up while the chunks download: the install says so in the same words
+// as during assembly, and the build that was active stays.
+TEST(StoreDiskFull, a_full_disk_during_the_download_is_told_as_during_assembly) {
+  auto made = StoreFixture::create();
+  ASSERT_TRUE(made) << made.error().text();
+  StoreFixture& f = *made;
+  SmallVolume volume(f.store().parent_path());
+  if (!volume.mount(160))
+    GTEST_SKIP() << "mounting a small tmpfs for the store needs root (mount -t tmpfs failed)";
+
+  GameFiles files = {{"data/course.txt", text_like(2 * 1024 * 1024, 1)}};
+  auto first = f.publish(files);
+  ASSERT_TRUE(first) << first.error().text();
+  auto old_build = f.install(*first);
+  ASSERT_TRUE(old_build) << old_build.error().text();
+  const auto slots_before = load_slots(f.store());
+  ASSERT_TRUE(slots_before);
+
+  files["data/terrain.pak"] = incompressible(16 * 1024 * 1024, 3);
+  auto second = f.publish(files);
+  ASSERT_TRUE(second) << second.error().text();
+
+  JobProgress progress;
+  progress.limit_mib = 8;  // two seconds of download: time enough to fill the volume under it
+  std::atomic<bool> done{false};
+  const fs::path filler = f.store().parent_path() / "filler.bin";
+  std::thread other_program([&] {
+    while (!done) {
+      if (progress.snapshot().phase == TransferPhase::downloading) {
+        progress.paused = true;
+        fill_volume(filler, 0);
+        progress.paused = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  auto result = f.install(*second, progress);
+  done = true;
+  other_program.join();
+
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(ErrorKind::disk_full)) << result.error().text();
+  EXPECT_EQ(result.error().message(), "The disk is full");
+  EXPECT_NE(result.error().text().find("No space left on device"), std::string::npos)
+      << result.error().text();
+  auto slots_after = load_slots(f.store());
+  ASSERT_TRUE(slots_after);
+  EXPECT_EQ(*slots_after, *slots_before);
+  EXPECT_EQ(f.build_folders(), std::vector<std::string>{slots_before->active});
 
   fs::remove(filler);
   auto retried = f.install(*second);

@@ -57,7 +57,10 @@ class PartialFileSink final : public platform::HttpBodySink {
       const std::string expected = "bytes " + std::to_string(existing_) + "-" +
                                    std::to_string(chunk_.bytes - 1) + "/" +
                                    std::to_string(chunk_.bytes);
-      if (head.content_range != expected) return fail("Wrong download range");
+      if (head.content_range != expected) {
+        range_refused_ = true;
+        return fail("Wrong download range");
+      }
     } else {
       return fail("Download service returned " + std::to_string(head.status));
     }
@@ -99,6 +102,10 @@ class PartialFileSink final : public platform::HttpBodySink {
     return {};
   }
 
+  // The answer did not match the Range asked for: the partial file is not to be trusted with
+  // this server, so the next attempt fetches the whole chunk.
+  bool range_refused() const { return range_refused_; }
+
   // Closes the file; reports the total received. Not flushed to disk: a chunk torn by a power
   // cut fails the wire digest that every reader checks (the cache check, the decode) and is
   // fetched again, while a flush per chunk would cost more than the download itself.
@@ -126,6 +133,7 @@ class PartialFileSink final : public platform::HttpBodySink {
   std::uint64_t existing_;
   JobProgress& progress_;
   std::uint64_t& counted_;
+  bool range_refused_ = false;
   platform::File file_;
   std::uint64_t total_ = 0;
 };
@@ -147,7 +155,12 @@ Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& c
     request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
 
   PartialFileSink sink(partial, chunk, existing, progress, counted);
-  VENDREL_TRY(client.http().get(request, sink));
+  if (Status got = client.http().get(request, sink); !got) {
+    // Otherwise every later attempt, and every later run, would send the same Range and be
+    // refused the same way.
+    if (sink.range_refused()) VENDREL_TRY(remove_file(partial));
+    return got;
+  }
   VENDREL_TRY_ASSIGN(total, sink.finish());
   if (total != chunk.bytes) return fail("Download interrupted");
 
@@ -208,6 +221,8 @@ Status fetch_chunk(const ServiceClient& client, const std::filesystem::path& chu
     Status result = fetch_attempt(client, chunks_folder, chunk, progress, counted);
     if (result) return {};
     last_error = std::move(result).error();
+    // A full volume stays full for the next attempt: fail at once.
+    if (last_error->is(ErrorKind::disk_full)) break;
     if (attempt + 1 < fetch_attempts) back_off(attempt, progress);
   }
   return fail(std::move(*last_error));

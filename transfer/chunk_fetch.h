@@ -12,14 +12,16 @@
 
 namespace vendrel {
 
-// Up to four attempts with 250/500/1000 ms back-off (on the progress clock). On success
-// chunks_folder/WIRE holds the verified compressed chunk, written to disk before it got its
-// final name. The progress counts the chunk's bytes as they are written, each byte once however
-// many attempts it takes (a leftover partial file counts as kept, not as arrived); `bytes` in
-// all once the fetch succeeds. Every failure but a checksum mismatch keeps chunks_folder/WIRE.part
-// for the next attempt or the next run, which resume it with a Range request. A stop returns
-// "Stopped" (ErrorKind::stopped) without another request; a pause holds the fetch between
-// blocks. Every block passes the shared speed limit (JobProgress::throttle).
+// Up to four attempts with 250/500/1000 ms back-off (on the progress clock); a full disk
+// (ErrorKind::disk_full) is not tried again. On success chunks_folder/WIRE holds the verified
+// compressed chunk, written to disk before it got its final name. The progress counts the
+// chunk's bytes as they are written, each byte once however many attempts it takes (a leftover
+// partial file counts as kept, not as arrived); `bytes` in all once the fetch succeeds.
+// Failures keep chunks_folder/WIRE.part for the next attempt or the next run, which resume it
+// with a Range request, except a checksum mismatch and an answer whose range does not match
+// the request ("Wrong download range"): those remove it, so the next attempt fetches the whole
+// chunk. A stop returns "Stopped" (ErrorKind::stopped) without another request; a pause holds
+// the fetch between blocks. Every block passes the shared speed limit (JobProgress::throttle).
 // Called by up to four download workers at once, each on a different chunk.
 [[nodiscard]] Status fetch_chunk(const ServiceClient& client,
                                  const std::filesystem::path& chunks_folder, const Chunk& chunk,

@@ -215,9 +215,12 @@ Status download_missing(const ServiceClient& client, const std::filesystem::path
   };
   Status downloaded = first_failure(
       run_workers(std::min(missing.size(), max_download_workers), work, "Download error"));
-  if (!downloaded)
-    return fail(std::move(downloaded).error().context("Could not finish the download"));
-  return {};
+  if (downloaded) return {};
+  Error error = std::move(downloaded).error().context("Could not finish the download");
+  // Told the way assembly tells it: the OS's words for a full volume differ by system and
+  // language, the player gets one plain statement above them.
+  if (error.is(ErrorKind::disk_full)) return fail(std::move(error).context("The disk is full"));
+  return fail(std::move(error));
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ namespace vendrel {
 
 // Runs on the job thread and returns when every worker has ended. Progress: phase
 // checking_cache counts the needed chunks as they are checked, then phase downloading counts
-// the compressed bytes of the missing ones. Cache files of other packages (WIRE and WIRE.part
-// names only) are removed; anything else in the folder stays. Chunks fetched before a failure
-// or a stop stay cached for the next run. Download failures come as "Could not finish the
-// download" over the first failing worker's error (a stop keeps ErrorKind::stopped).
+// the compressed bytes of the missing ones as they arrive. Cache files of other packages (WIRE and
+// WIRE.part names only) are removed; anything else in the folder stays. Chunks fetched before a
+// failure or a stop stay cached for the next run. Download failures come as "Could not finish the
+// download" over the first failing worker's error (a stop keeps ErrorKind::stopped), and a
+// full disk as "The disk is full" over that (ErrorKind::disk_full), as assembly says it.
 [[nodiscard]] Status ensure_chunks(const ServiceClient& client,
                                    const std::filesystem::path& chunks_folder,
                                    const Package& package, JobProgress& progress);

@@ -152,7 +152,7 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
     std::function<ScriptedResponse(const testing::TestChunk&)> answer;
     std::string message;               // the error's text; empty: any transport error
     std::size_t partial_after;         // length of the partial file afterwards (npos: removed)
-    std::optional<std::string> range;  // sent on every attempt
+    std::optional<std::string> range;  // sent on the first attempt (and, as a rule, on each)
   };
   const std::size_t removed = std::string::npos;
   const std::vector<Case> cases = {
@@ -172,13 +172,13 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
                                  {{"Content-Range", content_range(100, m.chunk.bytes + 1)}},
                                  m.wire_bytes.substr(100)};
        },
-       "Wrong download range", 100, "bytes=100-"},
+       "Wrong download range", removed, "bytes=100-"},
       {"range from another offset", 100,
        [](const testing::TestChunk& m) {
          return ScriptedResponse{
              206, {{"Content-Range", content_range(99, m.chunk.bytes)}}, m.wire_bytes.substr(99)};
        },
-       "Wrong download range", 100, "bytes=100-"},
+       "Wrong download range", removed, "bytes=100-"},
       {"range without its total", 100,
        [](const testing::TestChunk& m) {
          return ScriptedResponse{
@@ -186,12 +186,12 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
              {{"Content-Range", "bytes 100-" + std::to_string(m.chunk.bytes - 1) + "/*"}},
              m.wire_bytes.substr(100)};
        },
-       "Wrong download range", 100, "bytes=100-"},
+       "Wrong download range", removed, "bytes=100-"},
       {"206 without Content-Range", 100,
        [](const testing::TestChunk& m) {
          return ScriptedResponse{206, {}, m.wire_bytes.substr(100)};
        },
-       "Wrong download range", 100, "bytes=100-"},
+       "Wrong download range", removed, "bytes=100-"},
       {"content length of the whole chunk on a resume", 100,
        [](const testing::TestChunk& m) {
          ScriptedResponse r{
@@ -267,6 +267,11 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
       ranges.assign(4, "bytes=" + std::to_string(chunk.bytes - 1) + "-");
       ranges[0] = std::nullopt;
     }
+    if (c.message == "Wrong download range") {
+      // The refused partial file is dropped: the next attempts ask for the whole chunk.
+      ranges.assign(4, std::nullopt);
+      ranges[0] = c.range;
+    }
     EXPECT_EQ(ranges_sent(*server_, chunk), ranges);
     EXPECT_FALSE(std::filesystem::exists(chunks() / chunk.wire));
 
@@ -278,6 +283,44 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
     } else {
       EXPECT_EQ(testing::read_file(partial_of(chunk)), made[i].wire_bytes.substr(0, partial_after));
     }
+  }
+}
+
+// A server that answers a Range request with another range (a proxy, a changed file) and a
+// plain request honestly: the refused partial file is dropped and the whole chunk fetched, in
+// this run, instead of sending the same Range on every attempt of every run.
+TEST_F(ChunkFetchService, a_refused_range_drops_the_partial_file_and_fetches_the_whole_chunk) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>(std::uint64_t bytes)> content_range;
+  };
+  const std::vector<Case> cases = {
+      {"another offset", [](std::uint64_t bytes) { return content_range(99, bytes); }},
+      {"another total", [](std::uint64_t bytes) { return content_range(100, bytes + 1); }},
+      {"no Content-Range", [](std::uint64_t) { return std::optional<std::string>(); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const testing::TestChunk made = testing::make_test_chunk(testing::noise(150000, 40 + i));
+    testing::write_file(partial_of(made.chunk), made.wire_bytes.substr(0, 100));
+    const auto range = c.content_range(made.chunk.bytes);
+    scripts_.add(made.chunk, [made, range](const ScriptedRequest& request) {
+      if (!request.header("Range")) return ScriptedResponse{200, {}, made.wire_bytes};
+      ScriptedResponse response{206, {}, made.wire_bytes.substr(100)};
+      if (range) response.headers.emplace_back("Content-Range", *range);
+      return response;
+    });
+
+    JobProgress progress;
+    progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
+    const Status fetched = fetch_chunk(*client_, chunks(), made.chunk, progress);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+    EXPECT_EQ(ranges_sent(*server_, made.chunk),
+              (std::vector<std::optional<std::string>>{"bytes=100-", std::nullopt}));
+    EXPECT_EQ(testing::read_file(chunks() / made.chunk.wire), made.wire_bytes);
+    EXPECT_FALSE(std::filesystem::exists(partial_of(made.chunk)));
+    EXPECT_EQ(progress.snapshot().done, made.chunk.bytes);
   }
 }
 

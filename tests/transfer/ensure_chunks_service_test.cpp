@@ -13,6 +13,7 @@
 #include "testing/files.h"
 #include "testing/test_folder.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/small_volume.h"
 #include "transfer/ensure_chunks.h"
 #include "transfer/manual_clock.h"
 #include "transfer/test_chunks.h"
@@ -338,6 +339,56 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   }
   EXPECT_GT(kept, 0u);
   EXPECT_EQ(snapshot.done, kept);
+}
+
+// A volume that fills up after the free-space check: the download fails at once, told the way
+// assembly tells it, without asking the service again for what cannot be written; once there
+// is room the next run finishes from the partial files.
+TEST_F(EnsureChunksService, a_full_disk_is_told_plainly_and_not_retried) {
+  testing::SmallVolume volume(chunks_folder());
+  if (!volume.mount(80))
+    GTEST_SKIP() << "mounting a small tmpfs for the chunks needs root (mount -t tmpfs failed)";
+  const std::vector<TestChunk> chunks = make_chunks(6, 200000, 90);
+  serve(chunks);
+  pace_bytes_ = 4096;
+  pace_delay_ = std::chrono::milliseconds(10);
+  const Package package = package_of(chunks, {{0, 1, 2}, {3, 4, 5}});
+
+  // Another program takes the space once the download has begun: hold it, fill, let it go.
+  JobProgress progress;
+  std::atomic<bool> finished{false};
+  const std::filesystem::path filler = chunks_folder() / "filler.bin";
+  std::thread other_program([&] {
+    while (!finished) {
+      if (progress.snapshot().phase == TransferPhase::downloading) {
+        progress.paused = true;
+        testing::fill_volume(filler, 0);
+        progress.paused = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  const Status ensured = ensure_chunks(*client_, chunks_folder(), package, progress);
+  finished = true;
+  other_program.join();
+
+  ASSERT_FALSE(ensured.has_value());
+  EXPECT_TRUE(ensured.error().is(ErrorKind::disk_full)) << ensured.error().text();
+  EXPECT_EQ(ensured.error().message(), "The disk is full");
+  EXPECT_TRUE(ensured.error().text().starts_with(
+      "The disk is full: Could not finish the download: Could not write "))
+      << ensured.error().text();
+  EXPECT_NE(ensured.error().text().find("No space left on device"), std::string::npos)
+      << ensured.error().text();
+  for (const TestChunk& chunk : chunks) EXPECT_LE(requests_for(chunk), 1u);
+
+  std::filesystem::remove(filler);
+  pace_bytes_ = 0;
+  JobProgress again;
+  const Status retried = ensure_chunks(*client_, chunks_folder(), package, again);
+  ASSERT_TRUE(retried.has_value()) << retried.error().text();
+  expect_cached(chunks);
 }
 
 }  // namespace
