@@ -178,10 +178,21 @@ int download(const fs::path& work, const std::string& host, const fs::path& ca,
   progress.limit_mib = limit_mib;
   std::optional<Clock::time_point> downloading;
   std::atomic<bool> done{false};
+  // The speed the window would show, read as often as a frame, from 3 s into the download on.
+  double shown_lowest = 0;
+  double shown_highest = 0;
   std::jthread watcher([&] {
+    auto next_read = Clock::now();
     while (!done) {
+      const auto now = Clock::now();
       if (!downloading && progress.snapshot().phase == TransferPhase::downloading)
-        downloading = Clock::now();
+        downloading = now;
+      if (downloading && now >= next_read && seconds_since(*downloading) >= 3) {
+        next_read = now + std::chrono::milliseconds(16);
+        const double shown = progress.snapshot().speed;
+        shown_lowest = shown_lowest == 0 ? shown : std::min(shown_lowest, shown);
+        shown_highest = std::max(shown_highest, shown);
+      }
       if (downloading && stop_after > 0 && seconds_since(*downloading) >= stop_after) {
         progress.stopped = true;
         return;
@@ -196,8 +207,9 @@ int download(const fs::path& work, const std::string& host, const fs::path& ca,
   watcher.join();
   if (stop_after > 0) {
     const double window = downloading ? seconds_since(*downloading) : 0;
-    std::printf("seconds=%.3f bytes=%llu\n", window,
-                static_cast<unsigned long long>(folder_bytes(chunks)));
+    std::printf("seconds=%.3f bytes=%llu shown_lowest_mib_s=%.3f shown_highest_mib_s=%.3f\n",
+                window, static_cast<unsigned long long>(folder_bytes(chunks)),
+                shown_lowest / 1048576.0, shown_highest / 1048576.0);
     return 0;
   }
   if (!status) return failed(status.error());
