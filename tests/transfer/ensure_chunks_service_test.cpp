@@ -312,10 +312,11 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   EXPECT_TRUE(server_->requests().empty());
 
   progress.paused = false;
-  clock->advance(std::chrono::milliseconds(100));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while ((server_->requests().size() < 4 || progress.snapshot().done == 0) &&
          std::chrono::steady_clock::now() < deadline) {
+    // A helper that looked at the flag just before the pause ended still takes its step.
+    clock->advance(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   progress.stopped = true;
