@@ -27,6 +27,9 @@ struct HttpClientOptions {
   std::string extra_ca_pem;  // empty: system roots only
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds request_timeout{180000};  // whole request, unless a request sets one
+  // A request that receives less than 1 KiB a second over this span has stalled and fails,
+  // however much of its whole-request time is left (see http_stall.h).
+  std::chrono::milliseconds stall_timeout{30000};
 };
 
 struct HttpRequest {
@@ -69,7 +72,9 @@ class HttpClient {
   ~HttpClient();
 
   // Streams one GET into `sink`. Transport failures and time-outs are errors carrying the
-  // library's text.
+  // library's text; a stall fails with "The transfer stalled: ...". Time spent inside the
+  // sink's on_body (a pause, a speed limit) counts toward the whole-request limit but not
+  // toward a stall.
   [[nodiscard]] Status get(const HttpRequest& request, HttpBodySink& sink) const;
 
   // GET that keeps at most `max_body` bytes of the body and then stops reading.

@@ -1,12 +1,15 @@
 // HttpClient on libcurl (Linux edition).
 //
-// Easy handles are pooled so a finished request hands its handle, with the connections and
-// TLS sessions it keeps, to the next caller. A share object gives every handle the DNS answers
-// of the others. Connections and TLS sessions stay with their handle: libcurl does not support
-// sharing its connection cache between concurrent threads, and a thread-sanitizer run showed
-// shared TLS sessions touched by two threads at once. Names ending in ".localhost" resolve to
-// loopback inside libcurl itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never
-// reaches a DNS server.
+// Every request gets an easy handle of its own, made for it and cleaned up after it. Handles
+// are not reused: Debian 12's libcurl 7.88 keeps a pointer to the previous answer's last header
+// across curl_easy_reset, and an answer whose first header line is folded (begins with a space
+// or a tab) then appends to freed memory. What is worth keeping between requests lives in
+// connection sets instead: share objects holding a connection cache, TLS sessions and DNS
+// answers. A set serves one request at a time (libcurl does not support one connection cache in
+// concurrent threads), and goes back to the pool afterwards, so each of the download workers
+// keeps reusing warm connections. Names ending in ".localhost" resolve to loopback inside
+// libcurl itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never reaches a DNS
+// server.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <sstream>
 
 #include "platform/http.h"
+#include "platform/http_stall.h"
 
 namespace vendrel::platform {
 namespace {
@@ -70,54 +74,62 @@ std::string combined_ca_pem(const std::string& extra_ca_pem) {
 struct HttpClient::State {
   HttpClientOptions options;
   std::string ca_pem;  // empty: libcurl's default bundle
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
   std::mutex pool_lock;
-  std::vector<CURL*> idle_handles;
+  std::vector<CURLSH*> idle_sets;
 
   ~State() {
-    for (CURL* handle : idle_handles) curl_easy_cleanup(handle);
-    if (share) curl_share_cleanup(share);
+    for (CURLSH* set : idle_sets) curl_share_cleanup(set);
   }
 
-  CURL* acquire() {
+  // A connection set for one request; no other request uses it until it is released. The
+  // pool's lock orders each hand-over, so a set needs no locks of its own.
+  CURLSH* acquire() {
     {
       std::lock_guard lock(pool_lock);
-      if (!idle_handles.empty()) {
-        CURL* handle = idle_handles.back();
-        idle_handles.pop_back();
-        // Options go back to their defaults; connections, DNS and sessions stay.
-        curl_easy_reset(handle);
-        return handle;
+      if (!idle_sets.empty()) {
+        CURLSH* set = idle_sets.back();
+        idle_sets.pop_back();
+        return set;
       }
     }
-    return curl_easy_init();
+    CURLSH* set = curl_share_init();
+    if (!set) return nullptr;
+    for (const curl_lock_data data :
+         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+      if (curl_share_setopt(set, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+        curl_share_cleanup(set);
+        return nullptr;
+      }
+    }
+    return set;
   }
 
-  void release(CURL* handle) {
+  void release(CURLSH* set) {
     std::lock_guard lock(pool_lock);
-    idle_handles.push_back(handle);
+    idle_sets.push_back(set);
   }
 };
 
 namespace {
 
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<HttpClient::State*>(user)->share_locks[data].lock();
-}
-void unlock_share(CURL*, curl_lock_data data, void* user) {
-  static_cast<HttpClient::State*>(user)->share_locks[data].unlock();
-}
-
 // One request in flight: collects the final response's head, feeds the sink and keeps the
 // sink's error so it can be returned as given.
 struct Transfer {
+  Transfer(CURL* handle, HttpBodySink& sink, std::chrono::milliseconds stall_span)
+      : handle(handle),
+        sink(&sink),
+        stall_span(stall_span),
+        stall(stall_span, StallWatch::Clock::now()) {}
+
   CURL* handle = nullptr;
   HttpBodySink* sink = nullptr;
   HttpResponseHead head;
   bool head_delivered = false;
   std::optional<Error> sink_error;
+  std::chrono::milliseconds stall_span;
+  StallWatch stall;
+  std::optional<Error> stall_error;
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -137,6 +149,7 @@ struct Transfer {
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.stall.received(length);
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a 1xx): forget the headers of the one before.
@@ -158,11 +171,14 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.stall.received(length);
   if (!transfer.deliver_head()) return 0;
   const auto* bytes = reinterpret_cast<const std::byte*>(data);
   for (std::size_t offset = 0; offset < length; offset += max_block_bytes) {
     const std::size_t block = std::min(max_block_bytes, length - offset);
+    const auto handed = StallWatch::Clock::now();
     auto result = transfer.sink->on_body({bytes + offset, block});
+    transfer.stall.held(StallWatch::Clock::now() - handed);
     if (!result) {
       transfer.sink_error = std::move(result).error();
       return 0;
@@ -176,6 +192,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto result = transfer.sink->on_progress();
   if (!result) {
     transfer.sink_error = std::move(result).error();
+    return 1;
+  }
+  // Judged from when the request goes out: the connect limit covers the time before that,
+  // the TLS handshake included.
+  curl_off_t sent = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_PRETRANSFER_TIME_T, &sent);
+  if (sent == 0) {
+    transfer.stall = StallWatch(transfer.stall_span, StallWatch::Clock::now());
+    return 0;
+  }
+  auto moving = transfer.stall.check(StallWatch::Clock::now());
+  if (!moving) {
+    transfer.stall_error = std::move(moving).error();
     return 1;
   }
   return 0;
@@ -198,13 +227,6 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   state->options = std::move(options);
   if (!state->options.extra_ca_pem.empty())
     state->ca_pem = combined_ca_pem(state->options.extra_ca_pem);
-
-  state->share = curl_share_init();
-  if (!state->share) return fail("HTTP client unavailable");
-  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_share);
-  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
-  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   return HttpClient(std::move(state));
 }
 
@@ -214,13 +236,21 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
-  CURL* handle = state_->acquire();
-  if (!handle) return fail("HTTP client unavailable");
-  const auto give_back = [&] { state_->release(handle); };
+  CURLSH* connections = state_->acquire();
+  if (!connections) return fail("HTTP client unavailable");
+  CURL* handle = curl_easy_init();
+  if (!handle) {
+    state_->release(connections);
+    return fail("HTTP client unavailable");
+  }
+  // The handle goes with the request; the connection set keeps what the request left behind.
+  const auto finish = [&] {
+    curl_easy_cleanup(handle);
+    state_->release(connections);
+  };
 
-  Transfer transfer;
-  transfer.handle = handle;
-  transfer.sink = &sink;
+  const HttpClientOptions& options = state_->options;
+  Transfer transfer(handle, sink, options.stall_timeout);
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -228,10 +258,9 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   }
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
-  const HttpClientOptions& options = state_->options;
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_SHARE, state_->share);
+  curl_easy_setopt(handle, CURLOPT_SHARE, connections);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -256,24 +285,25 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode code = curl_easy_perform(handle);
-  // The handle must not keep pointers into this call's locals when it goes back to the pool.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
 
   if (transfer.sink_error) {
-    give_back();
+    finish();
     return fail(std::move(*transfer.sink_error));
   }
+  if (transfer.stall_error) {
+    finish();
+    return fail(std::move(*transfer.stall_error));
+  }
   if (code != CURLE_OK) {
-    give_back();
     const std::string text =
         error_text[0] != '\0' ? trim(error_text.data()) : curl_easy_strerror(code);
+    finish();
     return fail(text);
   }
   // A response without a body (204, or an empty 200) has not met the sink yet.
   const bool head_ok = transfer.deliver_head();
-  give_back();
+  finish();
   if (!head_ok) return fail(std::move(*transfer.sink_error));
   return {};
 }

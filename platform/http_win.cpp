@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/http_stall.h"
 #include "platform/wide.h"
 
 namespace vendrel::platform {
@@ -202,8 +203,10 @@ class AsyncRequest {
   }
 
   // Waits for the operation just started. Between slices of at most 250 ms the sink is asked
-  // whether to go on; its error, or the end of the request's time, ends the wait.
-  Result<DWORD> wait(HttpBodySink& sink, std::chrono::steady_clock::time_point deadline) {
+  // whether to go on; its error, the end of the request's time, or a stall (when `stall` is
+  // given) ends the wait.
+  Result<DWORD> wait(HttpBodySink& sink, std::chrono::steady_clock::time_point deadline,
+                     StallWatch* stall = nullptr) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -222,6 +225,7 @@ class AsyncRequest {
         return bytes_;
       }
       VENDREL_TRY(sink.on_progress());
+      if (stall) VENDREL_TRY(stall->check(StallWatch::Clock::now()));
     }
   }
 
@@ -487,8 +491,10 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
     // Judged on the name the URL gave, not on the address it was reached at.
     VENDREL_TRY(state_->verify_server(handle.get(), host));
   }
+  // The request is out (connected, TLS done): from here on the server's silence is a stall.
+  StallWatch stall(options.stall_timeout, StallWatch::Clock::now());
   if (!WinHttpReceiveResponse(handle.get(), nullptr)) return fail(last_winhttp_error());
-  VENDREL_TRY(async->wait(sink, deadline));
+  VENDREL_TRY(async->wait(sink, deadline, &stall));
 
   HttpResponseHead head;
   DWORD status = 0;
@@ -511,9 +517,13 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
     if (!WinHttpReadData(handle.get(), buffer.data(), max_block_bytes, nullptr)) {
       return fail(last_winhttp_error());
     }
-    VENDREL_TRY_ASSIGN(read, async->wait(sink, deadline));
+    VENDREL_TRY_ASSIGN(read, async->wait(sink, deadline, &stall));
     if (read == 0) break;
+    stall.received(read);
+    VENDREL_TRY(stall.check(StallWatch::Clock::now()));
+    const auto handed = StallWatch::Clock::now();
     VENDREL_TRY(sink.on_body({buffer.data(), read}));
+    stall.held(StallWatch::Clock::now() - handed);
   }
   return {};
 }

@@ -6,7 +6,9 @@
 namespace vendrel {
 namespace {
 
-constexpr std::chrono::milliseconds release_timeout{12000};
+// A whole-request limit of a few seconds would fail every large envelope on a slow link; the
+// stall rule ends a release fetch that stops moving, and this only bounds one that crawls.
+constexpr std::chrono::milliseconds release_timeout{300000};
 constexpr std::chrono::milliseconds status_timeout{5000};
 constexpr std::size_t status_buffer_bytes = 4096;
 constexpr std::size_t max_status_bytes = 1024 * 1024;
@@ -77,6 +79,7 @@ Result<ServiceClient> ServiceClient::create(ServiceClientOptions options) {
   http_options.extra_ca_pem = std::move(options.extra_ca_pem);
   http_options.connect_timeout = std::chrono::milliseconds(5000);
   http_options.request_timeout = std::chrono::milliseconds(180000);
+  http_options.stall_timeout = options.stall_timeout;
   VENDREL_TRY_ASSIGN(http, platform::HttpClient::create(std::move(http_options)));
   return ServiceClient(std::move(options.endpoints), std::move(http));
 }

@@ -30,6 +30,9 @@ struct ServiceEndpoints {
 struct ServiceClientOptions {
   ServiceEndpoints endpoints = ServiceEndpoints::built_in();
   std::string extra_ca_pem;  // built_in(): the build's extra CA (empty in production)
+  // How long a request may receive (almost) nothing before it fails as stalled; tests shorten
+  // it instead of waiting.
+  std::chrono::milliseconds stall_timeout{30000};
 
   static ServiceClientOptions built_in();
 };
@@ -37,11 +40,13 @@ struct ServiceClientOptions {
 class ServiceClient {
  public:
   // Client settings fixed here: no redirects, 5 s connect time-out, 180 s per request unless a
-  // request sets its own, user agent "Vendrel/1.9.0", TLS verification on.
+  // request sets its own, a request that stalls (options.stall_timeout) fails, user agent
+  // "Vendrel/1.9.0", TLS verification on.
   [[nodiscard]] static Result<ServiceClient> create(ServiceClientOptions options);
 
-  // GET the release (12 s), status other than 200 fails with "Update service returned N",
-  // body read up to 8 MiB + 1 byte, then verified.
+  // GET the release, status other than 200 fails with "Update service returned N", body read
+  // up to 8 MiB + 1 byte, then verified. An envelope still arriving is waited for (up to
+  // 5 minutes in all) on a slow link; a stalled one fails by the stall rule.
   [[nodiscard]] Result<VerifiedRelease> fetch_release(const ReleaseTrust& trust) const;
 
   // GET the status (5 s): other than 200 fails with "Multiplayer unavailable", a transport

@@ -30,11 +30,12 @@ std::string package_json(std::string_view entry) {
          R"(","bytes":13}]}]})";
 }
 
-std::string document_json(std::uint64_t sequence) {
+std::string document_json(std::uint64_t sequence, std::string_view notes_en = "Hello") {
   return R"({"schema":1,"sequence":)" + std::to_string(sequence) +
          R"(,"protocol":7,"platforms":{")" + std::string(build::platform_name) + R"(":{"game":)" +
          package_json(build::game_entry) + R"(,"launcher":)" + package_json(build::launcher_entry) +
-         R"(}},"notes":{"version":"1.2.3","en":"Hello","de":"Hallo"}})";
+         R"(}},"notes":{"version":"1.2.3","en":")" + std::string(notes_en) +
+         R"(","de":"Hallo"}})";
 }
 
 class ServiceClientTest : public ::testing::Test {
@@ -58,8 +59,8 @@ class ServiceClientTest : public ::testing::Test {
     folder.write("service/updates/stable/manifest.json", envelope);
   }
 
-  std::string signed_envelope(std::uint64_t sequence) const {
-    auto envelope = keys.sign_envelope(document_json(sequence));
+  std::string signed_envelope(std::uint64_t sequence, std::string_view notes_en = "Hello") const {
+    auto envelope = keys.sign_envelope(document_json(sequence, notes_en));
     EXPECT_TRUE(envelope) << envelope.error().text();
     return envelope ? *envelope : std::string();
   }
@@ -146,6 +147,19 @@ TEST_F(ServiceClientTest, release_over_8_mib_is_too_large) {
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().text(), "Metadata too large");
   }
+}
+
+// About 4 MB at 256 KiB/s takes some 15 s: longer than a release fetch was once allowed in all.
+// A release still arriving is waited for.
+TEST_F(ServiceClientTest, slow_release_that_keeps_moving_is_fetched_whole) {
+  const std::string envelope = signed_envelope(6, std::string(3000000, 'n'));
+  publish(envelope);
+  ASSERT_NO_FATAL_FAILURE(
+      start({{ServiceSite::updates, "= /updates/stable/manifest.json", "limit_rate 256k;"}}));
+  auto release = client->fetch_release(keys.trust());
+  ASSERT_TRUE(release) << release.error().text();
+  EXPECT_EQ(release->raw, envelope);
+  EXPECT_EQ(release->notes.en.size(), 3000000u);
 }
 
 TEST_F(ServiceClientTest, unreachable_service_gives_the_transport_text) {

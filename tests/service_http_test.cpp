@@ -94,6 +94,11 @@ class ServiceHttpTest : public ::testing::Test {
          "alias " + host_folder("service/chunks/") + "; limit_rate 20k;"},
         {ServiceSite::updates, "/stalled/",
          "alias " + host_folder("service/chunks/") + "; limit_req zone=stall burst=100;"},
+        // 100 KB at once, then 100 bytes a second: a body that has all but stopped.
+        {ServiceSite::updates, "/trickle/",
+         "alias " + host_folder("service/chunks/") + "; limit_rate_after 100k; limit_rate 100;"},
+        {ServiceSite::updates, "/steady/",
+         "alias " + host_folder("service/chunks/") + "; limit_rate 256k;"},
     };
     auto started = LocalService::start(folder.path() / "service", options);
     ASSERT_TRUE(started) << started.error().text();
@@ -222,6 +227,37 @@ TEST_F(ServiceHttpTest, request_time_out_is_a_transport_error) {
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().is(ErrorKind::stopped));
   EXPECT_NE(result.error().text().find("imed out"), std::string::npos) << result.error().text();
+}
+
+// The stall rule ends a request whose server goes (almost) quiet, before its head or in the
+// middle of its body, and lets a slow body that keeps moving finish.
+TEST_F(ServiceHttpTest, stalled_requests_fail_and_slow_moving_ones_finish) {
+  HttpClientOptions options = client_options(test::dev_ca_pem());
+  options.stall_timeout = std::chrono::milliseconds(1000);
+  auto created = HttpClient::create(std::move(options));
+  ASSERT_TRUE(created) << created.error().text();
+  const HttpClient& quick = *created;
+
+  RecordingSink allowance;  // uses up the minute's allowance of /stalled/
+  ASSERT_TRUE(quick.get(request(url("/stalled/big")), allowance));
+  const struct {
+    const char* path;
+    bool stalls;
+  } cases[] = {{"/stalled/big", true}, {"/trickle/big", true}, {"/steady/big", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingSink sink;
+    auto result = quick.get(request(url(c.path)), sink);
+    if (c.stalls) {
+      ASSERT_FALSE(result);
+      EXPECT_FALSE(result.error().is(ErrorKind::stopped));
+      EXPECT_EQ(result.error().text(),
+                "The transfer stalled: less than 1024 bytes per second for 1 s");
+    } else {
+      ASSERT_TRUE(result) << result.error().text();
+      EXPECT_EQ(sink.body, chunk);
+    }
+  }
 }
 
 TEST_F(ServiceHttpTest, capped_get_keeps_only_the_first_bytes) {

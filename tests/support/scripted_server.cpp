@@ -7,10 +7,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <list>
 #include <mutex>
@@ -252,7 +254,25 @@ struct ScriptedServer::State {
     return true;
   }
 
+  // Holds a connection open without sending until the client closes it or the server stops.
+  void stay_silent(SSL* ssl) {
+    const int socket = SSL_get_fd(ssl);
+    while (!stopping.load()) {
+      pollfd watched{socket, POLLIN, 0};
+      const int ready = ::poll(&watched, 1, static_cast<int>(accept_poll_step.count()));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0) {
+        char discard[512];
+        if (SSL_read(ssl, discard, sizeof discard) <= 0) return;
+      }
+    }
+  }
+
   void answer(SSL* ssl, const ScriptedResponse& response) {
+    if (response.raw) {
+      send_all(ssl, *response.raw);
+      return;
+    }
     std::string head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
     for (const auto& [key, value] : response.headers) head += key + ": " + value + "\r\n";
@@ -265,6 +285,7 @@ struct ScriptedServer::State {
 
     std::string_view body = response.body;
     if (response.cut_after) body = body.substr(0, std::min(*response.cut_after, body.size()));
+    if (response.stall_after) body = body.substr(0, std::min(*response.stall_after, body.size()));
     const std::size_t piece =
         response.pace_bytes == 0 ? std::max<std::size_t>(body.size(), 1) : response.pace_bytes;
     while (!body.empty() && !stopping.load()) {
@@ -278,6 +299,7 @@ struct ScriptedServer::State {
       if (!send_all(ssl, part)) return;
       body.remove_prefix(part.size());
     }
+    if (response.stall_after) stay_silent(ssl);
   }
 };
 

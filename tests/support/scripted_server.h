@@ -50,9 +50,17 @@ struct ScriptedResponse {
   // Only this many body bytes are sent, then the connection is dropped.
   std::optional<std::size_t> cut_after;
 
+  // Only this many body bytes are sent, then nothing more: the connection stays open and
+  // silent until the client hangs up or the server stops (a stalled service).
+  std::optional<std::size_t> stall_after;
+
   // Sends the body in pieces of `pace_bytes` with `pace_delay` before each piece.
   std::size_t pace_bytes = 0;  // 0: all at once
   std::chrono::milliseconds pace_delay{0};
+
+  // Sent byte for byte instead of everything above (status line, headers, framing and body),
+  // then the connection closes: for answers no well-formed head can express.
+  std::optional<std::string> raw;
 };
 
 using ScriptedHandler = std::function<ScriptedResponse(const ScriptedRequest&)>;

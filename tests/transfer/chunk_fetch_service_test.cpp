@@ -515,5 +515,56 @@ TEST_F(ChunkFetchService, backs_off_between_attempts_and_a_stop_cuts_the_back_of
   }
 }
 
+// A body that stops arriving costs one stall span, not the whole-request limit, and the next
+// attempt asks for the rest by Range.
+TEST(ChunkFetchStall, stalled_body_fails_the_attempt_and_the_next_resumes_by_range) {
+  const test::TestChunk made = test::make_test_chunk(test::noise(300000, 31));
+  const std::size_t stall_at = 100000;
+  const auto answered = std::make_shared<std::atomic<int>>(0);
+  auto started = ScriptedServer::start([made, answered, stall_at](const ScriptedRequest& request) {
+    ScriptedResponse response = honest_answer(made, request);
+    if (answered->fetch_add(1) == 0) response.stall_after = stall_at;
+    return response;
+  });
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  ServiceClientOptions options = started->client_options();
+  options.stall_timeout = std::chrono::milliseconds(1000);
+  Result<ServiceClient> client = ServiceClient::create(std::move(options));
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+
+  ScratchFolder folder;
+  JobProgress progress;
+  progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
+  const Status fetched = fetch_chunk(*client, folder.path(), made.chunk, progress);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+  EXPECT_EQ(ranges_sent(*started, made.chunk),
+            (std::vector<std::optional<std::string>>{std::nullopt,
+                                                     "bytes=" + std::to_string(stall_at) + "-"}));
+  EXPECT_EQ(test::read_bytes(folder.path() / made.chunk.wire), made.wire_bytes);
+}
+
+TEST(ChunkFetchStall, slow_body_that_keeps_moving_completes_in_one_request) {
+  // 256 KiB/s: 16 KiB every 62 ms, against a stall span of 2 s.
+  const test::TestChunk made = test::make_test_chunk(test::noise(768 * 1024, 32));
+  auto started = ScriptedServer::start([made](const ScriptedRequest& request) {
+    ScriptedResponse response = honest_answer(made, request);
+    response.pace_bytes = 16 * 1024;
+    response.pace_delay = std::chrono::milliseconds(62);
+    return response;
+  });
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  ServiceClientOptions options = started->client_options();
+  options.stall_timeout = std::chrono::milliseconds(2000);
+  Result<ServiceClient> client = ServiceClient::create(std::move(options));
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+
+  ScratchFolder folder;
+  JobProgress progress;
+  const Status fetched = fetch_chunk(*client, folder.path(), made.chunk, progress);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+  EXPECT_EQ(ranges_sent(*started, made.chunk), std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_EQ(test::read_bytes(folder.path() / made.chunk.wire), made.wire_bytes);
+}
+
 }  // namespace
 }  // namespace vendrel
