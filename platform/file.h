@@ -37,6 +37,13 @@ class File {
   // Errors: "Could not open <path>" with the OS's text; ErrorKind::not_found for a missing
   // file or folder.
   [[nodiscard]] static Result<File> open(const std::filesystem::path& path, OpenMode mode);
+  // Like open, for a path that must name a regular file of its own. The path is opened first,
+  // without following a link at its end and without waiting on a pipe or device, and then the
+  // opened handle is judged, so nothing swapped in after a check can be followed or block: a
+  // symbolic link or junction fails with "Linked path: <path>", any other reparse point with
+  // "Reparse point: <path>", a pipe, device or folder with "Expected a file". write_truncate
+  // empties the file only once it has passed.
+  [[nodiscard]] static Result<File> open_regular(const std::filesystem::path& path, OpenMode mode);
   // Exclusive creation (`mode` create_new or create_temporary) that tells a taken name apart
   // from a failure: nothing when an entry of that name exists already.
   [[nodiscard]] static Result<std::optional<File>> create_unless_exists(

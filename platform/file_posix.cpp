@@ -62,6 +62,38 @@ Result<File> File::open(const std::filesystem::path& path, OpenMode mode) {
   return file;
 }
 
+Result<File> File::open_regular(const std::filesystem::path& path, OpenMode mode) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for its other end. O_TRUNC waits
+  // until the handle has been judged.
+  const int flags = (open_flags(mode) & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    // O_NOFOLLOW's answer to a link at the end (a loop of links inside the path gives it too,
+    // and is no less a linked path). Looking again would race with whoever put it there.
+    if (code == ELOOP) return fail("Linked path: " + path_text(path));
+    // A FIFO without a reader refuses a non-blocking writer.
+    if (code == ENXIO) return fail("Expected a file");
+    return fail(os_error("Could not open " + path_text(path), code));
+  }
+  File file;
+  file.fd_ = fd;
+  file.path_ = path;
+  struct stat info;
+  if (::fstat(fd, &info) != 0)
+    return fail(os_error("Could not read the attributes of " + path_text(path), errno));
+  if (!S_ISREG(info.st_mode)) return fail("Expected a file");
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+    return fail(os_error("Could not open " + path_text(path), errno));
+  if (mode == OpenMode::write_truncate && ::ftruncate(fd, 0) != 0)
+    return fail(os_error("Could not write " + path_text(path), errno));
+  return file;
+}
+
 Result<std::optional<File>> File::create_unless_exists(const std::filesystem::path& path,
                                                        OpenMode mode) {
   if (mode != OpenMode::create_new && mode != OpenMode::create_temporary)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "platform/path_text.h"
 #include "testing/test_folder.h"
 
 namespace vendrel::platform {
@@ -179,6 +180,67 @@ TEST(File, descriptors_are_not_inherited) {
 }
 
 #endif
+
+// open_regular judges what it opened: whatever stands at the path, nothing is followed, nothing
+// waits, and nothing outside the path is created or changed.
+TEST(File, open_regular_opens_only_a_file_of_its_own) {
+  TestFolder folder;
+  const auto outside = folder.write("outside.txt", "keep me");
+  const OpenMode modes[] = {OpenMode::read, OpenMode::write_append, OpenMode::write_truncate};
+  for (const OpenMode mode : modes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const auto plain = folder.write("plain.bin", "12345");
+    auto opened = File::open_regular(plain, mode);
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened->close());
+    EXPECT_EQ(std::filesystem::file_size(plain), mode == OpenMode::write_truncate ? 0u : 5u);
+
+    auto missing = File::open_regular(folder.path() / "absent.bin", mode);
+    if (mode == OpenMode::read) {
+      ASSERT_FALSE(missing);
+      EXPECT_TRUE(missing.error().is(ErrorKind::not_found)) << missing.error().text();
+    } else {
+      EXPECT_TRUE(missing) << missing.error().text();  // created, as open does
+    }
+    std::filesystem::remove(folder.path() / "absent.bin");
+
+#ifdef _WIN32
+    // A device answers to its name in every folder; it is no file to read or write.
+    auto device = File::open_regular("NUL", mode);
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().text(), "Expected a file");
+#else
+    const auto link = folder.path() / "link.bin";
+    const auto dangling = folder.path() / "dangling.bin";
+    const auto pipe = folder.path() / "pipe.bin";
+    std::filesystem::create_symlink(outside, link);
+    std::filesystem::create_symlink(folder.path() / "made-through-the-link", dangling);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+      std::filesystem::path path;
+      std::string message;
+    } refused[] = {
+        {link, "Linked path: " + path_text(link)},
+        {dangling, "Linked path: " + path_text(dangling)},
+        {pipe, "Expected a file"},  // opened at once, no writer or reader waited for
+        {folder.path(), mode == OpenMode::read ? "Expected a file" : ""},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.path.string());
+      auto result = File::open_regular(r.path, mode);
+      ASSERT_FALSE(result);
+      if (!r.message.empty()) {
+        EXPECT_EQ(result.error().text(), r.message);
+      }
+    }
+    EXPECT_EQ(folder.read("outside.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "made-through-the-link"));
+    std::filesystem::remove(link);
+    std::filesystem::remove(dangling);
+    std::filesystem::remove(pipe);
+#endif
+  }
+}
 
 }  // namespace
 }  // namespace vendrel::platform

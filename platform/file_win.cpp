@@ -72,6 +72,45 @@ Result<File> File::open(const std::filesystem::path& path, OpenMode mode) {
   return file;
 }
 
+Result<File> File::open_regular(const std::filesystem::path& path, OpenMode mode) {
+  OpenSpec spec = open_spec(mode);
+  // Emptied only after the handle has passed: CREATE_ALWAYS would truncate whatever it met.
+  if (mode == OpenMode::write_truncate) spec.disposition = OPEN_ALWAYS;
+  const DWORD share =
+      FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == OpenMode::read ? FILE_SHARE_WRITE : 0);
+  // The reparse point itself is opened, never what it points to; FILE_READ_ATTRIBUTES lets the
+  // handle be judged.
+  HANDLE handle =
+      CreateFileW(path.c_str(), spec.access | FILE_READ_ATTRIBUTES, share, nullptr,
+                  spec.disposition, spec.attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A pipe whose instances are all taken.
+    if (code == ERROR_PIPE_BUSY) return fail("Expected a file");
+    return fail(os_error("Could not open " + path_text(path), code));
+  }
+  File file;
+  file.handle_ = handle;
+  file.path_ = path;
+  // Pipes and character devices first: they have no attributes to ask for.
+  if (GetFileType(handle) != FILE_TYPE_DISK) return fail("Expected a file");
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+    return fail(os_error("Could not read the attributes of " + path_text(path), last_os_error()));
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    constexpr DWORD name_surrogate_bit = 0x20000000;
+    if (tag.ReparseTag & name_surrogate_bit) return fail("Linked path: " + path_text(path));
+    return fail("Reparse point: " + path_text(path));
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail("Expected a file");
+  if (mode == OpenMode::write_truncate) {
+    FILE_END_OF_FILE_INFO end{};
+    if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end))
+      return fail(os_error("Could not write " + path_text(path), last_os_error()));
+  }
+  return file;
+}
+
 Result<std::optional<File>> File::create_unless_exists(const std::filesystem::path& path,
                                                        OpenMode mode) {
   if (mode != OpenMode::create_new && mode != OpenMode::create_temporary)

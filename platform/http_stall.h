@@ -1,8 +1,8 @@
 // The stall rule both HTTP clients apply: a transfer that moves fewer than
 // `stall_bytes_per_second` on average over a whole stall span has stalled. The first span
-// starts when the request is sent, so a server that never answers stalls too; every later span
-// starts where the one before ended. Waiting for the connection is not judged here (the
-// connect limit covers it).
+// starts when the request is sent (libcurl: once connected; WinHTTP, which does not tell:
+// with the send, connection included), so a server that never answers stalls too; every
+// later span starts where the one before ended.
 //
 // Pure arithmetic on the times it is given: no clock of its own, no I/O. One per request, on
 // the request's thread.

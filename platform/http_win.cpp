@@ -482,17 +482,19 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   }
 
   VENDREL_TRY(sink.on_progress());
+  // Judged from the send on: WinHTTP does not say when the connection is up, and Wine's
+  // completes the send only once the answer's head is in. The connect limit is far shorter
+  // than a stall span, so the connection and TLS handshake cost the span little.
+  StallWatch stall(options.stall_timeout, StallWatch::Clock::now());
   if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, context)) {
     return fail(last_winhttp_error());
   }
-  VENDREL_TRY(async->wait(sink, deadline));
+  VENDREL_TRY(async->wait(sink, deadline, &stall));
   if (own_verification) {
     // Judged on the name the URL gave, not on the address it was reached at.
     VENDREL_TRY(state_->verify_server(handle.get(), host));
   }
-  // The request is out (connected, TLS done): from here on the server's silence is a stall.
-  StallWatch stall(options.stall_timeout, StallWatch::Clock::now());
   if (!WinHttpReceiveResponse(handle.get(), nullptr)) return fail(last_winhttp_error());
   VENDREL_TRY(async->wait(sink, deadline, &stall));
 

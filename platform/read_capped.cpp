@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "platform/file.h"
-#include "platform/path_attributes.h"
-#include "platform/reparse.h"
 
 namespace vendrel {
 
 Result<std::string> read_capped(const std::filesystem::path& path, std::size_t cap) {
-  VENDREL_TRY(refuse_reparse(path));
-  // A pipe or device could block the reader forever or never end.
-  VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(path));
-  if (attributes.kind == platform::PathKind::other) return fail("Expected a file");
-  VENDREL_TRY_ASSIGN(file, platform::File::open(path, platform::OpenMode::read));
+  // Judged on the opened handle, not on the path beforehand: a link or pipe swapped in
+  // between a check and the open would be followed or wait forever.
+  VENDREL_TRY_ASSIGN(file, platform::File::open_regular(path, platform::OpenMode::read));
   // One byte past the cap tells a file of exactly `cap` bytes from a longer one.
   const std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
   std::string bytes;

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/path_text.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {
@@ -57,6 +64,59 @@ TEST(ReadCapped, pipe_is_refused_rather_than_waited_on) {
   const auto pipe = folder.path() / "settings.json";
   ASSERT_EQ(std::system(("mkfifo '" + pipe.string() + "'").c_str()), 0);
   auto read = read_capped(pipe, 10);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "Expected a file");
+}
+// A link or a pipe put in the file's place while it is being read again and again: every read
+// gives the file's own bytes or a refusal, never the link's target, and none waits on the pipe.
+TEST(ReadCapped, a_link_or_pipe_swapped_in_is_refused_never_followed_or_waited_on) {
+  TestFolder folder;
+  const auto path = folder.path() / "settings.json";
+  const auto secret = folder.write("secret.json", "not for the reader");
+  folder.write("settings.json", "{}");
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const auto spare = folder.path() / "spare";
+    for (int round = 0; !done.load(); ++round) {
+      std::error_code ignored;
+      std::filesystem::remove(spare, ignored);
+      switch (round % 3) {
+        case 0:
+          std::filesystem::create_symlink(secret, spare, ignored);
+          break;
+        case 1:
+          ::mkfifo(spare.c_str(), 0600);
+          break;
+        default:
+          folder.write("spare", "{}");
+          break;
+      }
+      std::filesystem::rename(spare, path, ignored);
+      swaps.fetch_add(1);
+    }
+  });
+  int refused = 0;
+  bool sound = true;
+  for (int i = 0; sound && (i < 3000 || swaps.load() < 300); ++i) {
+    auto read = read_capped(path, 100);
+    if (read) {
+      sound = *read == "{}";
+      EXPECT_EQ(*read, "{}");
+    } else {
+      ++refused;
+      const std::string text = read.error().text();
+      sound = text == "Expected a file" || text == "Linked path: " + path_text(path);
+      EXPECT_TRUE(sound) << text;
+    }
+  }
+  done.store(true);
+  swapper.join();
+  EXPECT_GT(refused, 0);
+}
+#else
+TEST(ReadCapped, a_device_is_refused_rather_than_read) {
+  auto read = read_capped("NUL", 10);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text(), "Expected a file");
 }

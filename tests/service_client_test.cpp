@@ -34,8 +34,7 @@ std::string document_json(std::uint64_t sequence, std::string_view notes_en = "H
   return R"({"schema":1,"sequence":)" + std::to_string(sequence) +
          R"(,"protocol":7,"platforms":{")" + std::string(build::platform_name) + R"(":{"game":)" +
          package_json(build::game_entry) + R"(,"launcher":)" + package_json(build::launcher_entry) +
-         R"(}},"notes":{"version":"1.2.3","en":")" + std::string(notes_en) +
-         R"(","de":"Hallo"}})";
+         R"(}},"notes":{"version":"1.2.3","en":")" + std::string(notes_en) + R"(","de":"Hallo"}})";
 }
 
 class ServiceClientTest : public ::testing::Test {

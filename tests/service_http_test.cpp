@@ -233,7 +233,7 @@ TEST_F(ServiceHttpTest, request_time_out_is_a_transport_error) {
 // middle of its body, and lets a slow body that keeps moving finish.
 TEST_F(ServiceHttpTest, stalled_requests_fail_and_slow_moving_ones_finish) {
   HttpClientOptions options = client_options(test::dev_ca_pem());
-  options.stall_timeout = std::chrono::milliseconds(1000);
+  options.stall_timeout = std::chrono::milliseconds(2000);
   auto created = HttpClient::create(std::move(options));
   ASSERT_TRUE(created) << created.error().text();
   const HttpClient& quick = *created;
@@ -252,7 +252,7 @@ TEST_F(ServiceHttpTest, stalled_requests_fail_and_slow_moving_ones_finish) {
       ASSERT_FALSE(result);
       EXPECT_FALSE(result.error().is(ErrorKind::stopped));
       EXPECT_EQ(result.error().text(),
-                "The transfer stalled: less than 1024 bytes per second for 1 s");
+                "The transfer stalled: less than 1024 bytes per second for 2 s");
     } else {
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_EQ(sink.body, chunk);

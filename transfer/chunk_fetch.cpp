@@ -67,9 +67,11 @@ class PartialFileSink final : public platform::HttpBodySink {
     if (head.content_length && *head.content_length != chunk_.bytes - existing_) {
       return fail("Wrong content length");
     }
-    VENDREL_TRY_ASSIGN(
-        file, platform::File::open(partial_, existing_ > 0 ? platform::OpenMode::write_append
-                                                           : platform::OpenMode::write_truncate));
+    // The partial file's check came before the request; what stands there now is judged on
+    // the open handle, so a link or pipe put in its place meanwhile is refused, not followed.
+    VENDREL_TRY_ASSIGN(file, platform::File::open_regular(
+                                 partial_, existing_ > 0 ? platform::OpenMode::write_append
+                                                         : platform::OpenMode::write_truncate));
     file_ = std::move(file);
     total_ = existing_;
     // What an earlier run left is done but did not arrive now: it moves the bar, not the speed.

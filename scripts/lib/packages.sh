@@ -15,6 +15,10 @@ VENDREL_PACKAGES=(
   xdg-utils zenity
 )
 
+# Only for ./scripts/fuzz: Debian 12's clang 14 cannot compile libstdc++ 12's <expected>, which
+# needs the C++20 concepts level that clang reaches in 19.
+VENDREL_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev)
+
 vendrel_ensure_packages() {
   local missing=()
   local pkg

@@ -84,8 +84,8 @@ Result<Cert> make_certificate(EVP_PKEY* key, const char* common_name, long seria
     VENDREL_TRY(add_extension(cert.get(), signer, NID_subject_key_identifier, "hash"));
   } else {
     VENDREL_TRY(add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE"));
-    VENDREL_TRY(
-        add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"));
+    VENDREL_TRY(add_extension(cert.get(), signer, NID_subject_alt_name,
+                              "DNS:localhost,DNS:play.localhost,IP:127.0.0.1"));
     VENDREL_TRY(add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth"));
     VENDREL_TRY(add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always"));
   }
@@ -188,19 +188,24 @@ struct ScriptedServer::State {
   std::atomic<bool> stopping{false};
   std::thread acceptor;
 
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   mutable std::mutex mutex;
   std::vector<ScriptedRequest> requests;
-  std::list<std::thread> connections;
+  std::list<Connection> connections;
 
   ~State() {
     stopping.store(true);
     if (acceptor.joinable()) acceptor.join();
-    std::list<std::thread> remaining;
+    std::list<Connection> remaining;
     {
       std::lock_guard lock(mutex);
       remaining.swap(connections);
     }
-    for (std::thread& connection : remaining) connection.join();
+    for (Connection& connection : remaining) connection.thread.join();
   }
 
   void accept_loop() {
@@ -212,7 +217,22 @@ struct ScriptedServer::State {
       }
       BIO_socket_nbio(socket, 0);
       std::lock_guard lock(mutex);
-      connections.emplace_back([this, socket] { serve(socket); });
+      // Threads of answered connections are joined as new ones come, so a server that answers
+      // many requests keeps only the live ones.
+      for (auto it = connections.begin(); it != connections.end();) {
+        if (it->done->load()) {
+          it->thread.join();
+          it = connections.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      connections.push_back({std::thread([this, socket, done] {
+                               serve(socket);
+                               done->store(true);
+                             }),
+                             done});
     }
   }
 

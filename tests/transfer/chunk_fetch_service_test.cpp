@@ -1,6 +1,7 @@
 // fetch_chunk against a scripted HTTPS service: answers a real web server would not give,
 // resumption, retries with back-off, stop and pause in the middle of a body.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -515,6 +516,42 @@ TEST_F(ChunkFetchService, backs_off_between_attempts_and_a_stop_cuts_the_back_of
   }
 }
 
+// What stands at the partial file's name is judged when it is opened, after the request: a
+// link or a pipe put there while the request was out is refused, not written through or
+// waited on.
+TEST_F(ChunkFetchService, a_link_or_pipe_put_in_the_partial_files_place_is_refused) {
+  const std::filesystem::path victim = folder_.path() / "victim.txt";
+  test::write_bytes(victim, "keep me");
+  const struct {
+    const char* name;
+    bool link;  // else a pipe
+    std::string message;
+  } cases[] = {{"a link", true, ""}, {"a pipe", false, "Expected a file"}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const test::TestChunk made = test::make_test_chunk(test::noise(50000, 40 + i));
+    const std::filesystem::path partial = partial_of(made.chunk);
+    const bool link = c.link;
+    scripts_.add(made.chunk, [made, partial, victim, link](const ScriptedRequest& request) {
+      std::error_code ignored;
+      if (link) {
+        std::filesystem::create_symlink(victim, partial, ignored);
+      } else {
+        ::mkfifo(partial.c_str(), 0600);
+      }
+      return honest_answer(made, request);
+    });
+    JobProgress progress;
+    const Status fetched = fetch_chunk(*client_, chunks(), made.chunk, progress);
+    ASSERT_FALSE(fetched.has_value());
+    const std::string expected = c.link ? "Linked path: " + partial.string() : c.message;
+    EXPECT_EQ(fetched.error().text(), expected);
+    EXPECT_EQ(test::read_bytes(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(chunks() / made.chunk.wire));
+  }
+}
+
 // A body that stops arriving costs one stall span, not the whole-request limit, and the next
 // attempt asks for the rest by Range.
 TEST(ChunkFetchStall, stalled_body_fails_the_attempt_and_the_next_resumes_by_range) {
@@ -562,7 +599,8 @@ TEST(ChunkFetchStall, slow_body_that_keeps_moving_completes_in_one_request) {
   JobProgress progress;
   const Status fetched = fetch_chunk(*client, folder.path(), made.chunk, progress);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
-  EXPECT_EQ(ranges_sent(*started, made.chunk), std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_EQ(ranges_sent(*started, made.chunk),
+            std::vector<std::optional<std::string>>{std::nullopt});
   EXPECT_EQ(test::read_bytes(folder.path() / made.chunk.wire), made.wire_bytes);
 }
 

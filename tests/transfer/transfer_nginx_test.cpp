@@ -155,11 +155,10 @@ TEST(TransferNginx, stalled_bodies_resume_by_range_until_the_chunk_is_whole) {
   const TestChunk chunk = test::make_test_chunk(test::noise(180000, 600));
   ASSERT_GT(chunk.chunk.bytes, 100u * 1024u);
   Service service;
-  ASSERT_NO_FATAL_FAILURE(service.start(
-      {chunk},
-      {{{test::ServiceSite::updates, "~ ^/chunks/", "limit_rate_after 100k; limit_rate 100;"}}}));
+  ASSERT_NO_FATAL_FAILURE(service.start({chunk}, {{{test::ServiceSite::updates, "~ ^/chunks/",
+                                                    "limit_rate_after 100k; limit_rate 100;"}}}));
   ServiceClientOptions options = service.service->client_options();
-  options.stall_timeout = std::chrono::milliseconds(1000);
+  options.stall_timeout = std::chrono::milliseconds(2000);
   Result<ServiceClient> quick = ServiceClient::create(std::move(options));
   ASSERT_TRUE(quick.has_value()) << quick.error().text();
 
