@@ -189,6 +189,9 @@ class AsyncRequest {
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         self->complete(status, length, 0);
         break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        self->complete(status, information ? *static_cast<const DWORD*>(information) : 0, 0);
+        break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
         const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(information);
         self->complete(status, 0, result ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
@@ -516,7 +519,14 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   std::vector<std::byte> buffer(max_block_bytes);
   for (;;) {
     VENDREL_TRY(sink.on_progress());
-    if (!WinHttpReadData(handle.get(), buffer.data(), max_block_bytes, nullptr)) {
+    // Asked first how much is there, then only that much is read: Wine's WinHttpReadData
+    // waits until the whole buffer is filled, so a trickling body would hold the read (and
+    // with it every stop and stall check) for as long as it trickles.
+    if (!WinHttpQueryDataAvailable(handle.get(), nullptr)) return fail(last_winhttp_error());
+    VENDREL_TRY_ASSIGN(available, async->wait(sink, deadline, &stall));
+    if (available == 0) break;
+    if (!WinHttpReadData(handle.get(), buffer.data(), std::min(available, max_block_bytes),
+                         nullptr)) {
       return fail(last_winhttp_error());
     }
     VENDREL_TRY_ASSIGN(read, async->wait(sink, deadline, &stall));
