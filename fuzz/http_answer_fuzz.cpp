@@ -40,16 +40,16 @@ class CountingSink final : public platform::HttpBodySink {
 struct Service {
   std::mutex mutex;
   std::vector<std::string> answers;  // by request: release, status, chunk
-  std::optional<test::ScriptedServer> server;
+  std::optional<testing::ScriptedServer> server;
   std::optional<ServiceClient> client;
 
   Service() {
-    auto started = test::ScriptedServer::start([this](const test::ScriptedRequest& request) {
+    auto started = testing::ScriptedServer::start([this](const testing::ScriptedRequest& request) {
       std::lock_guard lock(mutex);
       std::size_t index = 2;
       if (request.target == "/updates/stable/manifest.json") index = 0;
       if (request.target == "/status") index = 1;
-      test::ScriptedResponse response;
+      testing::ScriptedResponse response;
       response.raw = index < answers.size() ? answers[index] : std::string();
       return response;
     });

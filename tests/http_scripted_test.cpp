@@ -13,9 +13,9 @@ namespace {
 using platform::HttpClient;
 using platform::HttpClientOptions;
 using platform::HttpRequest;
-using test::ScriptedRequest;
-using test::ScriptedResponse;
-using test::ScriptedServer;
+using testing::ScriptedRequest;
+using testing::ScriptedResponse;
+using testing::ScriptedServer;
 
 HttpClient make_client(const ScriptedServer& server) {
   HttpClientOptions options;

@@ -232,7 +232,7 @@ TEST_F(ServiceHttpTest, request_time_out_is_a_transport_error) {
 // The stall rule ends a request whose server goes (almost) quiet, before its head or in the
 // middle of its body, and lets a slow body that keeps moving finish.
 TEST_F(ServiceHttpTest, stalled_requests_fail_and_slow_moving_ones_finish) {
-  HttpClientOptions options = client_options(test::dev_ca_pem());
+  HttpClientOptions options = client_options(testing::dev_ca_pem());
   options.stall_timeout = std::chrono::milliseconds(2000);
   auto created = HttpClient::create(std::move(options));
   ASSERT_TRUE(created) << created.error().text();

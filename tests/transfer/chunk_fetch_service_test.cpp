@@ -521,7 +521,7 @@ TEST_F(ChunkFetchService, backs_off_between_attempts_and_a_stop_cuts_the_back_of
 // waited on.
 TEST_F(ChunkFetchService, a_link_or_pipe_put_in_the_partial_files_place_is_refused) {
   const std::filesystem::path victim = folder_.path() / "victim.txt";
-  test::write_bytes(victim, "keep me");
+  testing::write_file(victim, "keep me");
   const struct {
     const char* name;
     bool link;  // else a pipe
@@ -530,7 +530,7 @@ TEST_F(ChunkFetchService, a_link_or_pipe_put_in_the_partial_files_place_is_refus
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    const test::TestChunk made = test::make_test_chunk(test::noise(50000, 40 + i));
+    const testing::TestChunk made = testing::make_test_chunk(testing::noise(50000, 40 + i));
     const std::filesystem::path partial = partial_of(made.chunk);
     const bool link = c.link;
     scripts_.add(made.chunk, [made, partial, victim, link](const ScriptedRequest& request) {
@@ -547,7 +547,7 @@ TEST_F(ChunkFetchService, a_link_or_pipe_put_in_the_partial_files_place_is_refus
     ASSERT_FALSE(fetched.has_value());
     const std::string expected = c.link ? "Linked path: " + partial.string() : c.message;
     EXPECT_EQ(fetched.error().text(), expected);
-    EXPECT_EQ(test::read_bytes(victim), "keep me");
+    EXPECT_EQ(testing::read_file(victim), "keep me");
     EXPECT_FALSE(std::filesystem::exists(chunks() / made.chunk.wire));
   }
 }
@@ -555,7 +555,7 @@ TEST_F(ChunkFetchService, a_link_or_pipe_put_in_the_partial_files_place_is_refus
 // A body that stops arriving costs one stall span, not the whole-request limit, and the next
 // attempt asks for the rest by Range.
 TEST(ChunkFetchStall, stalled_body_fails_the_attempt_and_the_next_resumes_by_range) {
-  const test::TestChunk made = test::make_test_chunk(test::noise(300000, 31));
+  const testing::TestChunk made = testing::make_test_chunk(testing::noise(300000, 31));
   const std::size_t stall_at = 100000;
   const auto answered = std::make_shared<std::atomic<int>>(0);
   auto started = ScriptedServer::start([made, answered, stall_at](const ScriptedRequest& request) {
@@ -569,7 +569,7 @@ TEST(ChunkFetchStall, stalled_body_fails_the_attempt_and_the_next_resumes_by_ran
   Result<ServiceClient> client = ServiceClient::create(std::move(options));
   ASSERT_TRUE(client.has_value()) << client.error().text();
 
-  ScratchFolder folder;
+  TestFolder folder;
   JobProgress progress;
   progress.reset_progress(TransferPhase::downloading, made.chunk.bytes);
   const Status fetched = fetch_chunk(*client, folder.path(), made.chunk, progress);
@@ -577,12 +577,12 @@ TEST(ChunkFetchStall, stalled_body_fails_the_attempt_and_the_next_resumes_by_ran
   EXPECT_EQ(ranges_sent(*started, made.chunk),
             (std::vector<std::optional<std::string>>{std::nullopt,
                                                      "bytes=" + std::to_string(stall_at) + "-"}));
-  EXPECT_EQ(test::read_bytes(folder.path() / made.chunk.wire), made.wire_bytes);
+  EXPECT_EQ(testing::read_file(folder.path() / made.chunk.wire), made.wire_bytes);
 }
 
 TEST(ChunkFetchStall, slow_body_that_keeps_moving_completes_in_one_request) {
   // 256 KiB/s: 16 KiB every 62 ms, against a stall span of 2 s.
-  const test::TestChunk made = test::make_test_chunk(test::noise(768 * 1024, 32));
+  const testing::TestChunk made = testing::make_test_chunk(testing::noise(768 * 1024, 32));
   auto started = ScriptedServer::start([made](const ScriptedRequest& request) {
     ScriptedResponse response = honest_answer(made, request);
     response.pace_bytes = 16 * 1024;
@@ -595,13 +595,13 @@ TEST(ChunkFetchStall, slow_body_that_keeps_moving_completes_in_one_request) {
   Result<ServiceClient> client = ServiceClient::create(std::move(options));
   ASSERT_TRUE(client.has_value()) << client.error().text();
 
-  ScratchFolder folder;
+  TestFolder folder;
   JobProgress progress;
   const Status fetched = fetch_chunk(*client, folder.path(), made.chunk, progress);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
   EXPECT_EQ(ranges_sent(*started, made.chunk),
             std::vector<std::optional<std::string>>{std::nullopt});
-  EXPECT_EQ(test::read_bytes(folder.path() / made.chunk.wire), made.wire_bytes);
+  EXPECT_EQ(testing::read_file(folder.path() / made.chunk.wire), made.wire_bytes);
 }
 
 }  // namespace

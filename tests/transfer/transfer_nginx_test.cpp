@@ -152,21 +152,21 @@ TEST(TransferNginx, pause_holds_and_stop_ends_a_slow_body) {
 // Every answer gives 100 KB at once and then 100 bytes a second: only a fetch that resumes by
 // Range after each stall gets the whole chunk.
 TEST(TransferNginx, stalled_bodies_resume_by_range_until_the_chunk_is_whole) {
-  const TestChunk chunk = test::make_test_chunk(test::noise(180000, 600));
+  const TestChunk chunk = testing::make_test_chunk(testing::noise(180000, 600));
   ASSERT_GT(chunk.chunk.bytes, 100u * 1024u);
   Service service;
-  ASSERT_NO_FATAL_FAILURE(service.start({chunk}, {{{test::ServiceSite::updates, "~ ^/chunks/",
+  ASSERT_NO_FATAL_FAILURE(service.start({chunk}, {{{testing::ServiceSite::updates, "~ ^/chunks/",
                                                     "limit_rate_after 100k; limit_rate 100;"}}}));
   ServiceClientOptions options = service.service->client_options();
   options.stall_timeout = std::chrono::milliseconds(2000);
   Result<ServiceClient> quick = ServiceClient::create(std::move(options));
   ASSERT_TRUE(quick.has_value()) << quick.error().text();
 
-  TempFolder store;
+  TestFolder store;
   JobProgress progress;
   const Status fetched = fetch_chunk(*quick, store.path(), chunk.chunk, progress);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
-  EXPECT_EQ(test::read_bytes(store.path() / chunk.chunk.wire), chunk.wire_bytes);
+  EXPECT_EQ(testing::read_file(store.path() / chunk.chunk.wire), chunk.wire_bytes);
 }
 
 TEST(TransferNginx, missing_chunk_is_the_services_404) {
