@@ -17,7 +17,8 @@ VENDREL_PACKAGES=(
 
 # Only for ./scripts/fuzz: Debian 12's clang 14 cannot compile libstdc++ 12's <expected>, which
 # needs the C++20 concepts level that clang reaches in 19.
-VENDREL_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev)
+# llvm-19 brings the symbolizer the sanitizers name frames (and apply suppressions) with.
+VENDREL_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev llvm-19)
 
 vendrel_ensure_packages() {
   local missing=()
