@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/job.h"
+#include "install/collect.h"
 #include "install/installed_build.h"
 #include "install/item_path.h"
 #include "install/rollback.h"
@@ -51,6 +52,7 @@ Status run_game(const JobContext& job) {
   // Held until the game has ended, so no update or uninstall touches the running build.
   VENDREL_TRY_ASSIGN(lock, lock_folder(job.store_folder));
   VENDREL_TRY_ASSIGN(slots, load_slots(job.store_folder));
+  tidy_store(job.store_folder, slots, job.services.trust);
   VENDREL_TRY_ASSIGN(build, load_build(slots, job.store_folder, job.services.trust));
 
   if (auto verified = verify_build(build.folder, build.game(), *job.progress); !verified) {

@@ -47,6 +47,31 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+bool is_safe_write_leftover(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (char c : name.substr(4))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+  auto attributes = platform::read_own_attributes(path);
+  return attributes && attributes->kind == platform::PathKind::file &&
+         attributes->reparse == platform::Reparse::none;
+}
+
+// Unfinished safe-write temporary files directly in `folder`; errors are dropped, the next
+// store operation tries again.
+void remove_safe_write_leftovers(const std::filesystem::path& folder) {
+  auto names = list_names(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!is_safe_write_leftover(name) || !is_plain_file(folder / name)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(folder / name, ignored);
+  }
+}
+
 Status collect_build(const std::filesystem::path& folder, const Package& game) {
   std::set<std::filesystem::path> folders;
   for (const Item& item : game.files) {
@@ -65,6 +90,9 @@ Status collect_build(const std::filesystem::path& folder, const Package& game) {
     std::error_code ignored;
     std::filesystem::remove(*it, ignored);  // only succeeds on an empty folder
   }
+  // A release.json replace cut off by a crash; the build is going, and the temporary file
+  // would keep its folder.
+  remove_safe_write_leftovers(folder);
   VENDREL_TRY(remove_file(folder / build_release_file_name));
   std::error_code ignored;
   std::filesystem::remove(folder, ignored);
@@ -86,21 +114,6 @@ Status collect_stale_builds(const std::filesystem::path& store, const std::optio
   }
   return {};
 }
-
-}  // namespace vendrel
-
-namespace vendrel {
-
-namespace {
-
-bool is_safe_write_leftover(std::string_view name) {
-  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
-  for (char c : name.substr(4))
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
-}
-
-}  // namespace
 
 void remove_abandoned_builds(const std::filesystem::path& store, const std::optional<Slots>& keep) {
   auto names = list_names(store);
@@ -130,6 +143,13 @@ void remove_abandoned_builds(const std::filesystem::path& store, const std::opti
     for (const std::string& entry : *entries) std::filesystem::remove(*folder / entry, ignored);
     std::filesystem::remove(*folder, ignored);
   }
+}
+
+void tidy_store(const std::filesystem::path& store, const std::optional<Slots>& keep,
+                const ReleaseTrust& trust) {
+  (void)collect_stale_builds(store, keep, trust);
+  remove_abandoned_builds(store, keep);
+  remove_safe_write_leftovers(store);
 }
 
 }  // namespace vendrel

@@ -89,10 +89,9 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   }
   if (old_active && old_sequence > release.sequence)
     return fail("A newer version is already installed");
-  if (old_active) {
-    (void)collect_stale_builds(store, old_slots, trust);
-    remove_abandoned_builds(store, old_slots);
-  }
+  // Also with nothing active: an install cut off before its switch left a whole build that no
+  // record names.
+  tidy_store(store, old_slots, trust);
 
   const Package& game = release.artifacts.game;
   const std::filesystem::path chunks_folder = store / chunks_folder_name;
@@ -129,8 +128,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   }
   new_build.keep();
 
-  (void)collect_stale_builds(store, new_slots, trust);
-  remove_abandoned_builds(store, new_slots);
+  tidy_store(store, new_slots, trust);
   return installed;
 }
 

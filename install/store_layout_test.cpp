@@ -131,6 +131,38 @@ TEST_F(StoreLayout, collection_without_keep_removes_every_build) {
   EXPECT_FALSE(fs::exists(store_ / build_b));
 }
 
+TEST_F(StoreLayout, tidying_removes_what_crashes_left_also_with_nothing_active) {
+  // A first install killed during assembly: a whole build with its release.json, no record.
+  // Killed safe writes: one beside installed.json, one beside a build's release.json.
+  make_build(build_a, 1, "a");
+  write_file(store_ / build_a / ".tmpQw3rTy", "half a release.json");
+  write_file(store_ / ".tmpZx9Cv8", "half an installed.json");
+  // Not the store's: a player's file named almost like a leftover, and a folder of that form.
+  write_file(store_ / ".tmpnotes.txt", "keep");
+  fs::create_directories(store_ / ".tmpFolder");
+
+  struct Case {
+    const char* what;
+    std::optional<Slots> keep;
+  };
+  const Case cases[] = {{"no installed.json", std::nullopt},
+                        {"a record whose active build is gone", Slots{build_c, std::nullopt, {}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_build(build_a, 1, "a");
+    tidy_store(store_, c.keep, trust_);
+    EXPECT_EQ(tree(store_), (std::vector<std::string>{".tmpFolder", ".tmpnotes.txt", "chunks"}));
+  }
+
+  // Uninstall tidies too, so the store folder itself goes.
+  make_build(build_b, 2, "b");
+  write_file(store_ / ".tmpAaBbCc", "half an installed.json");
+  fs::remove(store_ / ".tmpnotes.txt");
+  fs::remove(store_ / ".tmpFolder");
+  ASSERT_TRUE(uninstall(store_, trust_));
+  EXPECT_FALSE(fs::exists(store_));
+}
+
 TEST_F(StoreLayout, uninstall_removes_what_the_store_made_and_nothing_else) {
   make_build(build_a, 1, "a");
   make_build(build_b, 2, "b");

@@ -59,7 +59,7 @@ Status uninstall(const std::filesystem::path& store, const ReleaseTrust& trust) 
 
   VENDREL_TRY_ASSIGN(lock, lock_folder(store));
   VENDREL_TRY(collect_stale_builds(store, std::nullopt, trust));
-  remove_abandoned_builds(store, std::nullopt);
+  tidy_store(store, std::nullopt, trust);
   VENDREL_TRY(remove_chunk_cache(store / chunks_folder_name));
 
   const auto slots_file = store / slots_file_name;

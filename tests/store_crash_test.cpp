@@ -10,9 +10,13 @@
 #include <fstream>
 
 #include "install/slots.h"
+#include "install/uninstall.h"
 #include "install/verify_build.h"
 #include "platform/process.h"
 #include "tests/store_fixture.h"
+#ifndef _WIN32
+#include "tests/support/small_volume.h"
+#endif
 
 namespace vendrel::testing {
 namespace {
@@ -106,6 +110,82 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     EXPECT_EQ(f.build_folders(), expected);
   }
 }
+
+// A first install has no old build to fall back on and no record that names its folder: what
+// a kill leaves must still go with the next store operation, whether that is another install or
+// the uninstall.
+TEST(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_operation) {
+  auto made = StoreFixture::create();
+  ASSERT_TRUE(made) << made.error().text();
+  StoreFixture& f = *made;
+  const fs::path ca = f.root() / "ca.pem";
+  std::ofstream(ca, std::ios::binary) << f.service().client_options().extra_ca_pem;
+  GameFiles files = {{"data/text.txt", text_like(3 * 1024 * 1024, 1)},
+                     {"data/sounds.bank", incompressible(4 * 1024 * 1024, 2)}};
+  auto release = f.publish(files);
+  ASSERT_TRUE(release) << release.error().text();
+
+  enum class Next { install, uninstall };
+  struct Case {
+    std::string kill;
+    Next next;
+  };
+  const Case cases[] = {{"2:0.3", Next::install},   {"2:0.9", Next::uninstall},
+                        {"2:1", Next::uninstall},   {"3:0.5", Next::install},
+                        {"3:0.5", Next::uninstall}, {"switch:0", Next::uninstall}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kill + (c.next == Next::install ? " then install" : " then uninstall"));
+    const std::vector<std::string> arguments = {f.store().string(),
+                                                f.service().host(),
+                                                ca.string(),
+                                                f.trust().signing_key_hex,
+                                                "0",
+                                                c.kill};
+    auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
+    ASSERT_TRUE(child) << child.error().text();
+    ASSERT_TRUE(child->wait());
+
+    if (c.next == Next::install) {
+      auto installed = f.install(*release);
+      ASSERT_TRUE(installed) << installed.error().text();
+      auto slots = load_slots(f.store());
+      ASSERT_TRUE(slots) << slots.error().text();
+      EXPECT_EQ(f.build_folders(), std::vector<std::string>{slots->active});
+    }
+    ASSERT_TRUE(uninstall(f.store(), f.trust()));
+    EXPECT_FALSE(fs::exists(f.store()));
+  }
+}
+
+#ifndef _WIN32
+// On a volume with room for one build and its chunks, a whole build left by a killed first
+// install must not make the next install fail for want of space.
+TEST(StoreCrash, a_killed_first_install_does_not_take_the_space_of_the_next_one) {
+  auto made = StoreFixture::create();
+  ASSERT_TRUE(made) << made.error().text();
+  StoreFixture& f = *made;
+  SmallVolume volume(f.store().parent_path());
+  if (!volume.mount(160))
+    GTEST_SKIP() << "mounting a small tmpfs for the store needs root (mount -t tmpfs failed)";
+  const fs::path ca = f.root() / "ca.pem";
+  std::ofstream(ca, std::ios::binary) << f.service().client_options().extra_ca_pem;
+  // 40 MiB that do not compress: chunks and build take 80 of the 160 MiB, and the free-space
+  // check asks for the build and the 64 MiB headroom, 104 MiB.
+  auto release = f.publish({{"data/terrain.pak", incompressible(40 * 1024 * 1024, 7)}});
+  ASSERT_TRUE(release) << release.error().text();
+
+  const std::vector<std::string> arguments = {
+      f.store().string(), f.service().host(), ca.string(), f.trust().signing_key_hex, "0", "3:0.5"};
+  auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
+  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE(child->wait());
+  ASSERT_EQ(f.build_folders().size(), 1u) << "the kill came too late to leave a build behind";
+
+  auto installed = f.install(*release);
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(f.build_folders(), std::vector<std::string>{installed->folder.filename().string()});
+}
+#endif
 
 }  // namespace
 }  // namespace vendrel::testing
