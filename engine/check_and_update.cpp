@@ -19,14 +19,15 @@ namespace {
 constexpr auto pause_poll = std::chrono::milliseconds(100);
 
 // The last chance to honour a stop or a pause before the store starts working.
-Status install_loop(const JobContext& job, const VerifiedRelease& release) {
+Status install_loop(const JobContext& job, const VerifiedRelease& release,
+                    OldActive old_active = OldActive::becomes_previous) {
   for (;;) {
     if (job.progress->is_stopped()) return stopped();
     if (!job.progress->is_paused()) break;
     std::this_thread::sleep_for(pause_poll);
   }
   VENDREL_TRY(install_release(job.store_folder, release, *job.services.client, *job.progress,
-                              job.services.trust));
+                              job.services.trust, old_active));
   return {};
 }
 
@@ -86,8 +87,10 @@ Status run_check_and_update(const JobContext& job) {
       if (!installed) return fail("No installed game");
       if (same_package) {
         if (verify_build(installed->folder, installed->game(), *job.progress)) return {};
+        // Repair is a fresh install of the same release: good cached chunks are reused, and
+        // the damaged build gives way to the new one instead of becoming the fallback.
+        return install_loop(job, release, OldActive::is_replaced);
       }
-      // Repair is a fresh install of the same release: good cached chunks are reused.
       return install_loop(job, release);
     case JobKind::play:
     case JobKind::play_offline:

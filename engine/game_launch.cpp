@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/job.h"
+#include "install/clean_run.h"
 #include "install/collect.h"
 #include "install/installed_build.h"
 #include "install/item_path.h"
@@ -46,6 +47,13 @@ Error needs_repair(const Error& found) {
   return error;
 }
 
+// The game's own failure stays first; the rollback's tells why the player is still on the
+// failed build.
+Error with_failed_rollback(Error failure, const Error& rollback_error) {
+  return std::move(failure).with_cause(
+      rollback_error.context("The previous version could not be restored").text());
+}
+
 }  // namespace
 
 Status run_game(const JobContext& job) {
@@ -64,18 +72,30 @@ Status run_game(const JobContext& job) {
   std::vector<std::string> arguments;
   if (job.kind == JobKind::play_offline) arguments.push_back("-Room=solo");
 
+  // A build that has run cleanly since it became active is not the update's fault when it
+  // fails: it stays.
+  const bool proven = had_clean_run(job.store_folder, build);
   auto process = platform::start_process(program, arguments, build.folder);
   if (!process) {
-    VENDREL_TRY(rollback(job.store_folder, build, job.services.trust));
+    if (proven) return fail(std::move(process).error());
+    if (auto rolled = rollback(job.store_folder, build, job.services.trust); !rolled)
+      return fail(with_failed_rollback(std::move(process).error(), rolled.error()));
     return fail(std::move(process).error());
   }
   const auto started = job.services.clock->now();
   job.send_activity(Activity::game_running);
 
   VENDREL_TRY_ASSIGN(exit, process->wait());
+  const bool early = ended_early(started, job.services.clock->now());
+  if (!proven && (exit.succeeded() || !early)) {
+    // Not worth failing a finished game for: without the record a later early crash rolls
+    // back, as it would have before.
+    (void)record_clean_run(job.store_folder, build);
+  }
   if (exit.succeeded()) return {};
-  if (ended_early(started, job.services.clock->now())) {
-    VENDREL_TRY(rollback(job.store_folder, build, job.services.trust));
+  if (early && !proven) {
+    if (auto rolled = rollback(job.store_folder, build, job.services.trust); !rolled)
+      return fail(with_failed_rollback(Error(exit_message(exit)), rolled.error()));
   }
   return fail(exit_message(exit));
 }

@@ -70,7 +70,8 @@ Status tell_full_disk(Status status) {
 
 Result<InstalledBuild> install_release(const std::filesystem::path& store,
                                        const VerifiedRelease& release, const ServiceClient& client,
-                                       JobProgress& progress, const ReleaseTrust& trust) {
+                                       JobProgress& progress, const ReleaseTrust& trust,
+                                       OldActive what_of_old_active) {
   VENDREL_TRY_ASSIGN(lock, lock_folder(store));
 
   // A missing or damaged installed.json makes the store count as empty; a record whose active
@@ -113,7 +114,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   if (utf8_name.empty()) return fail("No slot name");
   Slots new_slots;
   new_slots.active.assign(utf8_name.begin(), utf8_name.end());
-  if (old_active)
+  if (old_active && what_of_old_active == OldActive::becomes_previous)
     new_slots.previous = old_slots->active;
   else if (old_slots)
     new_slots.previous = old_slots->previous;

@@ -24,14 +24,22 @@
 
 namespace vendrel {
 
+// What the install does with the build that is active when it starts.
+enum class OldActive : unsigned char {
+  // An update or a fresh install: the old active build becomes the fallback.
+  becomes_previous,
+  // A repair of the active build, which failed its check: the new build takes its place and
+  // the fallback stays what it was, so a later rollback never lands on the damaged build.
+  is_replaced,
+};
+
 // `release.raw` becomes the build's release.json unchanged; `release.artifacts.game` is the
 // package installed. Fails with "A newer version is already installed" when the active build
 // loads and has a higher sequence (an equal one installs again). `trust` verifies the
 // release.json files the store reads back.
-[[nodiscard]] Result<InstalledBuild> install_release(const std::filesystem::path& store,
-                                                     const VerifiedRelease& release,
-                                                     const ServiceClient& client,
-                                                     JobProgress& progress,
-                                                     const ReleaseTrust& trust);
+[[nodiscard]] Result<InstalledBuild> install_release(
+    const std::filesystem::path& store, const VerifiedRelease& release, const ServiceClient& client,
+    JobProgress& progress, const ReleaseTrust& trust,
+    OldActive old_active = OldActive::becomes_previous);
 
 }  // namespace vendrel

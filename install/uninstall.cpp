@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "install/clean_run.h"
 #include "install/collect.h"
 #include "install/slots.h"
 #include "platform/folder_lock.h"
@@ -69,6 +70,12 @@ Status uninstall(const std::filesystem::path& store, const ReleaseTrust& trust) 
     std::filesystem::remove(slots_file, code);
     if (code) return fail(os_error("Could not remove installed.json", code));
   }
+
+  // The store's own record of the build that ran cleanly; gone with the builds.
+  std::error_code clean_run_error;
+  std::filesystem::remove(store / clean_run_file_name, clean_run_error);
+  if (clean_run_error)
+    return fail(os_error("Could not remove " + std::string(clean_run_file_name), clean_run_error));
 
   lock.release();
   std::error_code ignored;

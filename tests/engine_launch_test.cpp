@@ -136,6 +136,77 @@ TEST(EngineLaunch, rollback_window_ends_after_29_whole_seconds) {
   }
 }
 
+TEST(EngineLaunch, a_build_that_ran_cleanly_is_not_rolled_back_until_the_next_update) {
+  struct Case {
+    const char* clean_run;
+    const char* exit;
+    int elapsed_ms;
+  };
+  for (const Case& c : {Case{"exit code 0", "0", 0}, Case{"30 s, then a crash", "4", 30000}}) {
+    SCOPED_TRACE(c.clean_run);
+    auto clock = std::make_shared<ManualClock>();
+    EngineWorld world(clock);
+    install_two_releases(world);
+    Engine& engine = world.engine();
+    {
+      ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", c.exit);
+      ScopedEnvironment after_env("VENDREL_SAMPLE_EXIT_AFTER_MS", "1500");
+      engine.start(JobKind::play);
+      ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::game_running; }));
+      clock->advance(std::chrono::milliseconds(c.elapsed_ms));
+      ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+      EXPECT_EQ(engine.installed()->release.version, "2.0.0");
+    }
+    // A crash at once after the clean run is the game's, not the update's; a restarted
+    // launcher knows that too.
+    ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "3");
+    world.restart_engine();
+    Engine& again = world.engine();
+    EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 3");
+    EXPECT_EQ(again.installed()->release.version, "2.0.0");
+
+    // The next update has yet to prove itself.
+    world.publish("3.0.0");
+    ASSERT_EQ(world.run(JobKind::check), std::nullopt);
+    ASSERT_EQ(again.installed()->release.version, "3.0.0");
+    EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 3");
+    EXPECT_EQ(again.installed()->release.version, "2.0.0");
+  }
+}
+
+TEST(EngineLaunch, a_rollback_that_fails_reports_the_game_first_then_the_rollback) {
+  EngineWorld world;
+  install_two_releases(world);
+  auto slots = load_slots(world.store_folder());
+  ASSERT_TRUE(slots && slots->previous);
+  fs::resize_file(world.store_folder() / *slots->previous / "assets" / "course.txt", 3);
+  ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "3");
+  EXPECT_EQ(world.run(JobKind::play),
+            "Vendrel exited with exit code: 3: The previous version could not be restored: "
+            "Damaged file: assets/course.txt: Size mismatch");
+  EXPECT_EQ(world.engine().installed()->release.version, "2.0.0");
+}
+
+TEST(EngineLaunch, repairing_the_active_build_keeps_the_good_fallback) {
+  EngineWorld world;
+  install_two_releases(world);
+  auto before = load_slots(world.store_folder());
+  ASSERT_TRUE(before && before->previous);
+  fs::resize_file(world.engine().installed()->build_folder / "assets" / "course.txt", 3);
+  ASSERT_EQ(world.run(JobKind::verify), std::nullopt);
+
+  auto after = load_slots(world.store_folder());
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->active, before->active);
+  EXPECT_EQ(after->previous, before->previous);
+  EXPECT_FALSE(fs::exists(world.store_folder() / before->active));
+
+  // An early crash of the repaired build lands on the good old build.
+  ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "3");
+  EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 3");
+  EXPECT_EQ(world.engine().installed()->release.version, "1.0.0");
+}
+
 TEST(EngineLaunch, damaged_build_asks_for_verify_and_repair) {
   EngineWorld world;
   world.publish("1.0.0");
