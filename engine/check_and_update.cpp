@@ -8,7 +8,11 @@
 #include "install/fingerprint.h"
 #include "install/install_release.h"
 #include "install/installed_build.h"
+#include "install/seen_record.h"
+#include "install/slots.h"
 #include "install/verify_build.h"
+#include "platform/folder_lock.h"
+#include "platform/path_text.h"
 #include "release/freshness.h"
 #include "selfupdate/selfupdate.h"
 
@@ -29,6 +33,20 @@ Status install_loop(const JobContext& job, const VerifiedRelease& release,
   VENDREL_TRY(install_release(job.store_folder, release, *job.services.client, *job.progress,
                               job.services.trust, old_active));
   return {};
+}
+
+// The player's check reads every byte, and notes what it saw so the next Play need not.
+Status verify_installed(const JobContext& job, const InstalledBuild& installed) {
+  VerifyLog log;
+  Status verified =
+      verify_build(installed.folder, installed.game(), *job.progress, log, Rehash::every_file);
+  const std::string slot = path_text(installed.folder.filename());
+  if (is_build_slot_name(slot)) {
+    // The store lock guards the record; a Play or install that holds it now writes its own.
+    if (auto lock = lock_folder(job.store_folder))
+      (void)save_seen_record(job.store_folder, slot, installed.game(), log.seen);
+  }
+  return verified;
 }
 
 LauncherUpdateRequest request_of(JobKind kind) {
@@ -86,7 +104,7 @@ Status run_check_and_update(const JobContext& job) {
     case JobKind::verify:
       if (!installed) return fail("No installed game");
       if (same_package) {
-        if (verify_build(installed->folder, installed->game(), *job.progress)) return {};
+        if (verify_installed(job, *installed)) return {};
         // Repair is a fresh install of the same release: good cached chunks are reused, and
         // the damaged build gives way to the new one instead of becoming the fallback.
         return install_loop(job, release, OldActive::is_replaced);

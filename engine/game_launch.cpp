@@ -12,6 +12,7 @@
 #include "install/installed_build.h"
 #include "install/item_path.h"
 #include "install/rollback.h"
+#include "install/seen_record.h"
 #include "install/slots.h"
 #include "install/verify_build.h"
 #include "platform/folder_lock.h"
@@ -63,7 +64,16 @@ Status run_game(const JobContext& job) {
   tidy_store(job.store_folder, slots, job.services.trust);
   VENDREL_TRY_ASSIGN(build, load_build(slots, job.store_folder, job.services.trust));
 
-  if (auto verified = verify_build(build.folder, build.game(), *job.progress); !verified) {
+  // A file that looks just as it did when its content last hashed right is not read again;
+  // any difference reads it in full.
+  VerifyLog log;
+  log.seen = load_seen_record(job.store_folder, slots.active, build.game());
+  const SeenFiles recorded = log.seen;
+  Status verified =
+      verify_build(build.folder, build.game(), *job.progress, log, Rehash::changed_files);
+  if (log.seen != recorded)
+    (void)save_seen_record(job.store_folder, slots.active, build.game(), log.seen);
+  if (!verified) {
     if (verified.error().is(ErrorKind::stopped)) return fail(std::move(verified).error());
     return fail(needs_repair(verified.error()));
   }

@@ -7,6 +7,7 @@
 
 #include "install/installed_build.h"
 #include "install/item_path.h"
+#include "install/seen_record.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 
@@ -150,6 +151,15 @@ void tidy_store(const std::filesystem::path& store, const std::optional<Slots>& 
   (void)collect_stale_builds(store, keep, trust);
   remove_abandoned_builds(store, keep);
   remove_safe_write_leftovers(store);
+  // What the store noted about builds that are gone or no longer kept.
+  auto names = list_names(store);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string_view slot = slot_of_seen_record(name);
+    if (slot.empty() || kept(keep, slot) || !is_plain_file(store / name)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(store / name, ignored);
+  }
 }
 
 }  // namespace vendrel

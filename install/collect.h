@@ -30,7 +30,8 @@ void remove_abandoned_builds(const std::filesystem::path& store, const std::opti
 // What every store operation does first under the store lock, so that nothing a crash cut off
 // outlives the next run: every build `keep` does not name is collected (with no `keep`, every
 // build: an unreadable installed.json keeps nothing), abandoned build folders go, and so do
-// unfinished safe-write temporary files in the store folder itself. Errors are dropped; what
+// unfinished safe-write temporary files in the store folder itself and the seen records of
+// builds not kept. Errors are dropped; what
 // cannot be removed now is tried again next time.
 void tidy_store(const std::filesystem::path& store, const std::optional<Slots>& keep,
                 const ReleaseTrust& trust);

@@ -1,12 +1,18 @@
 #include "install/install_release.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "install/assemble.h"
 #include "install/collect.h"
+#include "install/item_path.h"
+#include "install/seen_record.h"
 #include "install/verify_build.h"
 #include "platform/file.h"
+#include "platform/file_link.h"
 #include "platform/folder_lock.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
@@ -66,6 +72,43 @@ Status tell_full_disk(Status status) {
   return fail(tell_full_disk(std::move(status).error()));
 }
 
+// Whether files can get second names in this store: tried once on the old build's
+// release.json, so a volume without hard links never counts on them in the free-space check.
+// The probe's name is that of an unfinished safe write, which the next store operation removes
+// should a crash leave it.
+bool can_link(const std::filesystem::path& store, const std::filesystem::path& old_folder) {
+  const std::filesystem::path probe = store / (".tmp" + platform::random_alphanumeric(6));
+  auto linked = platform::link_file(old_folder / build_release_file_name, probe);
+  if (!linked || *linked != platform::Linked::yes) return false;
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return true;
+}
+
+// For each item of `game`, a file of the old build with the same size, hash and executable
+// flag, wherever it lies in that build; empty where the content is new.
+LinkSources plan_links(const InstalledBuild& old_build, const Package& game) {
+  std::unordered_map<std::string, const Item*> old_items;
+  for (const Item& item : old_build.game().files)
+    old_items.emplace(item.hash + (item.executable ? "x" : "-"), &item);
+  LinkSources sources(game.files.size());
+  for (std::size_t i = 0; i < game.files.size(); ++i) {
+    const Item& item = game.files[i];
+    auto found = old_items.find(item.hash + (item.executable ? "x" : "-"));
+    if (found == old_items.end() || found->second->size != item.size) continue;
+    auto path = join_item_path(old_build.folder, found->second->path);
+    if (path) sources[i] = std::move(*path);
+  }
+  return sources;
+}
+
+std::uint64_t shared_bytes(const Package& game, const LinkSources& sources) {
+  std::uint64_t shared = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (!sources[i].empty()) shared += game.files[i].size;
+  return shared;
+}
+
 }  // namespace
 
 Result<InstalledBuild> install_release(const std::filesystem::path& store,
@@ -77,15 +120,19 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   // A missing or damaged installed.json makes the store count as empty; a record whose active
   // build no longer loads still hands on its previous build.
   std::optional<Slots> old_slots;
-  // Only the old build's sequence is needed from here on; its release document is let go, so
-  // two documents of a large package are never held beside the new one.
+  // Only the old build's sequence and which of its files the new build can share are needed
+  // from here on; its release document is let go, so two documents of a large package are
+  // never held beside the new one.
+  const Package& game = release.artifacts.game;
   bool old_active = false;
   std::uint64_t old_sequence = 0;
+  LinkSources link_sources;
   if (auto slots = load_slots(store)) {
     old_slots = std::move(*slots);
     if (auto build = load_build(*old_slots, store, trust)) {
       old_active = true;
       old_sequence = build->release.sequence;
+      if (can_link(store, build->folder)) link_sources = plan_links(*build, game);
     }
   }
   if (old_active && old_sequence > release.sequence)
@@ -94,26 +141,42 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   // record names.
   tidy_store(store, old_slots, trust);
 
-  const Package& game = release.artifacts.game;
   const std::filesystem::path chunks_folder = store / chunks_folder_name;
-  VENDREL_TRY(ensure_chunks(client, chunks_folder, game, progress));
+  VENDREL_TRY(
+      ensure_chunks(client, chunks_folder, game, progress, shared_bytes(game, link_sources)));
 
   auto created = create_build_folder(store);
   if (!created) return fail(tell_full_disk(std::move(created).error()));
   const std::filesystem::path folder = std::move(*created);
   NewBuild new_build(folder);
   VENDREL_TRY(tell_full_disk(write_atomic(folder / build_release_file_name, release.raw)));
-  auto assembled = assemble_build(folder, game, chunks_folder, progress);
+  auto assembled = assemble_build(folder, game, chunks_folder, progress, link_sources);
   if (!assembled) return fail(tell_full_disk(std::move(assembled).error()));
   VENDREL_TRY(tell_full_disk(make_build_durable(*assembled)));
   // The build folder's own name in the store, before anything points at it.
   VENDREL_TRY(platform::sync_folder(store));
-  VENDREL_TRY(verify_build(folder, game, progress));
+  VerifyLog log;
+  for (;;) {
+    Status verified = verify_build(folder, game, progress, log, Rehash::every_file);
+    if (verified) break;
+    // Every file before the failing one hashed right. A shared file that fails is damaged in
+    // the old build too (a repair): the new build gets a file of its own, written from the
+    // chunks, and the check goes on from there.
+    const auto failed =
+        static_cast<std::size_t>(std::find(log.good.begin(), log.good.end(), 0) - log.good.begin());
+    if (verified.error().is(ErrorKind::stopped) || failed >= game.files.size() ||
+        !assembled->linked[failed])
+      return std::unexpected(std::move(verified).error());
+    VENDREL_TRY(
+        tell_full_disk(rewrite_linked_item(*assembled, game, failed, chunks_folder, progress)));
+  }
 
   std::u8string utf8_name = folder.filename().u8string();
   if (utf8_name.empty()) return fail("No slot name");
   Slots new_slots;
   new_slots.active.assign(utf8_name.begin(), utf8_name.end());
+  // Lets the first Play skip reading what was just checked; without it Play reads every file.
+  (void)save_seen_record(store, new_slots.active, game, log.seen);
   if (old_active && what_of_old_active == OldActive::becomes_previous)
     new_slots.previous = old_slots->active;
   else if (old_slots)

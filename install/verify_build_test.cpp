@@ -123,5 +123,53 @@ TEST_F(VerifyBuild, a_linked_file_is_refused) {
 }
 #endif
 
+TEST_F(VerifyBuild, a_file_that_still_looks_as_recorded_is_not_read_before_play) {
+  // A record made now (nothing to wait for) of every file as it is.
+  VerifyLog first;
+  first.settle_time = std::chrono::nanoseconds(0);
+  JobProgress progress;
+  ASSERT_TRUE(verify_build(folder_, package_, progress, first, Rehash::every_file));
+  for (std::size_t i = 0; i < package_.files.size(); ++i) {
+    SCOPED_TRACE(package_.files[i].path);
+    ASSERT_TRUE(first.seen[i]);
+    EXPECT_EQ(first.seen[i]->size, package_.files[i].size);
+  }
+
+  // Damaged on disk; only its record tells whether it is read again.
+  write("data/big.pak", std::string(700000, 'x'));
+  auto damaged = platform::identify_file(folder_ / "data/big.pak");
+  ASSERT_TRUE(damaged);
+  struct Case {
+    const char* what;
+    std::optional<platform::FileIdentity> recorded;
+    Rehash rehash;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"recorded before the damage", first.seen[1], Rehash::changed_files, false},
+      {"no record", std::nullopt, Rehash::changed_files, false},
+      // A record that matches is trusted before Play: this is the read that is saved.
+      {"a record of the damaged file", *damaged, Rehash::changed_files, true},
+      {"the player's check reads it anyway", *damaged, Rehash::every_file, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VerifyLog log = first;
+    log.good.clear();
+    log.seen[1] = c.recorded;
+    Status status = verify_build(folder_, package_, progress, log, c.rehash);
+    EXPECT_EQ(static_cast<bool>(status), c.passes);
+    if (!status)
+      EXPECT_EQ(status.error().text(), "Damaged file: data/big.pak: File checksum mismatch");
+  }
+
+  // Just written: its times may not yet move with a write in the same clock tick, so no record.
+  VerifyLog fresh;
+  fresh.good = {0, 1, 0, 0};  // the damaged file, taken as good for this pass
+  write("data/deep/er/notes.txt", "line\n");
+  ASSERT_TRUE(verify_build(folder_, package_, progress, fresh, Rehash::every_file));
+  EXPECT_FALSE(fresh.seen[3]);
+}
+
 }  // namespace
 }  // namespace vendrel

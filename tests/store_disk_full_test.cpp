@@ -138,5 +138,32 @@ TEST(StoreDiskFull, a_full_disk_during_the_download_is_told_as_during_assembly) 
   EXPECT_EQ(retried->release.sequence, second->sequence);
 }
 
+// An update that changes a little asks for the room of what it writes, not of a whole second
+// build: the unchanged files are second names of the old build's.
+TEST(StoreDiskFull, a_small_update_fits_where_a_second_whole_build_would_not) {
+  auto made = StoreFixture::create();
+  ASSERT_TRUE(made) << made.error().text();
+  StoreFixture& f = *made;
+  SmallVolume volume(f.store().parent_path());
+  if (!volume.mount(170))
+    GTEST_SKIP() << "mounting a small tmpfs for the store needs root (mount -t tmpfs failed)";
+
+  // 44 MiB that do not compress: chunks and build take 88 of the 170 MiB. A whole new build
+  // would ask for 4 + 44 + 64 MiB; the update writes 4 MiB and downloads 4.
+  GameFiles files = {{"data/terrain.pak", incompressible(40 * 1024 * 1024, 1)},
+                     {"data/course.pak", incompressible(4 * 1024 * 1024, 2)}};
+  auto first = f.publish(files);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(f.install(*first));
+  files["data/course.pak"] = incompressible(4 * 1024 * 1024, 3);
+  auto second = f.publish(files);
+  ASSERT_TRUE(second) << second.error().text();
+
+  auto updated = f.install(*second);
+  ASSERT_TRUE(updated) << updated.error().text();
+  JobProgress progress;
+  EXPECT_TRUE(verify_build(updated->folder, updated->game(), progress));
+}
+
 }  // namespace
 }  // namespace vendrel::testing

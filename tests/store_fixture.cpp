@@ -102,7 +102,7 @@ std::vector<std::string> StoreFixture::build_folders() const {
   std::error_code code;
   for (const auto& entry : fs::directory_iterator(store_, code)) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with(build_name_prefix)) names.push_back(name);
+    if (is_build_slot_name(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -10,10 +10,12 @@
 
 #include "install/collect.h"
 #include "install/fingerprint.h"
+#include "install/install_release.h"
 #include "install/rollback.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "install/verify_build.h"
+#include "platform/file_link.h"
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
@@ -170,6 +172,93 @@ TEST_F(Store, an_update_downloads_only_the_chunks_the_cache_lacks) {
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(download_total, missing_bytes);
   expect_files(installed->folder, files);
+}
+
+// The identity of a build's file, for telling a shared file from a copy.
+platform::FileIdentity identity_of(const fs::path& folder, const std::string& path) {
+  auto identity = platform::identify_file(folder / package_file_path(path));
+  EXPECT_TRUE(identity) << identity.error().text();
+  return identity ? *identity : platform::FileIdentity{};
+}
+
+TEST_F(Store, an_update_shares_the_unchanged_files_with_the_build_before) {
+  GameFiles files = small_game(4);
+  const InstalledBuild first = install(publish(files));
+  files["data/terrain.pak"] = incompressible(2 * 1024 * 1024, 98);
+  // The same content under a new name is shared too.
+  files["data/copy-of-green.map"] = files["Vendrel_Data/maps/green.map"];
+  const InstalledBuild second = install(publish(files));
+  expect_files(second.folder, files);
+
+  const auto shared = identity_of(first.folder, "Vendrel_Data/maps/green.map");
+  if (shared.links < 2) GTEST_SKIP() << "the test volume cannot hold hard links";
+  EXPECT_EQ(identity_of(second.folder, "Vendrel_Data/maps/green.map"), shared);
+  EXPECT_EQ(identity_of(second.folder, "data/copy-of-green.map"), shared);
+  EXPECT_EQ(identity_of(second.folder, "data/course.txt"),
+            identity_of(first.folder, "data/course.txt"));
+  EXPECT_NE(identity_of(second.folder, "data/terrain.pak").file,
+            identity_of(first.folder, "data/terrain.pak").file);
+
+  // Both stay whole builds: each verifies, a rollback lands on a complete first build, and
+  // collecting one leaves the other's files.
+  JobProgress progress;
+  EXPECT_TRUE(verify_build(first.folder, first.game(), progress));
+  EXPECT_TRUE(verify_build(second.folder, second.game(), progress));
+  ASSERT_TRUE(rollback(f().store(), second, f().trust()));
+  auto back = load_installed(f().store(), f().trust());
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->folder, first.folder);
+  ASSERT_TRUE(collect_stale_builds(f().store(), slots(), f().trust()));
+  EXPECT_FALSE(fs::exists(second.folder));
+  EXPECT_TRUE(verify_build(first.folder, first.game(), progress));
+  EXPECT_EQ(identity_of(first.folder, "Vendrel_Data/maps/green.map").links, 1u);
+}
+
+TEST_F(Store, a_repair_writes_a_new_file_for_a_damaged_shared_one) {
+  GameFiles files = small_game(5);
+  const InstalledBuild first = install(publish(files));
+  files["data/course.txt"] = text_like(800 * 1024, 77);
+  const VerifiedRelease release = publish(files);
+  const InstalledBuild second = install(release);
+  if (identity_of(second.folder, "data/terrain.pak").links < 2)
+    GTEST_SKIP() << "the test volume cannot hold hard links";
+
+  struct Case {
+    const char* how;
+    std::string damaged;
+    bool in_place;
+    std::string still_shared;
+  };
+  // A tool that writes a new file in place of the old name leaves the first build's copy
+  // alone; one that writes into the shared file damages both names.
+  const Case cases[] = {{"replaced", "Vendrel_Data/maps/green.map", false, "data/terrain.pak"},
+                        {"written in place", "data/terrain.pak", true, "data/empty.cfg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto active = load_installed(f().store(), f().trust());
+    ASSERT_TRUE(active) << active.error().text();
+    const fs::path path = active->folder / package_file_path(c.damaged);
+    if (!c.in_place) fs::remove(path);
+    {
+      std::fstream out(
+          path, std::ios::binary | std::ios::out | (c.in_place ? std::ios::in : std::ios::trunc));
+      out << "damage";
+    }
+    JobProgress progress;
+    ASSERT_FALSE(verify_build(active->folder, active->game(), progress));
+
+    auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
+                                    OldActive::is_replaced);
+    ASSERT_TRUE(repaired) << repaired.error().text();
+    expect_files(repaired->folder, files);
+    EXPECT_EQ(identity_of(repaired->folder, c.damaged).links, 1u);
+    EXPECT_EQ(slots().previous, first.folder.filename().string());
+    EXPECT_FALSE(fs::exists(active->folder));
+    EXPECT_EQ(static_cast<bool>(verify_build(first.folder, first.game(), progress)), !c.in_place);
+    // The files that were fine are still shared.
+    EXPECT_EQ(identity_of(repaired->folder, c.still_shared),
+              identity_of(first.folder, c.still_shared));
+  }
 }
 
 // Holds the install at the given phase (paused), then stops it there.

@@ -41,11 +41,13 @@ std::string_view cache_entry_stem(std::string_view name) {
   return std::all_of(stem.begin(), stem.end(), is_lower_hex) ? stem : std::string_view{};
 }
 
-std::uint64_t required_space(const std::vector<Chunk>& missing, const Package& package) {
+std::uint64_t required_space(const std::vector<Chunk>& missing, const Package& package,
+                             std::uint64_t shared_bytes) {
+  std::uint64_t assembled = 0;
+  for (const Item& item : package.files) assembled = saturating_add(assembled, item.size);
   std::uint64_t required = space_headroom_bytes;
   for (const Chunk& chunk : missing) required = saturating_add(required, chunk.bytes);
-  for (const Item& item : package.files) required = saturating_add(required, item.size);
-  return required;
+  return saturating_add(required, assembled - std::min(assembled, shared_bytes));
 }
 
 std::string gib_one_decimal(std::uint64_t bytes) {

@@ -26,8 +26,10 @@ std::vector<Chunk> needed_chunks(const Package& package);
 std::string_view cache_entry_stem(std::string_view name);
 
 // Bytes the download needs on the volume: the missing compressed chunks, every item's
-// assembled size and the headroom. Saturates instead of wrapping.
-std::uint64_t required_space(const std::vector<Chunk>& missing, const Package& package);
+// assembled size less `shared_bytes` (content linked from an older build, not written again)
+// and the headroom. Saturates instead of wrapping.
+std::uint64_t required_space(const std::vector<Chunk>& missing, const Package& package,
+                             std::uint64_t shared_bytes = 0);
 
 // Succeeds when `free_bytes` reaches `required`; otherwise
 // "Insufficient space (X.Y GiB required)" with the requirement in GiB to one decimal.

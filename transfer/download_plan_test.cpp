@@ -68,6 +68,10 @@ TEST(DownloadPlan, required_space_counts_missing_chunks_items_and_headroom) {
   EXPECT_EQ(required_space({chunk_named(hex_a, 7), chunk_named(hex_b, 3)}, package),
             1034u + 67108864u);
 
+  // Content linked from an older build is not written again; never below the chunks.
+  EXPECT_EQ(required_space({chunk_named(hex_a, 7)}, package, 1000), 31u + 67108864u);
+  EXPECT_EQ(required_space({chunk_named(hex_a, 7)}, package, 5000), 7u + 67108864u);
+
   package.files.push_back(Item{"huge", UINT64_MAX - 5, "", false, {}});
   EXPECT_EQ(required_space({}, package), UINT64_MAX);
 }

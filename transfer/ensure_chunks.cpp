@@ -226,7 +226,7 @@ Status download_missing(const ServiceClient& client, const std::filesystem::path
 }  // namespace
 
 Status ensure_chunks(const ServiceClient& client, const std::filesystem::path& chunks_folder,
-                     const Package& package, JobProgress& progress) {
+                     const Package& package, JobProgress& progress, std::uint64_t shared_bytes) {
   VENDREL_TRY(ensure_folder(chunks_folder));
   const std::vector<Chunk> needed = needed_chunks(package);
   VENDREL_TRY(clean_cache(chunks_folder, needed));
@@ -240,7 +240,7 @@ Status ensure_chunks(const ServiceClient& client, const std::filesystem::path& c
   }
 
   VENDREL_TRY_ASSIGN(free_bytes, platform::free_space(chunks_folder));
-  VENDREL_TRY(check_free_space(free_bytes, required_space(missing, package)));
+  VENDREL_TRY(check_free_space(free_bytes, required_space(missing, package, shared_bytes)));
 
   std::uint64_t missing_bytes = 0;
   for (const Chunk& chunk : missing) missing_bytes += chunk.bytes;

@@ -3,6 +3,7 @@
 // workers under the shared speed limit, with pause, stop and live progress.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "base/error.h"
@@ -19,8 +20,12 @@ namespace vendrel {
 // failure or a stop stay cached for the next run. Download failures come as "Could not finish the
 // download" over the first failing worker's error (a stop keeps ErrorKind::stopped), and a
 // full disk as "The disk is full" over that (ErrorKind::disk_full), as assembly says it.
+//
+// `shared_bytes` is the part of the package's content the install will not write because it
+// links files an older build already holds; the free-space check leaves it out.
 [[nodiscard]] Status ensure_chunks(const ServiceClient& client,
                                    const std::filesystem::path& chunks_folder,
-                                   const Package& package, JobProgress& progress);
+                                   const Package& package, JobProgress& progress,
+                                   std::uint64_t shared_bytes = 0);
 
 }  // namespace vendrel
