@@ -5,6 +5,11 @@
 //   check-nothing-new  a Check job that finds nothing new: fetch, verify, record, compare
 //   poll-idle       one Engine::poll() per frame with nothing to report
 // Usage: engine_bench SIZE_MIB
+//
+//   play-cold-vs-read  Play from start() to "game running" right after the install, every file
+//                   of the build advised out of the page cache first, against reading all its
+//                   bytes once from a cold cache
+// Usage: engine_bench play-cold SIZE_MIB
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +70,94 @@ void wait_idle(Engine& engine) {
   if (engine.last_error()) die("job failed: " + *engine.last_error());
 }
 
+// Every regular file under `folder`, quoted for the shell.
+std::string quoted_files(const fs::path& folder) {
+  std::string files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files += " '" + entry.path().string() + "'";
+  return files;
+}
+
+// Advises every file out of the page cache (posix_fadvise DONTNEED through dd's nocache).
+void drop_from_cache(const std::string& files) {
+  const std::string command =
+      "for f in" + files + "; do dd if=\"$f\" iflag=nocache count=0 status=none || exit 1; done";
+  if (std::system(command.c_str()) != 0) die("dropping the page cache failed");
+}
+
+double play_to_running(Engine& engine) {
+  auto start = Clock::now();
+  engine.start(JobKind::play);
+  double to_running = -1;
+  while (engine.activity() != Activity::idle) {
+    engine.poll();
+    if (to_running < 0 && engine.activity() == Activity::game_running) {
+      to_running = seconds_since(start);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (engine.last_error()) die("play failed: " + *engine.last_error());
+  // The sample game exits at once; a game that ended before a poll saw it running ends the
+  // job, which is the same instant within a poll.
+  if (to_running < 0) to_running = seconds_since(start);
+  return to_running;
+}
+
+int play_cold(std::uint64_t size_mib) {
+  testing::TestFolder root;
+  const auto keys = testing::generate_signing_keys();
+  const ReleaseTrust trust = keys.trust();
+  const fs::path service_folder = root.make_folder("service");
+  const fs::path game = root.make_folder("game");
+  const fs::path launcher = root.make_folder("launcher");
+  fs::copy_file(VENDREL_SAMPLE_GAME, game / trust.game_entry);
+  fs::copy_file(VENDREL_SAMPLE_GAME, launcher / trust.launcher_entry);
+  write_assets(game / "assets", size_mib << 20);
+  ReleaseInput input;
+  input.service = service_folder;
+  input.platform = trust.platform;
+  input.game = game;
+  input.launcher = launcher;
+  input.version = "1.0.0";
+  input.protocol = 1;
+  input.key = must(signing_key_from_hex(keys.private_seed_hex), "key");
+  must(publish_release(input), "publish");
+  fs::remove_all(game);  // the service holds it now; the disk needs the room
+  if (auto status = write_status(service_folder, ServiceStatus{1, 1, false, 1}); !status) {
+    die(status.error().text());
+  }
+  auto service = must(testing::LocalService::start(service_folder), "service");
+  auto client = must(ServiceClient::create(service.client_options()), "client");
+
+  Settings settings;
+  settings.library = root.make_folder("library");
+  EngineServices services{std::make_shared<const ServiceClient>(std::move(client)), trust,
+                          std::make_shared<const SteadyEngineClock>()};
+  Engine engine(root.make_folder("data"), settings, services);
+  engine.start(JobKind::install);
+  wait_idle(engine);
+
+  const std::string files = quoted_files(engine.installed()->build_folder);
+  ::setenv("VENDREL_SAMPLE_EXIT", "0", 1);
+  drop_from_cache(files);
+  const double ours = play_to_running(engine);
+  drop_from_cache(files);
+  auto start = Clock::now();
+  if (std::system(("cat" + files + " >/dev/null").c_str()) != 0) die("reading the files failed");
+  const double read = seconds_since(start);
+  std::printf(
+      "play-cold-vs-read: play start to game running right after the install, %llu MiB game, "
+      "cold page cache, vs reading every byte once cold seconds=%.3f read_seconds=%.3f "
+      "ratio=%.3f\n",
+      static_cast<unsigned long long>(size_mib), ours, read, ours / read);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "play-cold")
+    return play_cold(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 4096);
   const std::uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   testing::TestFolder root;
   const auto keys = testing::generate_signing_keys();
