@@ -150,6 +150,7 @@ TEST_F(StoreLayout, tidying_removes_what_crashes_left_also_with_nothing_active) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make_build(build_a, 1, "a");
+    write_file(store_ / (build_a + ".seen"), "vendrel-seen 1\n");
     tidy_store(store_, c.keep, trust_);
     EXPECT_EQ(tree(store_), (std::vector<std::string>{".tmpFolder", ".tmpnotes.txt", "chunks"}));
   }
@@ -157,6 +158,9 @@ TEST_F(StoreLayout, tidying_removes_what_crashes_left_also_with_nothing_active) 
   // Uninstall tidies too, so the store folder itself goes.
   make_build(build_b, 2, "b");
   write_file(store_ / ".tmpAaBbCc", "half an installed.json");
+  // The store's own notes about its builds go with them.
+  write_file(store_ / (build_b + ".seen"), "vendrel-seen 1\n");
+  write_file(store_ / "clean-run", std::string(64, 'a') + "\n");
   fs::remove(store_ / ".tmpnotes.txt");
   fs::remove(store_ / ".tmpFolder");
   ASSERT_TRUE(uninstall(store_, trust_));
