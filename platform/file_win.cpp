@@ -207,9 +207,22 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
                     Durability durability) {
   const DWORD flags =
       MOVEFILE_REPLACE_EXISTING | (durability == Durability::synced ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(from.c_str(), to.c_str(), flags))
-    return fail(os_error("Could not replace " + path_text(to), last_os_error()));
-  return {};
+  // A reader that opened the target without delete sharing (a virus scanner, an indexer, a
+  // backup tool) makes the replace fail for as long as it holds the file, usually milliseconds:
+  // wait for it a little instead of failing the save.
+  DWORD wait_ms = 5;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == 12) {
+      SetLastError(error);
+      return fail(os_error("Could not replace " + path_text(to), last_os_error()));
+    }
+    Sleep(wait_ms);
+    wait_ms = std::min<DWORD>(wait_ms * 2, 250);
+  }
 }
 
 Status sync_folder(const std::filesystem::path&) { return {}; }

@@ -39,7 +39,13 @@ TEST(SignedDocument, pipelined_decoding_never_hangs_under_load) {
   broken[text.size() - 100] = '!';
 
   const unsigned threads = std::max(4u, 2 * std::thread::hardware_concurrency());
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The sanitizers check every access of the hand-off; fewer rounds still cross it thousands
+  // of times.
+  constexpr int runs_per_thread = 20;
+#else
   constexpr int runs_per_thread = 200;
+#endif
   std::atomic<int> wrong{0};
   std::mutex mutex;
   std::condition_variable ended;
