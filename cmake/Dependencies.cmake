@@ -11,11 +11,9 @@ foreach(dir rapidjson stb)
 endforeach()
 add_library(vendrel_rapidjson INTERFACE)
 target_include_directories(vendrel_rapidjson SYSTEM INTERFACE ${VENDREL_SHARED_INCLUDE})
-# Strictness is decided by the readers. Every includer defines rapidjson::SizeType as 64-bit
-# (release/strict_json.h shows how), so documents of any size index correctly.
-target_compile_definitions(vendrel_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1
-                           RAPIDJSON_NO_SIZETYPEDEFINE "RAPIDJSON_NAMESPACE_BEGIN=namespace rapidjson {"
-                           "RAPIDJSON_NAMESPACE_END=}")
+# json/rapidjson.h configures RapidJSON for every user; without it, RapidJSON has no size type
+# and does not compile, so no file can include it another way.
+target_compile_definitions(vendrel_rapidjson INTERFACE RAPIDJSON_NO_SIZETYPEDEFINE)
 
 find_package(Threads REQUIRED)
 

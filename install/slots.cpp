@@ -1,17 +1,7 @@
 #include "install/slots.h"
 
-#include <cstddef>
-
-// The build asks RapidJSON for 64-bit sizes and leaves the type to its users.
-namespace rapidjson {
-typedef std::size_t SizeType;
-}
-
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "json/rapidjson.h"
+#include "json/strict_reader.h"
 #include "platform/read_capped.h"
 #include "platform/reparse.h"
 #include "platform/write_atomic.h"
@@ -27,26 +17,17 @@ bool is_alphanumeric(char c) {
 void write_optional(rapidjson::Writer<rapidjson::StringBuffer>& writer,
                     const std::optional<std::string>& value) {
   if (value)
-    writer.String(value->data(), static_cast<rapidjson::SizeType>(value->size()));
+    writer.String(value->data(), value->size());
   else
     writer.Null();
 }
 
-// Reads one of the string keys; `seen` catches a key given twice.
-Status take_string(const rapidjson::Value& value, const char* key, bool& seen,
-                   std::optional<std::string>& out, bool nullable) {
-  if (seen) return fail(std::string("duplicate field `") + key + "`");
-  seen = true;
-  if (value.IsNull() && nullable) {
-    out.reset();
-    return {};
-  }
-  if (!value.IsString())
-    return fail(std::string("invalid type for field `") + key + "`: expected a string" +
-                (nullable ? " or null" : ""));
-  out.emplace(value.GetString(), value.GetStringLength());
-  return {};
-}
+constexpr json::FieldRule slots_fields[] = {
+    json::field<&Slots::active>("active"),
+    json::field<&Slots::previous>("previous", json::Presence::optional),
+    json::field<&Slots::rejected>("rejected", json::Presence::optional),
+};
+constexpr json::RecordRule slots_rule = json::record<Slots>("the build slots", slots_fields);
 
 }  // namespace
 
@@ -67,7 +48,7 @@ std::string format_slots(const Slots& slots) {
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
   writer.Key("active");
-  writer.String(slots.active.data(), static_cast<rapidjson::SizeType>(slots.active.size()));
+  writer.String(slots.active.data(), slots.active.size());
   writer.Key("previous");
   write_optional(writer, slots.previous);
   writer.Key("rejected");
@@ -77,28 +58,8 @@ std::string format_slots(const Slots& slots) {
 }
 
 Result<Slots> parse_slots(std::string_view text) {
-  rapidjson::Document document;
-  document.Parse(text.data(), text.size());
-  if (document.HasParseError())
-    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at offset " +
-                std::to_string(document.GetErrorOffset()));
-  if (!document.IsObject()) return fail("invalid type: expected an object");
-
-  bool seen_active = false, seen_previous = false, seen_rejected = false;
-  std::optional<std::string> active;
   Slots slots;
-  for (const auto& member : document.GetObject()) {
-    std::string_view key(member.name.GetString(), member.name.GetStringLength());
-    if (key == "active") {
-      VENDREL_TRY(take_string(member.value, "active", seen_active, active, false));
-    } else if (key == "previous") {
-      VENDREL_TRY(take_string(member.value, "previous", seen_previous, slots.previous, true));
-    } else if (key == "rejected") {
-      VENDREL_TRY(take_string(member.value, "rejected", seen_rejected, slots.rejected, true));
-    }
-  }
-  if (!active) return fail("missing field `active`");
-  slots.active = std::move(*active);
+  VENDREL_TRY(json::read(text, slots_rule, slots));
   return slots;
 }
 

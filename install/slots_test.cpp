@@ -122,6 +122,19 @@ TEST_F(SlotsFile, size_cap_is_4096_bytes) {
   EXPECT_EQ(loaded.error().message(), "Oversized file");
 }
 
+TEST_F(SlotsFile, nesting_as_deep_as_the_cap_allows_is_read_without_recursion) {
+  write(std::string(max_slots_bytes, '['));
+  auto deep = load_slots(store_);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "invalid type: expected the build slots as an object");
+  const std::string head = R"({"active":"build-0123456789abcdef","future":)";
+  const std::size_t depth = (max_slots_bytes - head.size() - 1) / 2;
+  write(head + std::string(depth, '[') + std::string(depth, ']') + "}");
+  auto kept = load_slots(store_);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->active, "build-0123456789abcdef");
+}
+
 TEST_F(SlotsFile, missing_file_is_not_found) {
   auto loaded = load_slots(store_);
   ASSERT_FALSE(loaded);

@@ -1,15 +1,6 @@
 #include "publisher/json_output.h"
 
-// The build asks for 64-bit sizes; each user of RapidJSON names the type.
-#include <cstddef>
-#ifdef RAPIDJSON_NO_SIZETYPEDEFINE
-namespace rapidjson {
-using SizeType = std::size_t;
-}
-#endif
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "json/rapidjson.h"
 #include "publisher/publish.h"
 
 namespace vendrel {
@@ -17,13 +8,9 @@ namespace {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-void key(JsonWriter& writer, std::string_view name) {
-  writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-}
+void key(JsonWriter& writer, std::string_view name) { writer.Key(name.data(), name.size()); }
 
-void text(JsonWriter& writer, std::string_view value) {
-  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-}
+void text(JsonWriter& writer, std::string_view value) { writer.String(value.data(), value.size()); }
 
 void write_package(JsonWriter& writer, const Package& package) {
   writer.StartObject();

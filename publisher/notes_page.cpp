@@ -1,20 +1,10 @@
 #include "publisher/notes_page.h"
 
-// The build asks for 64-bit sizes; each user of RapidJSON names the type.
-#include <cstddef>
-#ifdef RAPIDJSON_NO_SIZETYPEDEFINE
-namespace rapidjson {
-using SizeType = std::size_t;
-}
-#endif
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <system_error>
 
+#include "json/rapidjson.h"
+#include "json/strict_reader.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
@@ -57,19 +47,31 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-Result<std::string> string_member(const rapidjson::Value& object, const char* name) {
-  const auto found = object.FindMember(name);
-  if (found == object.MemberEnd() || !found->value.IsString())
-    return fail(std::string("missing field `") + name + "`");
-  return std::string(found->value.GetString(), found->value.GetStringLength());
+Status set_version(NotesEntry& entry, std::string_view text) {
+  entry.notes.version = text;
+  return {};
 }
+Status set_en(NotesEntry& entry, std::string_view text) {
+  entry.notes.en = text;
+  return {};
+}
+Status set_de(NotesEntry& entry, std::string_view text) {
+  entry.notes.de = text;
+  return {};
+}
+
+constexpr json::FieldRule entry_fields[] = {
+    json::field<&NotesEntry::sequence>("sequence"),
+    json::field<&set_version>("version"),
+    json::field<&set_en>("en"),
+    json::field<&set_de>("de"),
+};
+constexpr json::RecordRule entry_rule = json::record<NotesEntry>("a history entry", entry_fields);
 
 std::string history_json(const std::vector<NotesEntry>& history) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  auto text = [&](std::string_view value) {
-    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-  };
+  auto text = [&](std::string_view value) { writer.String(value.data(), value.size()); };
   writer.StartArray();
   for (const NotesEntry& entry : history) {
     writer.StartObject();
@@ -96,29 +98,11 @@ Result<std::vector<NotesEntry>> read_notes_history(const fs::path& service) {
     if (bytes.error().is(ErrorKind::not_found)) return std::vector<NotesEntry>{};
     return fail(std::move(bytes).error().context("Could not read " + path_text(file)));
   }
-  rapidjson::Document json;
-  json.Parse(bytes->data(), bytes->size());
-  auto invalid = [&](std::string reason) {
-    return fail(
-        Error("Invalid release notes history " + path_text(file)).with_cause(std::move(reason)));
-  };
-  if (json.HasParseError()) return invalid(rapidjson::GetParseError_En(json.GetParseError()));
-  if (!json.IsArray()) return invalid("not an array");
   std::vector<NotesEntry> history;
-  for (const auto& value : json.GetArray()) {
-    if (!value.IsObject()) return invalid("an entry is not an object");
-    NotesEntry entry;
-    const auto sequence = value.FindMember("sequence");
-    if (sequence == value.MemberEnd() || !sequence->value.IsUint64())
-      return invalid("missing field `sequence`");
-    entry.sequence = sequence->value.GetUint64();
-    auto version = string_member(value, "version");
-    auto en = string_member(value, "en");
-    auto de = string_member(value, "de");
-    for (auto* field : {&version, &en, &de})
-      if (!*field) return invalid(field->error().text());
-    entry.notes = Notes{std::move(*version), std::move(*en), std::move(*de)};
-    history.push_back(std::move(entry));
+  Status read = json::read_list(*bytes, entry_rule, history);
+  if (!read) {
+    return fail(Error("Invalid release notes history " + path_text(file))
+                    .with_cause(std::move(read).error().text()));
   }
   return history;
 }

@@ -174,6 +174,19 @@ TEST(RecordsJson, survives_hostile_nesting) {
   std::string deep(1000000, '[');
   auto status = read_status(deep);
   ASSERT_FALSE(status);
+  auto envelope = read_envelope(deep);
+  ASSERT_FALSE(envelope);
+  EXPECT_EQ(envelope.error().text(), "invalid type for field `signed`: expected a string");
+  std::string text = deep;
+  auto in_place = read_envelope_in_place(text);
+  ASSERT_FALSE(in_place);
+  auto document = read_document(deep);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error().text(),
+            "invalid type for field `schema`: expected an unsigned 32-bit integer");
+  auto objects = read_document("[1,1,1,{\"a\":" + deep);
+  ASSERT_FALSE(objects);
+  EXPECT_EQ(objects.error().text(), "invalid type for field `version`: expected a string");
   std::string closed = std::string(100000, '[') + std::string(100000, ']');
   auto wrong = read_status(closed);
   ASSERT_FALSE(wrong);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/quote.h"
+
 namespace vendrel {
 
 namespace {
@@ -63,7 +65,7 @@ class Parser {
 
   std::unexpected<Error> failure(std::string reason) const {
     return fail(
-        Error("Invalid version \"" + std::string(text_) + "\"").with_cause(std::move(reason)));
+        Error("Invalid version \"" + quoted_value(text_) + "\"").with_cause(std::move(reason)));
   }
 
   Result<std::uint64_t> number(const char* part) {

@@ -20,8 +20,8 @@ struct SemanticVersion {
   std::vector<std::string> build;        // identifiers after '+'; no part of the precedence
 };
 
-// Fails with "Invalid version \"TEXT\"" and the reason as its cause, such as "leading zero in
-// the minor version" or "unexpected character 'x' at offset 4".
+// Fails with "Invalid version \"TEXT\"" (TEXT through quoted_value) and the reason as its cause,
+// such as "leading zero in the minor version" or "unexpected character 'x' at offset 4".
 [[nodiscard]] Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 // Precedence: numbers first, then a pre-release orders before its release, identifiers

@@ -52,6 +52,15 @@ TEST(SemanticVersion, names_the_reason_of_a_refusal) {
   }
 }
 
+TEST(SemanticVersion, a_huge_version_makes_a_short_message) {
+  const std::string huge = "1.0.0-" + std::string(5'000'000, 'a') + "_";
+  auto v = parse_semantic_version(huge);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(),
+            "Invalid version \"1.0.0-" + std::string(58, 'a') + "\xE2\x80\xA6\"");
+  EXPECT_LT(v.error().text().size(), 200u);
+}
+
 TEST(SemanticVersion, orders_by_precedence_and_ignores_build_metadata) {
   const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
                              "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",

@@ -175,6 +175,10 @@ TEST_F(VerifyRelease, refuses_unknown_formats_and_missing_platforms) {
        "Invalid version \"1.9\": unexpected end of text after the minor version"},
       {[](Document& d) { d.platforms.begin()->second.launcher.files[1].path = "README.txt"; },
        "Unknown launcher file"},
+      // A hostile version of megabytes is shown by its beginning only.
+      {[](Document& d) { d.platforms.begin()->second.game.version = std::string(5'000'000, '7'); },
+       "Invalid version \"" + std::string(64, '7') +
+           "\xE2\x80\xA6\": number too large in the major version"},
       {[](Document& d) { d.platforms.begin()->second.launcher.files[1].path = "notice.txt"; },
        "Unknown launcher file"},
   };

@@ -1,22 +1,13 @@
 #include "shell/settings.h"
 
-#include <cstddef>
-
-// The build asks RapidJSON for 64-bit sizes and leaves the type to its users.
-namespace rapidjson {
-typedef std::size_t SizeType;
-}
-
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
 
+#include "base/quote.h"
+#include "json/rapidjson.h"
+#include "json/strict_reader.h"
 #include "platform/known_folders.h"
 #include "platform/languages.h"
 #include "platform/path_text.h"
@@ -38,44 +29,100 @@ bool prefers_german() {
   return first.starts_with("de");
 }
 
-Status read_member(const rapidjson::Value& value, std::string_view key, Settings& settings) {
-  if (key == "library") {
-    if (!value.IsString()) return fail("Expected a string for library");
-    const std::string_view text(value.GetString(), value.GetStringLength());
-    // A NUL would cut the path short in every system call.
-    if (text.find('\0') != std::string_view::npos) return fail("Expected an absolute install path");
-    auto library = path_from_utf8(text);
-    if (!library) return fail("path contains invalid UTF-8 characters");
-    if (!library->is_absolute()) return fail("Expected an absolute install path");
-    settings.library = std::move(*library);
-  } else if (key == "german" || key == "minimize") {
-    if (!value.IsBool()) return fail("Expected true or false for " + std::string(key));
-    (key == "german" ? settings.german : settings.minimize) = value.GetBool();
-  } else if (key == "limit_mib") {
-    if (!value.IsUint64()) return fail("Expected a whole number from 0 for limit_mib");
-    settings.limit_mib = value.GetUint64();
-  }
+Status set_library(Settings& settings, std::string_view text) {
+  // A NUL would cut the path short in every system call.
+  if (text.find('\0') != std::string_view::npos) return fail("Expected an absolute install path");
+  auto library = path_from_utf8(text);
+  if (!library) return fail("path contains invalid UTF-8 characters");
+  if (!library->is_absolute()) return fail("Expected an absolute install path");
+  settings.library = std::move(*library);
   return {};
 }
 
+using json::Presence;
+
+constexpr json::FieldRule settings_fields[] = {
+    json::field<&set_library>("library", Presence::optional),
+    json::field<&Settings::german>("german", Presence::optional).described_as("true or false"),
+    json::field<&Settings::minimize>("minimize", Presence::optional).described_as("true or false"),
+    json::field<&Settings::limit_mib>("limit_mib", Presence::optional)
+        .described_as("a whole number from 0"),
+};
+constexpr json::RecordRule settings_rule = json::keeping_other_keys<&Settings::other_keys>(
+    json::record<Settings>("the settings", settings_fields));
+
+// The words the player has always seen for a settings.json that breaks the rules.
+Error settings_wording(const json::Fault& fault) {
+  using json::Problem;
+  switch (fault.problem) {
+    case Problem::syntax:
+      return Error(fault.detail + " (at byte " + std::to_string(fault.offset) + ")");
+    case Problem::not_a_record:
+      return Error("Expected an object");
+    case Problem::duplicate:
+      return Error("Duplicate key: " + quoted_value(fault.key));
+    case Problem::wrong_type:
+    case Problem::fraction:
+    case Problem::negative:
+    case Problem::out_of_range:
+      return Error("Expected " + std::string(fault.expected) + " for " + quoted_value(fault.key));
+    case Problem::ill_formed_text:
+      return Error("path contains invalid UTF-8 characters");
+    default:
+      return json::record_wording(fault);
+  }
+}
+
 Result<Settings> parse_settings(std::string_view bytes) {
-  rapidjson::Document document;
-  document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.data(), bytes.size());
-  if (document.HasParseError()) {
-    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) + " (at byte " +
-                std::to_string(document.GetErrorOffset()) + ")");
-  }
-  if (!document.IsObject()) return fail("Expected an object");
   Settings settings = default_settings();
-  std::vector<std::string_view> seen;
-  for (const auto& member : document.GetObject()) {
-    const std::string_view key(member.name.GetString(), member.name.GetStringLength());
-    if (std::find(seen.begin(), seen.end(), key) != seen.end())
-      return fail("Duplicate key: " + std::string(key));
-    seen.push_back(key);
-    VENDREL_TRY(read_member(member.value, key, settings));
-  }
+  VENDREL_TRY(json::read(bytes, settings_rule, settings, settings_wording));
   return settings;
+}
+
+rapidjson::Type raw_type(std::string_view json) {
+  switch (json.empty() ? 'n' : json.front()) {
+    case '{':
+      return rapidjson::kObjectType;
+    case '[':
+      return rapidjson::kArrayType;
+    case '"':
+      return rapidjson::kStringType;
+    case 't':
+      return rapidjson::kTrueType;
+    case 'f':
+      return rapidjson::kFalseType;
+    case 'n':
+      return rapidjson::kNullType;
+    default:
+      return rapidjson::kNumberType;
+  }
+}
+
+std::string settings_json(const Settings& settings, std::string_view library, bool with_others) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 2);
+  writer.StartObject();
+  writer.Key("library");
+  writer.String(library.data(), library.size());
+  writer.Key("german");
+  writer.Bool(settings.german);
+  writer.Key("minimize");
+  writer.Bool(settings.minimize);
+  writer.Key("limit_mib");
+  writer.Uint64(settings.limit_mib);
+  if (with_others) {
+    // Written back as they stood in the file: re-indenting a value nested thousands of levels
+    // deep would multiply its size.
+    for (const auto& [key, json] : settings.other_keys) {
+      writer.Key(key.data(), key.size());
+      writer.RawValue(json.data(), json.size(), raw_type(json));
+    }
+  }
+  writer.EndObject();
+  std::string text(buffer.GetString(), buffer.GetSize());
+  text += '\n';
+  return text;
 }
 
 }  // namespace
@@ -110,21 +157,9 @@ Status save_settings(const std::filesystem::path& data_folder, const Settings& s
   const auto library = path_utf8(settings.library);
   if (!library) return fail("path contains invalid UTF-8 characters");
 
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-  writer.SetIndent(' ', 2);
-  writer.StartObject();
-  writer.Key("library");
-  writer.String(library->data(), static_cast<rapidjson::SizeType>(library->size()));
-  writer.Key("german");
-  writer.Bool(settings.german);
-  writer.Key("minimize");
-  writer.Bool(settings.minimize);
-  writer.Key("limit_mib");
-  writer.Uint64(settings.limit_mib);
-  writer.EndObject();
-  std::string text(buffer.GetString(), buffer.GetSize());
-  text += '\n';
+  std::string text = settings_json(settings, *library, true);
+  // A file this launcher could not read back is never written; the other keys give way.
+  if (text.size() > max_settings_bytes) text = settings_json(settings, *library, false);
   const std::filesystem::path path = data_folder / settings_file;
   auto written = write_atomic(path, text);
   if (!written)

@@ -7,11 +7,12 @@
 //     "limit_mib": 0
 //   }
 //
-// Every key is optional (a missing key takes its default) and unknown keys are ignored, so an
-// older or newer launcher can read the file. A key given twice, a value of the wrong type or a
-// relative library path is an error, and so is an unreadable file: the start reports it and
-// leaves the file alone rather than overwriting choices the player can still repair by hand.
-// Only a missing file yields the defaults.
+// Every key is optional (a missing key takes its default), and keys this launcher does not know
+// are kept and written back after its own, so an older or newer launcher can read the file and
+// keep what the other wrote. A key given twice, a value of the wrong type or a relative library
+// path is an error, and so is an unreadable file: the start reports it and leaves the file alone
+// rather than overwriting choices the player can still repair by hand. Only a missing file
+// yields the defaults.
 //
 // load_settings and save_settings block on the disk: the window calls them from a background
 // job, never from its own thread.
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -33,6 +36,9 @@ struct Settings {
   bool german = false;            // texts in German instead of English
   bool minimize = true;           // minimise the window while the game runs
   std::uint64_t limit_mib = 0;    // download speed limit in MiB per second; 0 = no limit
+  // The members under other keys, in file order: each key and its value's JSON text as it
+  // stood in the file.
+  std::vector<std::pair<std::string, std::string>> other_keys{};
 
   bool operator==(const Settings&) const = default;
 };
@@ -44,15 +50,17 @@ Settings default_settings();
 
 // Reads data_folder / "settings.json" (at most 65536 bytes). A missing file yields
 // default_settings(). Every failure comes as "Could not read <path of settings.json>" with the
-// fault as its cause: "Oversized file", a JSON syntax error, "Duplicate key: <key>",
-// "Expected <type> for <key>", "Expected an absolute install path", a linked path or the OS's
-// text.
+// fault as its cause: "Oversized file", a JSON syntax error ("... (at byte N)"), "Duplicate
+// key: <key>", "Expected <type> for <key>", "Expected an object", "Expected an absolute install
+// path", "path contains invalid UTF-8 characters", a linked path or the OS's text. Nesting of
+// any depth is read without recursion.
 [[nodiscard]] Result<Settings> load_settings(const std::filesystem::path& data_folder);
 
 // Writes data_folder / "settings.json" whole through write_atomic, keys in the order library,
-// german, minimize, limit_mib, indented by two spaces. Refuses a relative library with
-// "Choose an absolute install path" and a library that is not valid UTF-8 with
-// "path contains invalid UTF-8 characters"; nothing is written then.
+// german, minimize, limit_mib, indented by two spaces, then other_keys as they were read (left
+// out when with them the file would pass max_settings_bytes and could not be read back). Refuses a
+// relative library with "Choose an absolute install path" and a library that is not valid UTF-8
+// with "path contains invalid UTF-8 characters"; nothing is written then.
 [[nodiscard]] Status save_settings(const std::filesystem::path& data_folder,
                                    const Settings& settings);
 

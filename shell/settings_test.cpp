@@ -127,6 +127,75 @@ TEST(Settings, missing_keys_take_defaults_and_unknown_keys_are_ignored) {
   expect_same(*loaded, expected);
 }
 
+TEST(Settings, unknown_keys_survive_a_save) {
+  TestFolder folder;
+  const std::string theme = "{\"dark\": [1, 2.50, \"\\u00e9\"],\n    \"size\": 1e3}";
+  folder.write("settings.json",
+               "{\"theme\": " + theme + ", \"minimize\": false, \"newer\" : null, \"n\":-0.0}");
+  auto loaded = load_settings(folder.path());
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_FALSE(loaded->minimize);
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"theme", theme}, {"newer", "null"}, {"n", "-0.0"}};
+  EXPECT_EQ(loaded->other_keys, others);
+
+  Settings changed = *loaded;
+  changed.library = absolute_library();
+  changed.german = true;
+  ASSERT_TRUE(save_settings(folder.path(), changed));
+  const std::string saved = folder.read("settings.json");
+  EXPECT_NE(saved.find("\n  \"limit_mib\": 0,\n  \"theme\": " + theme +
+                       ",\n  \"newer\": null,\n"
+                       "  \"n\": -0.0\n}\n"),
+            std::string::npos)
+      << saved;
+  auto again = load_settings(folder.path());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, changed);
+
+  // A key this launcher does not know may not repeat either.
+  folder.write("settings.json", R"({"x": 1, "german": true, "x": 2})");
+  auto twice = load_settings(folder.path());
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().causes().front(), "Duplicate key: x");
+}
+
+TEST(Settings, a_save_never_writes_a_file_too_large_to_read_back) {
+  TestFolder folder;
+  Settings settings = default_settings();
+  settings.library = absolute_library();
+  settings.other_keys = {{"big", "\"" + std::string(max_settings_bytes, 'x') + "\""}};
+  ASSERT_TRUE(save_settings(folder.path(), settings));
+  auto loaded = load_settings(folder.path());
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_TRUE(loaded->other_keys.empty());
+  EXPECT_EQ(loaded->library, settings.library);
+}
+
+TEST(Settings, deep_nesting_is_read_without_recursion) {
+  // As deep as the size cap allows: the Windows edition's main thread has 2 MiB of stack,
+  // which a reader recursing per level would exhaust.
+  TestFolder folder;
+  const std::size_t depth = max_settings_bytes / 2 - 16;
+  const std::string open(depth, '['), close(depth, ']');
+  const auto path = folder.path() / "settings.json";
+  for (const std::string& json :
+       {std::string(max_settings_bytes, '['), std::string(max_settings_bytes, '{'),
+        R"({"german": )" + open + close + "}"}) {
+    SCOPED_TRACE(json.substr(0, 40));
+    folder.write("settings.json", json);
+    auto loaded = load_settings(folder.path());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "Could not read " + path_text(path));
+  }
+  folder.write("settings.json", R"({"deep": )" + open + close + R"(, "limit_mib": 3})");
+  auto loaded = load_settings(folder.path());
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->limit_mib, 3u);
+  ASSERT_EQ(loaded->other_keys.size(), 1u);
+  EXPECT_EQ(loaded->other_keys[0].second, open + close);
+}
+
 TEST(Settings, faults_in_the_file_are_reported_not_replaced) {
   TestFolder folder;
   const struct {

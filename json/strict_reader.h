@@ -1,0 +1,355 @@
+// The project's one reader of JSON records, for every file and answer it reads: settings.json,
+// installed.json, the release records and the publisher's notes history. A record is declared
+// once as a table of its keys, each with the member (or setter) its value goes to:
+//
+//   constexpr json::FieldRule chunk_fields[] = {json::field<&Chunk::hash>("hash"),
+//                                               json::field<&Chunk::size>("size"), ...};
+//   constexpr json::RecordRule chunk_rule = json::record<Chunk>("a Chunk", chunk_fields);
+//
+// The rules, for every reader alike:
+// - A listed key may appear once ("duplicate field `k`"); a required one must appear ("missing
+//   field `k`"). Keys not listed are ignored, or kept with their JSON text for a record that
+//   asks for them (and then they too may appear only once).
+// - Values have exactly their type: an unsigned 32- or 64-bit integer (no sign, fraction or
+//   exponent, within range), a boolean, a string (null too where the field allows it), a record,
+//   a list of records, or a map from names to records (each name once).
+// - A record may also be given as an array of its values in table order, where its rule says so.
+// - The text is well-formed UTF-8 (also what escapes make of a string), and nothing but white
+//   space follows the value. Malformed JSON fails with RapidJSON's own message and the offset.
+// Nesting costs no stack at any depth: RapidJSON's iterative event reader feeds a handler that
+// keeps one frame per record being filled and counts the levels of a value it skips.
+//
+// Every function may be called from any thread; nothing is shared between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vendrel::json {
+
+enum class Type : unsigned char { u32, u64, boolean, string, record, list, map };
+enum class Presence : unsigned char { required, optional };
+// A record as an object only, or also as an array of its values in table order.
+enum class Form : unsigned char { object, object_or_array };
+
+// Identifies a record type, so that a table of one record's fields cannot be used for another.
+template <class T>
+inline constexpr char record_type_tag = 0;
+
+struct RecordRule;
+
+// One key of a record. Made only by field() below, from a typed member pointer or setter: the
+// pointers here are their erased forms, called with the record type they were made for.
+struct FieldRule {
+  std::string_view key;
+  Type type = Type::string;
+  Presence presence = Presence::required;
+  bool nullable = false;              // a string that may be null
+  std::string_view expected;          // the type as an error names it; empty: the usual words
+  const RecordRule* child = nullptr;  // a record field's rule, or a list's or map's element rule
+  const char* record_type = nullptr;  // record_type_tag of the record holding the field
+  Status (*set_number)(void* record, std::uint64_t value) = nullptr;
+  Status (*set_bool)(void* record, bool value) = nullptr;
+  Status (*set_text)(void* record, std::string_view value) = nullptr;
+  void (*set_null)(void* record) = nullptr;
+  void* (*open)(void* record) = nullptr;  // the member that holds a record, list or map
+  void* (*append)(void* list) = nullptr;  // a new element at the list's end
+  // A new value under `name`, or nullptr when the map holds the name already.
+  void* (*insert)(void* map, std::string_view name) = nullptr;
+
+  // The same field, its type named `words` in errors ("Expected true or false for german").
+  constexpr FieldRule described_as(std::string_view words) const {
+    FieldRule copy = *this;
+    copy.expected = words;
+    return copy;
+  }
+};
+
+struct RecordRule {
+  std::string_view name;  // "a Chunk", as in "expected a Chunk as an object or an array"
+  std::span<const FieldRule> fields;
+  Form form = Form::object;
+  const char* record_type = nullptr;
+  std::uint64_t required = 0;  // bit i: fields[i] must appear
+  // Members under keys the table does not list, as key and JSON text exactly as they stand in
+  // the input, in input order; when null they are ignored.
+  Status (*keep_other)(void* record, std::string_view key, std::string_view json) = nullptr;
+};
+
+namespace detail {
+
+template <class>
+struct member_of;
+template <class Record, class Member>
+struct member_of<Member Record::*> {
+  using record = Record;
+  using type = Member;
+};
+
+template <class>
+struct setter_of;
+template <class Record, class Value>
+struct setter_of<Status (*)(Record&, Value)> {
+  using record = Record;
+  using type = Value;
+};
+
+template <class>
+inline constexpr bool is_vector = false;
+template <class E>
+inline constexpr bool is_vector<std::vector<E>> = true;
+template <class>
+inline constexpr bool is_name_map = false;
+template <class V>
+inline constexpr bool is_name_map<std::map<std::string, V, std::less<>>> = true;
+template <class V>
+inline constexpr bool is_name_map<std::map<std::string, V>> = true;
+
+template <class>
+inline constexpr bool unsupported = false;
+
+}  // namespace detail
+
+// A field stored in a member: `Member` is a pointer to a std::uint32_t, std::uint64_t, bool,
+// std::string, std::string_view (pointing into the text read in place) or
+// std::optional<std::string> (null allowed) member.
+//
+// Or a field passed to a setter of the record's own: `Member` is then a function
+// Status(Record&, T) with T one of std::uint32_t, std::uint64_t, bool, std::string_view; its
+// failure stops the reading with that error, unchanged.
+template <auto Member>
+constexpr FieldRule field(std::string_view key, Presence presence = Presence::required) {
+  FieldRule f;
+  f.key = key;
+  f.presence = presence;
+  if constexpr (std::is_member_object_pointer_v<decltype(Member)>) {
+    using Record = typename detail::member_of<decltype(Member)>::record;
+    using M = typename detail::member_of<decltype(Member)>::type;
+    f.record_type = &record_type_tag<Record>;
+    if constexpr (std::is_same_v<M, bool>) {
+      f.type = Type::boolean;
+      f.set_bool = [](void* r, bool v) -> Status {
+        static_cast<Record*>(r)->*Member = v;
+        return {};
+      };
+    } else if constexpr (std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::uint64_t>) {
+      f.type = std::is_same_v<M, std::uint32_t> ? Type::u32 : Type::u64;
+      f.set_number = [](void* r, std::uint64_t v) -> Status {
+        static_cast<Record*>(r)->*Member = static_cast<M>(v);
+        return {};
+      };
+    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+      f.type = Type::string;
+      f.set_text = [](void* r, std::string_view v) -> Status {
+        static_cast<Record*>(r)->*Member = M(v);
+        return {};
+      };
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      f.type = Type::string;
+      f.nullable = true;
+      f.set_text = [](void* r, std::string_view v) -> Status {
+        (static_cast<Record*>(r)->*Member).emplace(v);
+        return {};
+      };
+      f.set_null = [](void* r) { (static_cast<Record*>(r)->*Member).reset(); };
+    } else {
+      static_assert(detail::unsupported<M>, "no JSON type for this member; use field(key, rule)");
+    }
+  } else {
+    using Record = typename detail::setter_of<decltype(Member)>::record;
+    using V = typename detail::setter_of<decltype(Member)>::type;
+    f.record_type = &record_type_tag<Record>;
+    if constexpr (std::is_same_v<V, bool>) {
+      f.type = Type::boolean;
+      f.set_bool = [](void* r, bool v) { return Member(*static_cast<Record*>(r), v); };
+    } else if constexpr (std::is_same_v<V, std::uint32_t> || std::is_same_v<V, std::uint64_t>) {
+      f.type = std::is_same_v<V, std::uint32_t> ? Type::u32 : Type::u64;
+      f.set_number = [](void* r, std::uint64_t v) {
+        return Member(*static_cast<Record*>(r), static_cast<V>(v));
+      };
+    } else if constexpr (std::is_same_v<V, std::string_view>) {
+      f.type = Type::string;
+      f.set_text = [](void* r, std::string_view v) { return Member(*static_cast<Record*>(r), v); };
+    } else {
+      static_assert(detail::unsupported<V>, "no JSON type for this setter's value");
+    }
+  }
+  return f;
+}
+
+// A field holding records of `rule`: `Member` points to a record member (a record field), a
+// std::vector of records (a list) or a std::map from std::string to records (a map).
+template <auto Member>
+constexpr FieldRule field(std::string_view key, const RecordRule& rule,
+                          Presence presence = Presence::required) {
+  using Record = typename detail::member_of<decltype(Member)>::record;
+  using M = typename detail::member_of<decltype(Member)>::type;
+  FieldRule f;
+  f.key = key;
+  f.presence = presence;
+  f.child = &rule;
+  f.record_type = &record_type_tag<Record>;
+  f.open = [](void* r) -> void* { return &(static_cast<Record*>(r)->*Member); };
+  const char* element_type = nullptr;
+  if constexpr (detail::is_vector<M>) {
+    using Element = typename M::value_type;
+    f.type = Type::list;
+    f.append = [](void* list) -> void* { return &static_cast<M*>(list)->emplace_back(); };
+    element_type = &record_type_tag<Element>;
+  } else if constexpr (detail::is_name_map<M>) {
+    f.type = Type::map;
+    f.insert = [](void* map, std::string_view name) -> void* {
+      auto [at, inserted] = static_cast<M*>(map)->try_emplace(std::string(name));
+      return inserted ? &at->second : nullptr;
+    };
+    element_type = &record_type_tag<typename M::mapped_type>;
+  } else {
+    f.type = Type::record;
+    element_type = &record_type_tag<M>;
+  }
+  // Evaluated when the table is built, so a rule of another record does not compile in a
+  // constant table.
+  if (rule.record_type != element_type) throw "the rule is not for this member's records";
+  return f;
+}
+
+// The rule of `Record`, from the table of its fields (at most 64).
+template <class Record, std::size_t N>
+constexpr RecordRule record(std::string_view name, const FieldRule (&fields)[N],
+                            Form form = Form::object) {
+  static_assert(N <= 64, "a record has at most 64 fields");
+  RecordRule rule;
+  rule.name = name;
+  rule.fields = fields;
+  rule.form = form;
+  rule.record_type = &record_type_tag<Record>;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].record_type != rule.record_type) throw "a field of another record";
+    if (fields[i].presence == Presence::required) rule.required |= std::uint64_t{1} << i;
+  }
+  return rule;
+}
+
+// The same rule, keeping the members under other keys in `Member`, a
+// std::vector<std::pair<std::string, std::string>> of key and JSON text.
+template <auto Member>
+constexpr RecordRule keeping_other_keys(RecordRule rule) {
+  using Record = typename detail::member_of<decltype(Member)>::record;
+  if (rule.record_type != &record_type_tag<Record>) throw "a member of another record";
+  rule.keep_other = [](void* r, std::string_view key, std::string_view json) -> Status {
+    (static_cast<Record*>(r)->*Member).emplace_back(std::string(key), std::string(json));
+    return {};
+  };
+  return rule;
+}
+
+// What went wrong, for a Wording to put into words.
+enum class Problem : unsigned char {
+  syntax,           // detail: RapidJSON's message; offset
+  not_a_record,     // record: the rule of the record expected
+  not_a_list,       // the root list was something else
+  duplicate,        // key
+  missing,          // key
+  wrong_type,       // key, expected
+  fraction,         // key, expected: a number with a fraction or an exponent
+  negative,         // key, expected, detail: the number
+  out_of_range,     // key, expected, detail: the number, or empty when it is too large to show
+  extra_values,     // record; count: the values given
+  ill_formed_text,  // key: escapes that make ill-formed UTF-8 (such as a lone surrogate)
+};
+
+struct Fault {
+  Problem problem = Problem::syntax;
+  std::string_view key;       // the field's key, or the name given twice in a map
+  std::string_view expected;  // the field's type in words
+  const RecordRule* record = nullptr;
+  std::string detail;
+  std::size_t offset = 0;
+  std::size_t count = 0;
+};
+
+using Wording = Error (*)(const Fault&);
+
+// The release records' words: "duplicate field `k`", "missing field `k`", "invalid type for
+// field `k`: expected a boolean", "The document is empty. (offset 0)"; keys quoted through
+// quoted_value.
+Error record_wording(const Fault& fault);
+
+// The words for a type when the field names none ("an unsigned 32-bit integer", "a string or
+// null", ...).
+std::string_view usual_words(const FieldRule& field);
+
+// RapidJSON's reads of aligned 16-byte blocks run up to 15 bytes past the end of the text; a
+// buffer read in place keeps that much room allocated beyond its content.
+inline constexpr std::size_t scan_room = 16;
+
+namespace detail {
+
+struct Root {
+  const RecordRule* rule;
+  void* target;                      // the record, or the list
+  void* (*append)(void*) = nullptr;  // for a list of records
+};
+
+// `text` has text.size() + scan_room bytes of capacity; it is overwritten. `original` is the
+// same text untouched, for the members a rule keeps (empty when none is kept).
+[[nodiscard]] Status read(std::string& text, std::string_view original, const Root& root,
+                          Wording wording);
+
+inline void reserve_scan_room(std::string& text) {
+  if (text.capacity() < text.size() + scan_room) text.reserve(text.size() + scan_room);
+}
+
+inline std::string padded_copy(std::string_view text) {
+  std::string copy;
+  copy.reserve(text.size() + scan_room);
+  copy.assign(text);
+  return copy;
+}
+
+}  // namespace detail
+
+// Reads the record of `rule` from `text` into `record` (which holds its defaults for optional
+// keys). On failure `record` holds what was read so far.
+template <class Record>
+[[nodiscard]] Status read(std::string_view text, const RecordRule& rule, Record& record,
+                          Wording wording = record_wording) {
+  if (rule.record_type != &record_type_tag<Record>) return fail("the rule is for another record");
+  std::string copy = detail::padded_copy(text);
+  return detail::read(copy, rule.keep_other ? text : std::string_view(), {&rule, &record}, wording);
+}
+
+// The same, parsing `text` itself: no copy, and strings of the record that are
+// std::string_view point into `text`. Afterwards `text` holds garbage around them.
+template <class Record>
+[[nodiscard]] Status read_in_place(std::string& text, const RecordRule& rule, Record& record,
+                                   Wording wording = record_wording) {
+  if (rule.keep_other) return read(std::string_view(text), rule, record, wording);
+  if (rule.record_type != &record_type_tag<Record>) return fail("the rule is for another record");
+  detail::reserve_scan_room(text);
+  return detail::read(text, {}, {&rule, &record}, wording);
+}
+
+// Reads a JSON array of records of `rule` into `list`, appending.
+template <class Element>
+[[nodiscard]] Status read_list(std::string_view text, const RecordRule& rule,
+                               std::vector<Element>& list, Wording wording = record_wording) {
+  if (rule.record_type != &record_type_tag<Element>) return fail("the rule is for other records");
+  std::string copy = detail::padded_copy(text);
+  detail::Root root{&rule, &list, [](void* l) -> void* {
+                      return &static_cast<std::vector<Element>*>(l)->emplace_back();
+                    }};
+  return detail::read(copy, rule.keep_other ? text : std::string_view(), root, wording);
+}
+
+}  // namespace vendrel::json

@@ -1,0 +1,200 @@
+#include "json/strict_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vendrel {
+namespace {
+
+struct Leaf {
+  std::string name;
+  std::uint32_t count = 0;
+};
+
+struct Tree {
+  std::uint64_t size = 0;
+  bool open = false;
+  std::optional<std::string> note = "unset";
+  std::string checked;
+  std::vector<Leaf> leaves;
+  std::map<std::string, Leaf> named;
+  std::vector<std::pair<std::string, std::string>> others;
+};
+
+Status set_checked(Tree& tree, std::string_view text) {
+  if (text == "bad") return fail("refused by the setter");
+  tree.checked = text;
+  return {};
+}
+
+constexpr json::FieldRule leaf_fields[] = {json::field<&Leaf::name>("name"),
+                                           json::field<&Leaf::count>("count")};
+constexpr json::RecordRule leaf_rule =
+    json::record<Leaf>("a Leaf", leaf_fields, json::Form::object_or_array);
+
+constexpr json::FieldRule tree_fields[] = {
+    json::field<&Tree::size>("size"),
+    json::field<&Tree::open>("open", json::Presence::optional),
+    json::field<&Tree::note>("note", json::Presence::optional),
+    json::field<&set_checked>("checked", json::Presence::optional),
+    json::field<&Tree::leaves>("leaves", leaf_rule, json::Presence::optional),
+    json::field<&Tree::named>("named", leaf_rule, json::Presence::optional),
+};
+constexpr json::RecordRule tree_rule = json::record<Tree>("a Tree", tree_fields);
+constexpr json::RecordRule keeping_tree_rule =
+    json::keeping_other_keys<&Tree::others>(json::record<Tree>("a Tree", tree_fields));
+
+TEST(StrictReader, fills_every_kind_of_field_from_its_table) {
+  Tree tree;
+  auto read = json::read(R"({"size":18446744073709551615,"open":true,"note":null,"checked":"ok",
+      "leaves":[{"name":"a","count":1},["b",4294967295]],"named":{"x":["c",3]},"skip":[{"a":1}]})",
+                         tree_rule, tree);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(tree.size, 18446744073709551615ULL);
+  EXPECT_TRUE(tree.open);
+  EXPECT_EQ(tree.note, std::nullopt);
+  EXPECT_EQ(tree.checked, "ok");
+  ASSERT_EQ(tree.leaves.size(), 2u);
+  EXPECT_EQ(tree.leaves[1].name, "b");
+  EXPECT_EQ(tree.leaves[1].count, 4294967295u);
+  EXPECT_EQ(tree.named.at("x").count, 3u);
+  EXPECT_TRUE(tree.others.empty());
+}
+
+TEST(StrictReader, refuses_what_breaks_the_rules_with_named_errors) {
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {R"({})", "missing field `size`"},
+      {R"({"size":1,"size":2})", "duplicate field `size`"},
+      {R"({"size":1,"open":1})", "invalid type for field `open`: expected a boolean"},
+      {R"({"size":1,"note":5})", "invalid type for field `note`: expected a string or null"},
+      {R"({"size":"1"})", "invalid type for field `size`: expected an unsigned 64-bit integer"},
+      {R"({"size":-2})", "invalid value for field `size`: -2 is negative"},
+      {R"({"size":-2.5})", "invalid value for field `size`: negative number"},
+      {R"({"size":1.5})",
+       "invalid type for field `size`: expected an unsigned 64-bit integer, found a "
+       "floating-point number"},
+      {R"({"size":1,"leaves":[["a",4294967296]]})",
+       "invalid value for field `count`: 4294967296 is out of range for an unsigned 32-bit "
+       "integer"},
+      {R"({"size":1,"leaves":[["a"]]})", "missing field `count`"},
+      {R"({"size":1,"leaves":[["a",1,2]]})", "invalid length 3, expected a Leaf with 2 values"},
+      {R"({"size":1,"leaves":[5]})", "invalid type: expected a Leaf as an object or an array"},
+      {R"({"size":1,"leaves":{}})", "invalid type for field `leaves`: expected an array"},
+      {R"({"size":1,"named":{"x":["a",1],"x":["b",2]}})", "duplicate field `x`"},
+      {R"({"size":1,"named":{"\udc00":["a",1]}})",
+       "invalid value for field `named`: not well-formed UTF-8"},
+      {R"({"size":1,"checked":"\udc00"})",
+       "invalid value for field `checked`: not well-formed UTF-8"},
+      {R"({"size":1,"checked":"bad"})", "refused by the setter"},
+      {R"([1])", "invalid type: expected a Tree as an object"},
+      {R"({"size":1} {})", "The document root must not be followed by other values. (offset 11)"},
+      {"{\"size\":1,\"x\":\"\xC3\"}", "Invalid encoding in string. (offset 15)"},
+      {std::string("{\"size\":1}\0", 11),
+       "The document root must not be followed by other values. (offset 10)"},
+      // A key from outside is quoted only in part.
+      {R"({"size":1,")" + std::string(100, 'k') + R"(":1,")" + std::string(100, 'k') + R"(":2})",
+       ""},
+      {R"({"named":{")" + std::string(100, 'n') + R"(":["a",1],")" + std::string(100, 'n') +
+           R"(":["a",1]},"size":1})",
+       "duplicate field `" + std::string(64, 'n') + "\xE2\x80\xA6`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    Tree tree;
+    auto read = json::read(c.text, tree_rule, tree);
+    if (c.message.empty()) {
+      EXPECT_TRUE(read) << read.error().text();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(), c.message);
+    }
+  }
+}
+
+TEST(StrictReader, kept_keys_come_back_as_their_text_and_only_once) {
+  Tree tree;
+  const std::string text =
+      "{\"a\": {\"x\": [1, 2.50, \"\\u00e9\"]},\n  \"size\": 3, \"b\" :\t-0.0 , \"c\":\"s\\\"\","
+      "\"d\":null,\"e\":[],\"f\":true}";
+  auto read = json::read(text, keeping_tree_rule, tree);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(tree.size, 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", R"({"x": [1, 2.50, "\u00e9"]})"},
+      {"b", "-0.0"},
+      {"c", R"("s\"")"},
+      {"d", "null"},
+      {"e", "[]"},
+      {"f", "true"}};
+  EXPECT_EQ(tree.others, expected);
+
+  Tree twice;
+  auto duplicate = json::read(R"({"size":1,"z":1,"y":[],"z":{}})", keeping_tree_rule, twice);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().text(), "duplicate field `z`");
+}
+
+TEST(StrictReader, reads_a_list_of_records_at_the_root) {
+  std::vector<Leaf> leaves;
+  ASSERT_TRUE(json::read_list(R"([{"name":"a","count":1},["b",2]])", leaf_rule, leaves));
+  ASSERT_EQ(leaves.size(), 2u);
+  EXPECT_EQ(leaves[1].name, "b");
+  for (std::string_view text : {R"({"name":"a","count":1})", R"("a")", "3"}) {
+    SCOPED_TRACE(text);
+    std::vector<Leaf> none;
+    auto read = json::read_list(text, leaf_rule, none);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "invalid type: expected an array");
+  }
+}
+
+TEST(StrictReader, nesting_of_any_depth_costs_no_stack) {
+  const std::size_t depth = 1'000'000;
+  const std::string open(depth, '['), close(depth, ']');
+  const struct {
+    std::string text;
+    std::string message;  // empty: reads
+  } cases[] = {
+      {open, "invalid type: expected a Tree as an object"},
+      {std::string(depth, '{'), "Missing a name for object member. (offset 1)"},
+      {R"({"size":1,"skip":)" + open + close + "}", ""},
+      {R"({"size":1,"skip":)" + open + "}", "Invalid value. (offset 1000017)"},
+      {R"({"size":1,"leaves":)" + open + close + "}",
+       "invalid type for field `name`: expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Tree tree;
+    auto read = json::read(c.text, tree_rule, tree);
+    if (c.message.empty()) {
+      EXPECT_TRUE(read) << read.error().text();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(), c.message);
+    }
+    std::vector<Leaf> leaves;
+    EXPECT_FALSE(json::read_list(open, leaf_rule, leaves));
+  }
+  Tree kept;
+  auto read = json::read(R"({"size":1,"deep":)" + open + close + "}", keeping_tree_rule, kept);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_EQ(kept.others.size(), 1u);
+  EXPECT_EQ(kept.others[0].second, open + close);
+}
+
+TEST(StrictReader, a_wording_of_its_own_names_the_faults) {
+  auto wording = [](const json::Fault& fault) {
+    return Error(std::string(fault.problem == json::Problem::duplicate ? "twice: " : "other: ") +
+                 std::string(fault.key));
+  };
+  Tree tree;
+  auto read = json::read(R"({"size":1,"size":1})", tree_rule, tree, wording);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "twice: size");
+}
+
+}  // namespace
+}  // namespace vendrel
