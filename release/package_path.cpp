@@ -1,10 +1,10 @@
 #include "release/package_path.h"
 
 #include <array>
-#include <functional>
+#include <cstring>
 
 #include "base/utf8.h"
-#include "release/lower_case.h"
+#include "release/case_fold.h"
 
 namespace vendrel {
 
@@ -97,6 +97,28 @@ bool is_safe_package_path(std::string_view path) {
   return ascii || find_invalid_utf8(path) == utf8_valid;
 }
 
+namespace {
+
+// Multiplies and shifts eight bytes at a time; paths are mostly ASCII of a few dozen bytes.
+std::uint64_t hash_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p + i, n - i);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 PackagePathSet::PackagePathSet(std::size_t expected_paths) {
   entries_.reserve(expected_paths);
   folded_.reserve(expected_paths * 32);
@@ -116,27 +138,56 @@ void PackagePathSet::grow() {
   slots_ = std::move(bigger);
 }
 
-bool PackagePathSet::insert(std::string_view path) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  std::size_t offset = folded_.size();
-  append_lower_case(path, folded_);
-  std::string_view folded(folded_.data() + offset, folded_.size() - offset);
-  std::uint64_t hash = std::hash<std::string_view>{}(folded);
-  std::size_t mask = slots_.size() - 1;
-  std::size_t slot = hash & mask;
+const PackagePathSet::Entry* PackagePathSet::find(std::string_view text, std::uint64_t hash,
+                                                  std::size_t& slot) const {
+  const std::size_t mask = slots_.size() - 1;
   // A slot holds the upper half of its entry's hash, so a probe reads the entry itself only
   // when the two very probably match.
-  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+  for (slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
     if ((slots_[slot] >> 32) != (hash >> 32)) continue;
     const Entry& other = entries_[(slots_[slot] & 0xFFFFFFFF) - 1];
-    if (text(other) == folded) {
-      folded_.resize(offset);
-      return false;
-    }
+    if (this->text(other) == text) return &other;
   }
-  entries_.push_back(
-      {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(folded.size())});
+  return nullptr;
+}
+
+void PackagePathSet::add(std::uint32_t offset, std::uint32_t length, std::uint64_t hash,
+                         Kind kind) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  std::size_t slot;
+  find(std::string_view(folded_.data() + offset, length), hash, slot);
+  entries_.push_back({hash, offset, length, kind});
   slots_[slot] = slot_value(hash, entries_.size() - 1);
+}
+
+bool PackagePathSet::insert(std::string_view path) {
+  const std::size_t offset = folded_.size();
+  append_folded_case(path, folded_);
+  const std::string_view folded(folded_.data() + offset, folded_.size() - offset);
+  auto refuse = [&] {
+    folded_.resize(offset);
+    return false;
+  };
+  const std::uint64_t hash = hash_text(folded);
+  std::size_t slot;
+  // The same file, or a file where another path has its folder.
+  if (find(folded, hash, slot)) return refuse();
+  // Its folders, longest first, up to the first one known: that one's own folders were checked
+  // and added when it was. Usually that is the first, as paths of a folder come together.
+  new_folders_.clear();
+  for (std::size_t end = folded.rfind('/'); end != std::string_view::npos && end > 0;
+       end = folded.rfind('/', end - 1)) {
+    const std::string_view folder = folded.substr(0, end);
+    const std::uint64_t folder_hash = hash_text(folder);
+    if (const Entry* known = find(folder, folder_hash, slot)) {
+      if (known->kind == Kind::file) return refuse();
+      break;
+    }
+    new_folders_.emplace_back(static_cast<std::uint32_t>(end), folder_hash);
+  }
+  const auto at = static_cast<std::uint32_t>(offset);
+  for (const auto& [length, folder_hash] : new_folders_) add(at, length, folder_hash, Kind::folder);
+  add(at, static_cast<std::uint32_t>(folded.size()), hash, Kind::file);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vendrel {
@@ -20,20 +21,29 @@ inline constexpr std::size_t max_package_path_bytes = 1024;
 // spaces ignored.
 bool is_safe_package_path(std::string_view path);
 
-// The paths of one package, compared by their Unicode lower-case form. Holds its own copies;
-// costs no allocation per path beyond amortised growth.
+// The paths of one package as one volume must hold them side by side, compared by their folded
+// case (case_fold.h). Holds its own copies; costs no allocation per path beyond amortised
+// growth.
 class PackagePathSet {
  public:
   explicit PackagePathSet(std::size_t expected_paths);
-  // False when a path with the same lower-case form was added before.
+  // False, leaving the set as it was, when the path cannot be created beside those added
+  // before: it folds to the same text as one of them; it names a file where another path needs
+  // a folder ("a" beside "a/b"); or it needs a folder where another path is a file ("A/b" beside
+  // "a").
   bool insert(std::string_view path);
 
  private:
+  enum class Kind : std::uint32_t { file, folder };
   struct Entry {
     std::uint64_t hash;
     std::uint32_t offset;
     std::uint32_t length;
+    Kind kind;
   };
+  // The entry holding `text`, or nullptr; `slot` is then where it would go.
+  const Entry* find(std::string_view text, std::uint64_t hash, std::size_t& slot) const;
+  void add(std::uint32_t offset, std::uint32_t length, std::uint64_t hash, Kind kind);
   void grow();
   static std::uint64_t slot_value(std::uint64_t hash, std::size_t index) {
     return (hash & 0xFFFFFFFF00000000ULL) | (index + 1);
@@ -42,9 +52,10 @@ class PackagePathSet {
     return {folded_.data() + entry.offset, entry.length};
   }
 
-  std::string folded_;  // every lower-case form, back to back
+  std::string folded_;  // every folded path, back to back; folders are prefixes of them
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_;  // open addressing: hash's upper half | entry index + 1
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> new_folders_;  // length, hash
 };
 
 }  // namespace vendrel

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "release/lower_case.h"
+#include "release/case_fold.h"
 
 namespace vendrel {
 namespace {
@@ -79,7 +79,7 @@ TEST(PackagePath, accepts_and_refuses_as_windows_and_posix_require) {
   }
 }
 
-TEST(PackagePath, paths_differing_only_in_unicode_case_are_duplicates) {
+TEST(PackagePath, paths_a_case_insensitive_volume_takes_for_one_are_duplicates) {
   struct Case {
     std::string first, second;
     bool duplicate;
@@ -91,7 +91,17 @@ TEST(PackagePath, paths_differing_only_in_unicode_case_are_duplicates) {
       {"\xC4\xB0.txt", "i.txt", true},                         // İ folds to i
       {"\xF0\x90\x90\x80.txt", "\xF0\x90\x90\xA8.txt", true},  // Deseret, four bytes
       {"\xD0\x96.txt", "\xD0\xB6.txt", true},                  // Ж, ж
-      {"\xCF\x82.txt", "\xCF\x83.txt", false},                 // final sigma stays apart
+      // Upper-case mapping folds these together, as the NTFS upcase table does, although
+      // their lower-case forms differ.
+      {"\xCF\x82.txt", "\xCF\x83.txt", true},  // final sigma ς, σ: both Σ
+      {"f\xC4\xB1le.txt", "file.txt", true},   // dotless ı, i: both I
+      {"FILE.TXT", "f\xC4\xB1le.txt", true},
+      {"\xC5\xBF.txt", "s.txt", true},     // long s ſ: S
+      {"\xC2\xB5m", "\xCE\xBCm", true},    // micro sign µ, Greek μ: both Μ
+      {"\xCF\x91", "\xCE\xB8", true},      // theta symbol ϑ, θ: both Θ
+      {"\xE2\x84\xA6", "\xCF\x89", true},  // ohm sign Ω, ω
+      {"\xC3\x9F", "\xE1\xBA\x9E", true},  // ß, capital ẞ
+      {"\xC4\xB1", "\xC4\xB0", true},      // ı and İ meet through i
       {"stra\xC3\x9F"
        "e",
        "strasse", false},  // no full folding
@@ -105,23 +115,62 @@ TEST(PackagePath, paths_differing_only_in_unicode_case_are_duplicates) {
   }
 }
 
+TEST(PackagePath, a_file_cannot_stand_where_another_path_needs_a_folder) {
+  const struct {
+    std::vector<std::string> paths;
+    std::size_t refused;  // index of the first path refused; paths.size(): none
+  } cases[] = {
+      {{"a", "a/b"}, 1},
+      {{"a/b", "a"}, 1},
+      {{"data/x/y.pak", "data/x"}, 1},
+      {{"data/x/y.pak", "data"}, 1},
+      {{"data", "data/x/y.pak"}, 1},
+      {{"Data", "dATA/x"}, 1},
+      {{"d\xC4\xB1r/a", "DIR"}, 1},  // the folder dır folds to dir
+      {{"a/b", "a/c", "a/b/c"}, 2},
+      {{"a/b/c", "a/b/d", "a/e", "a"}, 3},
+      {{"a/b", "ab", "a.b", "a b/c", "a/b.c", "b/a"}, 6},
+      {{"x/y/z", "x/y/w", "x/v", "u"}, 4},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& p : c.paths) joined += p + " ";
+    SCOPED_TRACE(joined);
+    PackagePathSet set(c.paths.size());
+    std::size_t refused = c.paths.size();
+    for (std::size_t i = 0; i < c.paths.size() && refused == c.paths.size(); ++i) {
+      if (!set.insert(c.paths[i])) refused = i;
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
+  // A refused path leaves nothing behind.
+  PackagePathSet set(4);
+  ASSERT_TRUE(set.insert("m"));
+  EXPECT_FALSE(set.insert("m/n/o"));
+  EXPECT_FALSE(set.insert("m/n"));
+  EXPECT_TRUE(set.insert("n/o"));
+  EXPECT_TRUE(set.insert("o"));
+}
+
 TEST(PackagePath, set_keeps_every_path_while_it_grows) {
   PackagePathSet set(1);
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.insert("dir/File" + std::to_string(i)));
   for (int i = 0; i < 5000; ++i) ASSERT_FALSE(set.insert("DIR/file" + std::to_string(i)));
 }
 
-TEST(LowerCase, follows_the_simple_mapping) {
-  EXPECT_EQ(simple_lower_case(U'A'), U'a');
-  EXPECT_EQ(simple_lower_case(U'\u0130'), U'i');
-  EXPECT_EQ(simple_lower_case(U'\u0100'), U'\u0101');
-  EXPECT_EQ(simple_lower_case(U'\u0101'), U'\u0101');
-  EXPECT_EQ(simple_lower_case(U'\u1E9E'), U'\u00DF');  // capital sharp s
-  EXPECT_EQ(simple_lower_case(U'\u2C62'), U'\u026B');
-  EXPECT_EQ(simple_lower_case(U'\U0001E900'), U'\U0001E922');
-  EXPECT_EQ(simple_lower_case(U'1'), U'1');
+TEST(CaseFold, meets_both_mappings_in_one_character) {
+  EXPECT_EQ(fold_case(U'A'), U'a');
+  EXPECT_EQ(fold_case(U'\u0130'), U'i');
+  EXPECT_EQ(fold_case(U'\u0131'), U'i');
+  EXPECT_EQ(fold_case(U'\u0100'), U'\u0101');
+  EXPECT_EQ(fold_case(U'\u0101'), U'\u0101');
+  EXPECT_EQ(fold_case(U'\u1E9E'), U'\u00DF');  // capital sharp s
+  EXPECT_EQ(fold_case(U'\u2C62'), U'\u026B');
+  EXPECT_EQ(fold_case(U'\U0001E900'), U'\U0001E922');
+  EXPECT_EQ(fold_case(U'\u03C2'), U'\u03C3');
+  EXPECT_EQ(fold_case(U'1'), U'1');
   std::string out;
-  append_lower_case("A\xC8\xBA\xFF", out);  // Ⱥ grows to three bytes; a stray byte stays
+  append_folded_case("A\xC8\xBA\xFF", out);  // Ⱥ grows to three bytes; a stray byte stays
   EXPECT_EQ(out, "a\xE2\xB1\xA5\xFF");
 }
 

@@ -243,6 +243,14 @@ TEST(PackageRules, checks_rules_in_their_order) {
        "Unsafe or duplicate path"},
       {"duplicate path", [](Package& p) { p.files[1].path = "VENDREL.EXE"; },
        "Unsafe or duplicate path"},
+      {"file where a folder must be", [](Package& p) { p.files[1].path = "Vendrel.exe/data"; },
+       "Unsafe or duplicate path"},
+      {"folded together by the upper-case mapping",
+       [](Package& p) {
+         p.files[1].path = "data/f\xC4\xB1le";  // dotless ı
+         p.files.push_back(file_item("DATA/FILE", 0));
+       },
+       "Unsafe or duplicate path"},
       {"upper-case hash",
        [](Package& p) {
          p.files[1].hash = std::string(64, 'A');
