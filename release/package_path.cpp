@@ -173,21 +173,28 @@ bool PackagePathSet::insert(std::string_view path) {
   // The same file, or a file where another path has its folder.
   if (find(folded, hash, slot)) return refuse();
   // Its folders, longest first, up to the first one known: that one's own folders were checked
-  // and added when it was. Usually that is the first, as paths of a folder come together.
+  // and added when it was. Paths of one folder usually come together, so the folder of the
+  // path added last, still in cache, is compared first.
   new_folders_.clear();
-  for (std::size_t end = folded.rfind('/'); end != std::string_view::npos && end > 0;
+  const std::size_t last_slash = folded.rfind('/');
+  const std::string_view folder =
+      folded.substr(0, last_slash == std::string_view::npos ? 0 : last_slash);
+  const bool same_folder = !folder.empty() && folder == last_folder();
+  for (std::size_t end = same_folder ? 0 : last_slash; end != std::string_view::npos && end > 0;
        end = folded.rfind('/', end - 1)) {
-    const std::string_view folder = folded.substr(0, end);
-    const std::uint64_t folder_hash = hash_text(folder);
-    if (const Entry* known = find(folder, folder_hash, slot)) {
+    const std::string_view prefix = folded.substr(0, end);
+    const std::uint64_t prefix_hash = hash_text(prefix);
+    if (const Entry* known = find(prefix, prefix_hash, slot)) {
       if (known->kind == Kind::file) return refuse();
       break;
     }
-    new_folders_.emplace_back(static_cast<std::uint32_t>(end), folder_hash);
+    new_folders_.emplace_back(static_cast<std::uint32_t>(end), prefix_hash);
   }
   const auto at = static_cast<std::uint32_t>(offset);
   for (const auto& [length, folder_hash] : new_folders_) add(at, length, folder_hash, Kind::folder);
   add(at, static_cast<std::uint32_t>(folded.size()), hash, Kind::file);
+  last_folder_offset_ = at;
+  last_folder_length_ = static_cast<std::uint32_t>(folder.size());
   return true;
 }
 

@@ -52,10 +52,16 @@ class PackagePathSet {
     return {folded_.data() + entry.offset, entry.length};
   }
 
+  std::string_view last_folder() const {
+    return {folded_.data() + last_folder_offset_, last_folder_length_};
+  }
+
   std::string folded_;  // every folded path, back to back; folders are prefixes of them
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_;  // open addressing: hash's upper half | entry index + 1
   std::vector<std::pair<std::uint32_t, std::uint64_t>> new_folders_;  // length, hash
+  std::uint32_t last_folder_offset_ = 0;  // the folder of the path added last, in folded_
+  std::uint32_t last_folder_length_ = 0;
 };
 
 }  // namespace vendrel
