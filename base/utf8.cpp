@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vendrel {
 
@@ -9,8 +12,25 @@ namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
 
-// Length of the ASCII run that starts at `pos`, in whole words where possible.
+// Length of the ASCII run that starts at `pos`, in whole blocks where possible: 64 bytes at a
+// time with SSE2 (every x86-64 processor has it), else words.
 std::size_t skip_ascii(const unsigned char* p, std::size_t pos, std::size_t n) {
+#if defined(__SSE2__)
+  while (pos + 64 <= n) {
+    const auto* block = reinterpret_cast<const __m128i*>(p + pos);
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                     _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    pos += 64;
+  }
+  while (pos + 16 <= n) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
+    if (high != 0)
+      return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= n) {
     std::uint64_t word;
     std::memcpy(&word, p + pos, 8);

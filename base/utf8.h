@@ -1,5 +1,5 @@
 // The one UTF-8 codec of the project: validation fast enough for whole release documents (ASCII
-// text, the common case, is scanned eight bytes at a time), decoding and encoding.
+// text, the common case, is scanned sixty-four bytes at a time), decoding and encoding.
 #pragma once
 
 #include <cstddef>
