@@ -114,9 +114,12 @@ std::string settings_json(const Settings& settings, std::string_view library, bo
   if (with_others) {
     // Written back as they stood in the file: re-indenting a value nested thousands of levels
     // deep would multiply its size.
-    for (const auto& [key, json] : settings.other_keys) {
+    for (const auto& [key, value] : settings.other_keys) {
+      // Only the reader fills other_keys; a known key there would be written twice.
+      const auto known = [&](const json::FieldRule& field) { return field.key == key; };
+      if (std::ranges::any_of(settings_fields, known)) continue;
       writer.Key(key.data(), key.size());
-      writer.RawValue(json.data(), json.size(), raw_type(json));
+      writer.RawValue(value.data(), value.size(), raw_type(value));
     }
   }
   writer.EndObject();
