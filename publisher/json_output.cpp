@@ -12,7 +12,39 @@ void key(JsonWriter& writer, std::string_view name) { writer.Key(name.data(), na
 
 void text(JsonWriter& writer, std::string_view value) { writer.String(value.data(), value.size()); }
 
-void write_package(JsonWriter& writer, const Package& package) {
+void write_chunk(JsonWriter& writer, const Chunk& chunk, RecordForm form) {
+  const bool object = form == RecordForm::object;
+  object ? writer.StartObject() : writer.StartArray();
+  if (object) key(writer, "hash");
+  text(writer, chunk.hash);
+  if (object) key(writer, "size");
+  writer.Uint64(chunk.size);
+  if (object) key(writer, "wire");
+  text(writer, chunk.wire);
+  if (object) key(writer, "bytes");
+  writer.Uint64(chunk.bytes);
+  object ? writer.EndObject() : writer.EndArray();
+}
+
+void write_item(JsonWriter& writer, const Item& item, RecordForm form) {
+  const bool object = form == RecordForm::object;
+  object ? writer.StartObject() : writer.StartArray();
+  if (object) key(writer, "path");
+  text(writer, item.path);
+  if (object) key(writer, "size");
+  writer.Uint64(item.size);
+  if (object) key(writer, "hash");
+  text(writer, item.hash);
+  if (object) key(writer, "executable");
+  writer.Bool(item.executable);
+  if (object) key(writer, "chunks");
+  writer.StartArray();
+  for (const Chunk& chunk : item.chunks) write_chunk(writer, chunk, form);
+  writer.EndArray();
+  object ? writer.EndObject() : writer.EndArray();
+}
+
+void write_package(JsonWriter& writer, const Package& package, RecordForm form) {
   writer.StartObject();
   key(writer, "version");
   text(writer, package.version);
@@ -20,33 +52,7 @@ void write_package(JsonWriter& writer, const Package& package) {
   text(writer, package.entry);
   key(writer, "files");
   writer.StartArray();
-  for (const Item& item : package.files) {
-    writer.StartObject();
-    key(writer, "path");
-    text(writer, item.path);
-    key(writer, "size");
-    writer.Uint64(item.size);
-    key(writer, "hash");
-    text(writer, item.hash);
-    key(writer, "executable");
-    writer.Bool(item.executable);
-    key(writer, "chunks");
-    writer.StartArray();
-    for (const Chunk& chunk : item.chunks) {
-      writer.StartObject();
-      key(writer, "hash");
-      text(writer, chunk.hash);
-      key(writer, "size");
-      writer.Uint64(chunk.size);
-      key(writer, "wire");
-      text(writer, chunk.wire);
-      key(writer, "bytes");
-      writer.Uint64(chunk.bytes);
-      writer.EndObject();
-    }
-    writer.EndArray();
-    writer.EndObject();
-  }
+  for (const Item& item : package.files) write_item(writer, item, form);
   writer.EndArray();
   writer.EndObject();
 }
@@ -54,6 +60,10 @@ void write_package(JsonWriter& writer, const Package& package) {
 }  // namespace
 
 std::string document_json(const Document& document) {
+  return document_json(document, RecordForm::object);
+}
+
+std::string document_json(const Document& document, RecordForm form) {
   rapidjson::StringBuffer buffer;
   JsonWriter writer(buffer);
   writer.StartObject();
@@ -69,9 +79,9 @@ std::string document_json(const Document& document) {
     key(writer, name);
     writer.StartObject();
     key(writer, "game");
-    write_package(writer, artifacts.game);
+    write_package(writer, artifacts.game, form);
     key(writer, "launcher");
-    write_package(writer, artifacts.launcher);
+    write_package(writer, artifacts.launcher, form);
     writer.EndObject();
   }
   writer.EndObject();

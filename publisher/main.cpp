@@ -1,8 +1,10 @@
 // vendrel-publish: the publisher's command-line tool. Every failure is printed on standard
-// error as "vendrel-publish: message: cause" and ends the process with code 1; a usage mistake
-// ends it with code 2.
+// error as "vendrel-publish: message: cause" and ends the process with code 1 (verify's verdict
+// on an envelope is printed as the launcher words it); a mistake in the command line is printed
+// the same way, with the usage, and ends it with code 2.
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -29,26 +31,36 @@ constexpr std::string_view usage_text =
     "  vendrel-publish release --key DIR/release.key --service DIR --platform NAME --game DIR\n"
     "                  --launcher DIR --version V --protocol N --notes-en TEXT --notes-de TEXT\n"
     "                  [--launcher-version V] [--sequence N] [--level 1-12] [--threads N]\n"
+    "                  [--change-shared]\n"
     "  vendrel-publish status --service DIR --players N --groups N --maintenance true|false\n"
     "                  --protocol N\n"
-    "  vendrel-publish verify --key PUBLIC_KEY_FILE [--platform NAME] ENVELOPE_FILE\n";
+    "  vendrel-publish verify --key PUBLIC_KEY_FILE [--platform NAME] ENVELOPE_FILE\n"
+    "  vendrel-publish prune --service DIR [--dry-run]\n";
 
-struct UsageError {
-  std::string text;
-};
-
-// "--name VALUE" and "--name=VALUE" options, each at most once, plus plain arguments.
+// "--name VALUE" and "--name=VALUE" options and "--flag" switches, each at most once, plus
+// plain arguments.
 struct Arguments {
   std::map<std::string, std::string, std::less<>> options;
+  std::set<std::string, std::less<>> flags;
   std::vector<std::string> plain;
 };
 
-Result<Arguments> parse_arguments(int argc, char** argv, const std::set<std::string_view>& known) {
+// A command's work, ready once its command line has been read without a mistake: a mistake in
+// the command line ends the tool with code 2, a failure of the work with code 1.
+using Task = std::function<Status()>;
+
+Result<Arguments> parse_arguments(int argc, char** argv, const std::set<std::string_view>& known,
+                                  const std::set<std::string_view>& switches) {
   Arguments arguments;
   for (int i = 2; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (!argument.starts_with("--")) {
       arguments.plain.emplace_back(argument);
+      continue;
+    }
+    if (switches.contains(argument.substr(2))) {
+      if (!arguments.flags.emplace(argument.substr(2)).second)
+        return fail("Option " + std::string(argument) + " given twice");
       continue;
     }
     std::string name;
@@ -96,23 +108,31 @@ Result<Number> required_number(const Arguments& arguments, std::string_view name
   return number<Number>(text, name);
 }
 
+std::string envelope_share(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * double(bytes) / double(max_envelope_bytes));
+  return text;
+}
+
 std::string mib(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / (1024.0 * 1024.0));
   return text;
 }
 
-Status run_keygen(const Arguments& arguments) {
+Result<Task> prepare_keygen(const Arguments& arguments) {
   VENDREL_TRY_ASSIGN(out, required(arguments, "out"));
-  VENDREL_TRY_ASSIGN(key, keygen(std::filesystem::path(out)));
-  std::cout << "Wrote " << path_text(std::filesystem::path(out) / "release.key")
-            << " (private, keep it secret) and "
-            << path_text(std::filesystem::path(out) / "release.pub") << " (public key "
-            << key.public_key_hex << ")\n";
-  return {};
+  return Task([out]() -> Status {
+    VENDREL_TRY_ASSIGN(key, keygen(std::filesystem::path(out)));
+    std::cout << "Wrote " << path_text(std::filesystem::path(out) / "release.key")
+              << " (private, keep it secret) and "
+              << path_text(std::filesystem::path(out) / "release.pub") << " (public key "
+              << key.public_key_hex << ")\n";
+    return {};
+  });
 }
 
-Status run_release(const Arguments& arguments) {
+Result<Task> prepare_release(const Arguments& arguments) {
   ReleaseInput input;
   VENDREL_TRY_ASSIGN(key_file, required(arguments, "key"));
   VENDREL_TRY_ASSIGN(service, required(arguments, "service"));
@@ -144,17 +164,26 @@ Status run_release(const Arguments& arguments) {
     VENDREL_TRY_ASSIGN(threads, number<unsigned>(*text, "threads"));
     input.options.threads = threads;
   }
-  VENDREL_TRY_ASSIGN(key, load_signing_key(key_file));
-  input.key = std::move(key);
-
-  VENDREL_TRY_ASSIGN(summary, publish_release(input));
-  std::cout << "Published release " << summary.sequence << " for " << input.platform << ": "
-            << summary.files << " files (" << mib(summary.content_bytes) << "), " << summary.chunks
-            << " chunks (" << summary.chunks_new << " new, " << summary.chunks_reused << " reused, "
-            << mib(summary.wire_bytes) << " compressed); a player holding the "
-            << "previous release downloads " << summary.update_chunks << " chunks ("
-            << summary.update_bytes << " bytes, " << mib(summary.update_bytes) << ")\n";
-  return {};
+  input.change_shared = arguments.flags.contains("change-shared");
+  return Task([input = std::move(input), key_file]() mutable -> Status {
+    VENDREL_TRY_ASSIGN(key, load_signing_key(key_file));
+    input.key = std::move(key);
+    VENDREL_TRY_ASSIGN(summary, publish_release(input));
+    for (const std::string& change : summary.shared_changes)
+      std::cout << "Changed for every platform: " << change << "\n";
+    std::cout << "Published release " << summary.sequence << " for " << input.platform << ": "
+              << summary.files << " files (" << mib(summary.content_bytes) << "), "
+              << summary.chunks << " chunks (" << summary.chunks_new << " new, "
+              << summary.chunks_reused << " reused, " << mib(summary.wire_bytes)
+              << " compressed); a player holding the previous release downloads "
+              << summary.update_chunks << " chunks (" << summary.update_bytes << " bytes, "
+              << mib(summary.update_bytes) << ")\n";
+    std::cout << "The envelope is " << summary.envelope_bytes << " bytes, "
+              << envelope_share(summary.envelope_bytes) << " of the launcher's cap of "
+              << max_envelope_bytes << " bytes"
+              << (summary.compact ? " (records in the compact array form)" : "") << "\n";
+    return {};
+  });
 }
 
 Result<bool> parse_bool(std::string_view text) {
@@ -163,18 +192,33 @@ Result<bool> parse_bool(std::string_view text) {
   return fail("Option --maintenance needs true or false, not \"" + std::string(text) + "\"");
 }
 
-Status run_status(const Arguments& arguments) {
+Result<Task> prepare_status(const Arguments& arguments) {
   VENDREL_TRY_ASSIGN(service, required(arguments, "service"));
-  ServiceStatus status;
   VENDREL_TRY_ASSIGN(players, required_number<std::uint32_t>(arguments, "players"));
   VENDREL_TRY_ASSIGN(groups, required_number<std::uint32_t>(arguments, "groups"));
   VENDREL_TRY_ASSIGN(maintenance_text, required(arguments, "maintenance"));
   VENDREL_TRY_ASSIGN(maintenance, parse_bool(maintenance_text));
   VENDREL_TRY_ASSIGN(protocol, required_number<std::uint32_t>(arguments, "protocol"));
-  status = ServiceStatus{players, groups, maintenance, protocol};
-  VENDREL_TRY(write_status(std::filesystem::path(service), status));
-  std::cout << "Wrote " << path_text(std::filesystem::path(service) / "status.json") << "\n";
-  return {};
+  const ServiceStatus status{players, groups, maintenance, protocol};
+  return Task([service, status]() -> Status {
+    VENDREL_TRY(write_status(std::filesystem::path(service), status));
+    std::cout << "Wrote " << path_text(std::filesystem::path(service) / "status.json") << "\n";
+    return {};
+  });
+}
+
+Result<Task> prepare_prune(const Arguments& arguments) {
+  VENDREL_TRY_ASSIGN(service, required(arguments, "service"));
+  const bool dry_run = arguments.flags.contains("dry-run");
+  return Task([service, dry_run]() -> Status {
+    VENDREL_TRY_ASSIGN(pruned, prune_chunks(std::filesystem::path(service), dry_run));
+    for (const std::string& wire : pruned.chunks)
+      std::cout << (dry_run ? "Would remove chunks/" : "Removed chunks/") << wire << "\n";
+    std::cout << (dry_run ? "Would remove " : "Removed ") << pruned.chunks.size() << " chunks ("
+              << pruned.bytes << " bytes, " << mib(pruned.bytes) << "); kept " << pruned.kept
+              << " named by the current or the previous release\n";
+    return {};
+  });
 }
 
 // The platforms a document names, read without trusting it: only to know which ones to verify.
@@ -206,9 +250,9 @@ Result<std::string> read_head(const std::filesystem::path& path, std::size_t lim
   return bytes;
 }
 
-Status run_verify(const Arguments& arguments) {
-  VENDREL_TRY_ASSIGN(key_file, required(arguments, "key"));
-  if (arguments.plain.size() != 1) return fail("Give exactly one envelope file");
+// The launcher's own verification of one envelope file; its verdict is printed as the launcher
+// words it.
+Status verify_envelope(const Arguments& arguments, const std::string& key_file) {
   const std::filesystem::path envelope_file = arguments.plain.front();
   VENDREL_TRY_ASSIGN(key_text, read_capped(key_file, 4096));
   VENDREL_TRY_ASSIGN(bytes, read_head(envelope_file, max_envelope_bytes + 1));
@@ -239,6 +283,12 @@ Status run_verify(const Arguments& arguments) {
   return {};
 }
 
+Result<Task> prepare_verify(const Arguments& arguments) {
+  VENDREL_TRY_ASSIGN(key_file, required(arguments, "key"));
+  if (arguments.plain.size() != 1) return fail("Give exactly one envelope file");
+  return Task([arguments, key_file]() { return verify_envelope(arguments, key_file); });
+}
+
 }  // namespace
 }  // namespace vendrel
 
@@ -246,26 +296,32 @@ int main(int argc, char** argv) {
   using namespace vendrel;
   const std::string_view command = argc > 1 ? argv[1] : "";
   std::set<std::string_view> known;
-  Status (*run)(const Arguments&) = nullptr;
+  std::set<std::string_view> switches;
+  Result<Task> (*prepare)(const Arguments&) = nullptr;
   if (command == "keygen") {
     known = {"out"};
-    run = run_keygen;
+    prepare = prepare_keygen;
   } else if (command == "release") {
     known = {"key",      "service",  "platform", "game",     "launcher",
              "version",  "protocol", "notes-en", "notes-de", "launcher-version",
              "sequence", "level",    "threads"};
-    run = run_release;
+    switches = {"change-shared"};
+    prepare = prepare_release;
   } else if (command == "status") {
     known = {"service", "players", "groups", "maintenance", "protocol"};
-    run = run_status;
+    prepare = prepare_status;
   } else if (command == "verify") {
     known = {"key", "platform"};
-    run = run_verify;
+    prepare = prepare_verify;
+  } else if (command == "prune") {
+    known = {"service"};
+    switches = {"dry-run"};
+    prepare = prepare_prune;
   } else {
     std::cerr << usage_text;
     return command == "--help" || command == "help" ? 0 : 2;
   }
-  auto arguments = parse_arguments(argc, argv, known);
+  auto arguments = parse_arguments(argc, argv, known, switches);
   if (!arguments) {
     std::cerr << "vendrel-publish: " << arguments.error().text() << "\n" << usage_text;
     return 2;
@@ -275,8 +331,14 @@ int main(int argc, char** argv) {
               << usage_text;
     return 2;
   }
-  Status done = run(*arguments);
+  auto task = prepare(*arguments);
+  if (!task) {
+    std::cerr << "vendrel-publish: " << task.error().text() << "\n" << usage_text;
+    return 2;
+  }
+  Status done = (*task)();
   if (!done) {
+    // verify gives the launcher's own verdict, worded as the launcher words it.
     std::cerr << (command == "verify" ? "" : "vendrel-publish: ") << done.error().text() << "\n";
     return 1;
   }

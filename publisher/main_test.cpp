@@ -114,11 +114,56 @@ TEST_F(PublishCommandTest, mistakes_in_the_command_line_are_usage_errors) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err.substr(0, c.message.size()), c.message) << result.err;
   }
-  const CommandResult bad_number =
-      run("status --service " + path("s") +
-          " --players many --groups 1 --maintenance false --protocol 1");
-  EXPECT_EQ(bad_number.exit_code, 1);
-  EXPECT_EQ(bad_number.err, "vendrel-publish: Option --players needs a number, not \"many\"\n");
+}
+
+// Mistakes found once the options are read are usage mistakes too: exit code 2, the tool's
+// name before the message, nothing done.
+TEST_F(PublishCommandTest, mistakes_in_the_options_are_usage_errors) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string message;
+  };
+  const std::string service = " --service " + path("s");
+  const Case cases[] = {
+      {"a number that is none",
+       "status" + service + " --players many --groups 1 --maintenance false --protocol 1",
+       "vendrel-publish: Option --players needs a number, not \"many\"\n"},
+      {"a missing option", "status" + service + " --players 1 --groups 1 --maintenance false",
+       "vendrel-publish: Missing option --protocol\n"},
+      {"not a boolean",
+       "status" + service + " --players 1 --groups 1 --maintenance maybe --protocol 1",
+       "vendrel-publish: Option --maintenance needs true or false, not \"maybe\"\n"},
+      {"a release without a key",
+       "release" + service +
+           " --platform linux-x64 --game g --launcher l --version 1.0.0 "
+           "--protocol 1 --notes-en e --notes-de d",
+       "vendrel-publish: Missing option --key\n"},
+      {"verify without its key", "verify envelope.json", "vendrel-publish: Missing option --key\n"},
+      {"verify without an envelope", "verify --key k.pub",
+       "vendrel-publish: Give exactly one envelope file\n"},
+      {"verify with two envelopes", "verify --key k.pub a.json b.json",
+       "vendrel-publish: Give exactly one envelope file\n"},
+      {"prune without a service", "prune --dry-run", "vendrel-publish: Missing option --service\n"},
+      {"a switch given a value", "prune" + service + " --dry-run=yes",
+       "vendrel-publish: Unknown option --dry-run\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err.substr(0, c.message.size()), c.message) << result.err;
+    EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "s"));
+}
+
+TEST_F(PublishCommandTest, status_refuses_protocol_0_as_a_release_does) {
+  const CommandResult result = run("status --service " + path("s") +
+                                   " --players 1 --groups 1 --maintenance false " + "--protocol 0");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "vendrel-publish: The protocol number must be above 0\n");
+  EXPECT_FALSE(fs::exists(root_ / "s" / "status.json"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "publisher/publish.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "publisher/json_output.h"
 #include "publisher/notes_page.h"
 #include "publisher/package_folder.h"
+#include "publisher/release_size.h"
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/hex.h"
@@ -43,6 +45,47 @@ Result<PlatformNames> platform_names(std::string_view platform) {
 
 fs::path manifest_path(const fs::path& service) {
   return service / "updates" / "stable" / "manifest.json";
+}
+
+fs::path previous_manifest_path(const fs::path& service) {
+  return service / "updates" / "stable" / "previous.json";
+}
+
+// The document of an envelope file, its signature unchecked: only to learn which chunks it
+// names.
+Result<std::optional<Document>> read_named_document(const fs::path& file) {
+  auto bytes = read_capped(file, max_envelope_bytes);
+  if (!bytes) {
+    if (bytes.error().is(ErrorKind::not_found)) return std::optional<Document>{};
+    return fail(std::move(bytes).error().context("Could not read " + path_text(file)));
+  }
+  auto document = [&]() -> Result<Document> {
+    VENDREL_TRY_ASSIGN(envelope, read_envelope(*bytes));
+    VENDREL_TRY_ASSIGN(document_bytes, base64_decode(envelope.signed_document));
+    return read_document(document_bytes);
+  }();
+  if (!document) return fail(std::move(document).error().context(path_text(file) + " is unusable"));
+  return std::optional<Document>(std::move(*document));
+}
+
+// What publishing `input` changes for the current document's other platforms: the protocol
+// and the notes are the whole document's.
+std::vector<std::string> shared_changes(const std::optional<Document>& current,
+                                        const ReleaseInput& input) {
+  std::vector<std::string> changes;
+  if (!current) return changes;
+  std::string others;
+  for (const auto& [name, unused] : current->platforms)
+    if (name != input.platform) others += (others.empty() ? "" : ", ") + name;
+  if (others.empty()) return changes;
+  if (current->protocol != input.protocol)
+    changes.push_back("protocol " + std::to_string(current->protocol) + " to " +
+                      std::to_string(input.protocol) + " (" + others + " too)");
+  const Notes& notes = current->notes;
+  if (notes.version != input.version || notes.en != input.notes_en || notes.de != input.notes_de)
+    changes.push_back("release notes " + notes.version + " to " + input.version + " (" + others +
+                      " too)");
+  return changes;
 }
 
 // The service's current document, checked against the key's own public half: a publisher never
@@ -203,6 +246,14 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
     sequence = current->sequence + 1;
   }
 
+  const std::vector<std::string> changes = shared_changes(current, input);
+  if (!changes.empty() && !input.change_shared) {
+    std::string list;
+    for (const std::string& change : changes) list += (list.empty() ? "" : "; ") + change;
+    return fail(Error("This release changes what every platform shares")
+                    .with_cause(list + "; give --change-shared to publish it all the same"));
+  }
+
   KnownChunks known;
   std::set<std::string> previous_wires;
   if (current) {
@@ -217,6 +268,26 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
 
   // Read now so that an unreadable history refuses the release before anything is written.
   VENDREL_TRY_ASSIGN(history, read_notes_history(input.service));
+
+  Document document;
+  document.schema = 1;
+  document.sequence = sequence;
+  document.protocol = input.protocol;
+  document.notes = Notes{input.version, input.notes_en, input.notes_de};
+  if (current) document.platforms = current->platforms;
+  {
+    // The envelope's size is known to fit before the first chunk is written.
+    const PlannedRelease plan{document,
+                              input.platform,
+                              Package{input.version, std::string(names.game_entry), {}},
+                              Package{launcher_version, std::string(names.launcher_entry), {}},
+                              &game_files,
+                              &launcher_files};
+    auto form = choose_record_form(plan, input.options);
+    if (!form)
+      return fail(std::move(form).error().context("The launcher would refuse this release for " +
+                                                  input.platform));
+  }
 
   // One pass over both packages keeps every worker busy to the end.
   std::vector<SourceFile> all_files = game_files;
@@ -233,15 +304,13 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   VENDREL_TRY(check_package(artifacts.game, names.game_entry, "game", input.game));
   VENDREL_TRY(check_package(artifacts.launcher, names.launcher_entry, "launcher", input.launcher));
 
-  Document document;
-  document.schema = 1;
-  document.sequence = sequence;
-  document.protocol = input.protocol;
-  if (current) document.platforms = std::move(current->platforms);
   document.platforms[input.platform] = artifacts;
-  document.notes = Notes{input.version, input.notes_en, input.notes_de};
 
-  VENDREL_TRY_ASSIGN(envelope, sign_envelope(document_json(document), input.key));
+  // The object form while it fits: it is the form every launcher has read.
+  std::string document_bytes = document_json(document, RecordForm::object);
+  const bool compact = envelope_size(document_bytes.size()) > max_envelope_bytes;
+  if (compact) document_bytes = document_json(document, RecordForm::compact);
+  VENDREL_TRY_ASSIGN(envelope, sign_envelope(document_bytes, input.key));
   // Exactly what every launcher will do with it, for every platform the document carries.
   for (const auto& [name, unused] : document.platforms) {
     if (!platform_names(name)) continue;
@@ -254,12 +323,24 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
 
   const fs::path manifest = manifest_path(input.service);
   VENDREL_TRY(create_folders(manifest.parent_path()));
+  // The document it replaces stays beside it, so prune keeps the chunks of a client that is in
+  // the middle of updating to it.
+  if (current) {
+    auto replaced = read_capped(manifest, max_envelope_bytes);
+    if (!replaced)
+      return fail(std::move(replaced).error().context("Could not read the current release"));
+    Status kept = write_atomic(previous_manifest_path(input.service), *replaced);
+    if (!kept) return fail(std::move(kept).error().context("Could not keep the current release"));
+  }
   Status written = write_atomic(manifest, envelope);
   if (!written) return fail(std::move(written).error().context("Could not publish the release"));
 
   PublishSummary summary;
   summary.sequence = sequence;
   summary.manifest = manifest;
+  summary.envelope_bytes = envelope.size();
+  summary.compact = compact;
+  summary.shared_changes = changes;
   summary.chunks_new = encoded.written.size();
   summary.chunks_reused = encoded.present.size();
   std::set<std::string> counted;
@@ -288,7 +369,63 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   return summary;
 }
 
+Result<PruneSummary> prune_chunks(const fs::path& service, bool dry_run) {
+  if (!fs::is_directory(service)) return fail("No service folder " + path_text(service));
+  auto lock = platform::lock_file(service / ".publish.lock");
+  if (!lock) {
+    if (lock.error().is(ErrorKind::already_running))
+      return fail(
+          std::move(lock).error().context("A publish into " + path_text(service) + " is running"));
+    return fail(std::move(lock).error().context("Could not lock " + path_text(service)));
+  }
+  VENDREL_TRY_ASSIGN(current, read_named_document(manifest_path(service)));
+  if (!current) return fail("No current release in " + path_text(service) + ": nothing is pruned");
+  VENDREL_TRY_ASSIGN(previous, read_named_document(previous_manifest_path(service)));
+  std::set<std::string> named;
+  for (const std::optional<Document>* document : {&current, &previous}) {
+    if (!document->has_value()) continue;
+    for (const auto& [name, artifacts] : (*document)->platforms) {
+      const std::set<std::string> wires = wires_of(artifacts);
+      named.insert(wires.begin(), wires.end());
+    }
+  }
+
+  const fs::path chunks = service / "chunks";
+  PruneSummary summary;
+  std::vector<std::pair<std::string, std::uint64_t>> unnamed;
+  std::error_code error;
+  for (fs::directory_iterator it(chunks, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool chunk_name = name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+                              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                            });
+    std::error_code ignored;
+    if (!chunk_name || !it->is_regular_file(ignored)) continue;
+    if (named.contains(name)) {
+      ++summary.kept;
+      continue;
+    }
+    unnamed.emplace_back(name, it->file_size(ignored));
+  }
+  if (error && error != std::errc::no_such_file_or_directory)
+    return fail(Error("Could not list " + path_text(chunks)).with_cause(error.message()));
+  std::sort(unnamed.begin(), unnamed.end());
+  for (const auto& [name, size] : unnamed) {
+    if (!dry_run) {
+      std::error_code removed;
+      fs::remove(chunks / name, removed);
+      if (removed)
+        return fail(
+            Error("Could not remove " + path_text(chunks / name)).with_cause(removed.message()));
+    }
+    summary.chunks.push_back(name);
+    summary.bytes += size;
+  }
+  return summary;
+}
+
 Status write_status(const fs::path& service, const ServiceStatus& status) {
+  if (status.protocol == 0) return fail("The protocol number must be above 0");
   VENDREL_TRY(create_folders(service));
   return write_atomic(service / "status.json", status_json(status));
 }

@@ -4,6 +4,7 @@
 //
 // Service folder layout written here (what a web server serves as https://HOST/):
 //   updates/stable/manifest.json   the signed envelope {"signed": ..., "signature": ...}
+//   updates/stable/previous.json   the envelope it replaced, whose chunks prune keeps
 //   chunks/<wire>                  one compressed chunk (zlib framing), named by its digest
 //   releases/index.html            every release's notes, newest first
 //   releases/history.json          the notes the page is built from
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "publisher/chunker.h"
@@ -74,6 +76,9 @@ struct ReleaseInput {
   std::string notes_en;
   std::string notes_de;
   std::optional<std::uint64_t> sequence;  // absent: the current document's plus one, else 1
+  // The protocol and the notes belong to the whole document: a release for one platform that
+  // changes them for the others is refused unless this is set.
+  bool change_shared = false;
   SigningKey key;
   PublishOptions options;
 };
@@ -90,21 +95,40 @@ struct PublishSummary {
   // compressed size of the chunks it does not hold yet (all of them when there was none).
   std::uint64_t update_bytes = 0;
   std::size_t update_chunks = 0;
-  std::filesystem::path manifest;  // the envelope file written
+  std::filesystem::path manifest;    // the envelope file written
+  std::uint64_t envelope_bytes = 0;  // its size, against the launcher's cap of 8 MiB
+  bool compact = false;              // items and chunks written in the compact array form
+  // What this release changed for the document's other platforms too, for the publisher to
+  // read ("protocol 3 to 4 (linux-x64 too)").
+  std::vector<std::string> shared_changes;
 };
 
 // Builds, checks, signs and publishes one platform's release. Order: every input is checked
 // first (the launcher's own package rules, no links, no special files; then, under the lock, a
-// readable current document signed by this key and a sequence above its own); then the chunks
-// are written (each through a temporary file and
-// a rename; existing ones reused); only then the envelope replaces
-// updates/stable/manifest.json, so a client never sees a document whose chunks are missing.
-// The other platforms of the current document are kept. On a failure before the chunks are
-// written nothing in the service folder changes; later, only unreferenced chunk files may
-// remain.
+// readable current document signed by this key, a sequence above its own, the protocol and
+// notes of the other platforms left alone unless `change_shared`, and an envelope that cannot
+// exceed the launcher's cap, in the compact record form if the object form would); then the
+// chunks are written (each through a temporary file and a rename; existing ones reused); only
+// then the envelope replaces updates/stable/manifest.json, so a client never sees a document
+// whose chunks are missing. The other platforms of the current document are kept. On a failure
+// before the chunks are written nothing in the service folder changes; later, only
+// unreferenced chunk files may remain (prune_chunks removes them).
 [[nodiscard]] Result<PublishSummary> publish_release(const ReleaseInput& input);
 
-// Writes service/status.json (keys players, groups, maintenance, protocol) atomically.
+struct PruneSummary {
+  std::vector<std::string> chunks;  // wires removed (or, in a dry run, that would be)
+  std::uint64_t bytes = 0;          // their size on disk
+  std::size_t kept = 0;             // chunk files named by the current or the previous document
+};
+
+// Removes the chunk files of the service folder that neither the current document nor the one
+// before it names (a client in the middle of an update still finds its chunks), under the
+// publish lock; with `dry_run` only lists them. Refuses when the current document cannot be
+// read. Files in chunks/ whose names are no chunk's are left alone.
+[[nodiscard]] Result<PruneSummary> prune_chunks(const std::filesystem::path& service, bool dry_run);
+
+// Writes service/status.json (keys players, groups, maintenance, protocol) atomically; protocol
+// 0 is refused, as in a release.
 [[nodiscard]] Status write_status(const std::filesystem::path& service,
                                   const ServiceStatus& status);
 

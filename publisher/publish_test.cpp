@@ -71,6 +71,7 @@ std::string decompress(const std::string& compressed, std::size_t size) {
 class PublishTest : public ::testing::Test {
  protected:
   PublishTest() : key_(fresh_key()) {}
+  explicit PublishTest(const fs::path& under) : temp_(under), key_(fresh_key()) {}
 
   // A small game and launcher for one platform's names.
   void make_release_folders(std::string_view platform) {
@@ -182,6 +183,7 @@ TEST_F(PublishTest, each_platform_is_kept_and_the_sequence_moves_on) {
   EXPECT_EQ(windows->sequence, 1u);
   auto linux_input = input_for(linux_platform);
   linux_input.version = "2.2.0";
+  linux_input.change_shared = true;
   auto linux_release = publish_release(linux_input);
   ASSERT_TRUE(linux_release) << linux_release.error().text();
   EXPECT_EQ(linux_release->sequence, 2u);
@@ -200,6 +202,7 @@ TEST_F(PublishTest, each_platform_is_kept_and_the_sequence_moves_on) {
 
   auto explicit_sequence = input_for(linux_platform);
   explicit_sequence.sequence = 40;
+  explicit_sequence.change_shared = true;
   auto forty = publish_release(explicit_sequence);
   ASSERT_TRUE(forty) << forty.error().text();
   EXPECT_EQ(forty->sequence, 40u);
@@ -212,6 +215,139 @@ TEST_F(PublishTest, each_platform_is_kept_and_the_sequence_moves_on) {
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().text(), "Sequence 40 is not above the current release's 40");
   EXPECT_EQ(manifest(), before);
+}
+
+TEST_F(PublishTest, a_platform_changes_the_shared_protocol_and_notes_only_when_told_to) {
+  auto linux_input = input_for(linux_platform);
+  linux_input.protocol = 3;
+  ASSERT_TRUE(publish_release(linux_input));
+  const std::string before = manifest();
+
+  auto windows = input_for(windows_platform);
+  auto refused = publish_release(windows);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "This release changes what every platform shares: protocol 3 to 4 (linux-x64 too); "
+            "give --change-shared to publish it all the same");
+  EXPECT_EQ(manifest(), before);
+
+  windows.notes_en = "Night golf";
+  windows.change_shared = true;
+  auto published = publish_release(windows);
+  ASSERT_TRUE(published) << published.error().text();
+  EXPECT_EQ(published->shared_changes,
+            (std::vector<std::string>{"protocol 3 to 4 (linux-x64 too)",
+                                      "release notes 2.1.0 to 2.1.0 (linux-x64 too)"}));
+  auto linux_view =
+      verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, linux_platform));
+  ASSERT_TRUE(linux_view) << linux_view.error().text();
+  EXPECT_EQ(linux_view->protocol, 4u);
+  EXPECT_EQ(linux_view->notes.en, "Night golf");
+
+  // The same protocol and notes again: nothing to confirm.
+  windows.change_shared = false;
+  auto again = publish_release(windows);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->shared_changes.empty());
+}
+
+// Releases of tens of thousands of files, in a memory file system: every chunk file is flushed
+// to disk on its own, which a disk takes minutes for.
+class LargePublishTest : public PublishTest {
+ protected:
+  LargePublishTest() : PublishTest(memory_folder()) {}
+  static fs::path memory_folder() {
+    std::error_code ignored;
+    return fs::is_directory("/dev/shm", ignored) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  }
+  void SetUp() override {
+    if (!temp_.path().string().starts_with("/dev/shm"))
+      GTEST_SKIP() << "needs a memory file system at /dev/shm";
+  }
+};
+
+// One chunk each: the object form of so many items would be above the launcher's cap of
+// 8 MiB, the compact form is not.
+TEST_F(LargePublishTest, many_small_files_are_published_in_the_compact_form) {
+  auto input = input_for(linux_platform);
+  const fs::path game = input.game.lexically_relative(temp_.path());
+  for (int i = 0; i < 24000; ++i)
+    temp_.write(game / "data" / std::to_string(i / 1000) / ("tee" + std::to_string(i)),
+                "tee " + std::to_string(i));
+  auto summary = publish_release(input);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_TRUE(summary->compact);
+  EXPECT_LE(summary->envelope_bytes, max_envelope_bytes);
+  EXPECT_EQ(summary->envelope_bytes, manifest().size());
+  auto verified =
+      verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, linux_platform));
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_GT(verified->artifacts.game.files.size(), 24000u);
+}
+
+TEST_F(LargePublishTest, a_release_too_large_even_in_the_compact_form_writes_no_chunk) {
+  auto input = input_for(linux_platform);
+  const fs::path game = input.game.lexically_relative(temp_.path());
+  for (int i = 0; i < 34000; ++i)
+    temp_.write(game / "data" / std::to_string(i / 1000) / ("tee" + std::to_string(i)),
+                "tee " + std::to_string(i));
+  auto result = publish_release(input);
+  ASSERT_FALSE(result);
+  const std::string refusal =
+      "The launcher would refuse this release for linux-x64: Metadata too large: ";
+  EXPECT_EQ(result.error().text().substr(0, refusal.size()), refusal) << result.error().text();
+  EXPECT_TRUE(folder_contents(service_ / "chunks").empty());
+  EXPECT_FALSE(fs::exists(service_ / "updates"));
+}
+
+TEST_F(PublishTest, prune_removes_the_chunks_neither_the_current_nor_the_previous_release_names) {
+  auto input = input_for(linux_platform);
+  const fs::path big = input.game.lexically_relative(temp_.path()) / "data/levels/big.bin";
+  std::map<std::string, std::set<std::string>> wires;  // release -> its chunks
+  for (std::string version : {"2.1.0", "2.1.1", "2.1.2"}) {
+    temp_.write(big, random_text(3 << 20, static_cast<std::uint64_t>(version.back())));
+    input.version = version;
+    input.change_shared = true;
+    ASSERT_TRUE(publish_release(input));
+    const Document document = current_document();
+    for (const Item& item : document.platforms.at(std::string(linux_platform)).game.files)
+      for (const Chunk& chunk : item.chunks) wires[version].insert(chunk.wire);
+  }
+  std::set<std::string> only_first;
+  for (const std::string& wire : wires["2.1.0"])
+    if (!wires["2.1.1"].contains(wire) && !wires["2.1.2"].contains(wire)) only_first.insert(wire);
+  ASSERT_FALSE(only_first.empty());
+  const auto chunks_before = folder_contents(service_ / "chunks");
+
+  auto listed = prune_chunks(service_, true);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(std::set<std::string>(listed->chunks.begin(), listed->chunks.end()), only_first);
+  EXPECT_EQ(folder_contents(service_ / "chunks"), chunks_before);  // a dry run removes nothing
+
+  auto pruned = prune_chunks(service_, false);
+  ASSERT_TRUE(pruned) << pruned.error().text();
+  EXPECT_EQ(pruned->chunks, listed->chunks);
+  EXPECT_EQ(pruned->bytes, listed->bytes);
+  for (const std::string& version : {"2.1.1", "2.1.2"})
+    for (const std::string& wire : wires[version]) {
+      SCOPED_TRACE(version + " " + wire);
+      EXPECT_TRUE(fs::exists(service_ / "chunks" / wire));
+    }
+  for (const std::string& wire : only_first) EXPECT_FALSE(fs::exists(service_ / "chunks" / wire));
+  EXPECT_EQ(pruned->kept, folder_contents(service_ / "chunks").size());
+
+  auto again = prune_chunks(service_, false);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->chunks.empty());
+}
+
+TEST_F(PublishTest, prune_refuses_a_service_folder_without_a_current_release) {
+  temp_.write("service/chunks/" + std::string(64, 'a'), "a chunk");
+  auto pruned = prune_chunks(service_, false);
+  ASSERT_FALSE(pruned);
+  EXPECT_EQ(pruned.error().text(),
+            "No current release in " + service_.string() + ": nothing is pruned");
+  EXPECT_TRUE(fs::exists(service_ / "chunks" / std::string(64, 'a')));
 }
 
 TEST_F(PublishTest, refused_input_writes_nothing) {
@@ -299,14 +435,19 @@ TEST_F(PublishTest, a_release_the_launcher_would_refuse_leaves_the_current_one) 
   auto input = input_for(linux_platform);
   ASSERT_TRUE(publish_release(input));
   const std::string before = manifest();
+  const auto chunks_before = folder_contents(service_ / "chunks");
   temp_.write(input.game.lexically_relative(temp_.path()) / "data/levels/big.bin",
               random_text(3 << 20, 11));
   input.notes_en = std::string(6500000, 'n');
   auto result = publish_release(input);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(),
-            "The launcher would refuse this release for linux-x64: Metadata too large");
+  const std::string refusal =
+      "The launcher would refuse this release for linux-x64: Metadata too large: the envelope "
+      "would take up to ";
+  EXPECT_EQ(result.error().text().substr(0, refusal.size()), refusal) << result.error().text();
   EXPECT_EQ(manifest(), before);
+  // Refused before the new file's chunks were written.
+  EXPECT_EQ(folder_contents(service_ / "chunks"), chunks_before);
 }
 
 TEST_F(PublishTest, one_publish_at_a_time_per_service_folder) {

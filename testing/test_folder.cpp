@@ -10,12 +10,21 @@
 namespace vendrel::testing {
 namespace fs = std::filesystem;
 
-TestFolder::TestFolder() {
-  fs::path base = fs::temp_directory_path();
+namespace {
+
+fs::path default_base() {
 #ifdef _WIN32
   std::error_code ignored;
-  if (fs::is_directory("Z:/tmp", ignored)) base = "Z:/tmp";
+  if (fs::is_directory("Z:/tmp", ignored)) return "Z:/tmp";
 #endif
+  return fs::temp_directory_path();
+}
+
+}  // namespace
+
+TestFolder::TestFolder() : TestFolder(default_base()) {}
+
+TestFolder::TestFolder(const fs::path& base) {
   for (;;) {
     fs::path candidate = base / ("vendrel-test-" + platform::random_alphanumeric(12));
     std::error_code error;

@@ -13,6 +13,8 @@ namespace vendrel::testing {
 class TestFolder {
  public:
   TestFolder();
+  // A fresh folder under `base` instead.
+  explicit TestFolder(const std::filesystem::path& base);
   TestFolder(TestFolder&& other) noexcept;
   TestFolder& operator=(TestFolder&&) = delete;
   TestFolder(const TestFolder&) = delete;

@@ -45,8 +45,13 @@ std::string text_like(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-Result<StoreFixture> StoreFixture::create() {
-  StoreFixture fixture;
+Result<StoreFixture> StoreFixture::create() { return start(StoreFixture()); }
+
+Result<StoreFixture> StoreFixture::create(const fs::path& base) {
+  return start(StoreFixture(base));
+}
+
+Result<StoreFixture> StoreFixture::start(StoreFixture fixture) {
   fixture.store_ = fixture.root_.path() / "library" / ".vendrel";
   fixture.service_folder_ = fixture.root_.make_folder("service");
   const TestSigningKeys keys = generate_signing_keys();

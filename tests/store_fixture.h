@@ -31,6 +31,8 @@ std::string text_like(std::size_t size, std::uint32_t seed);
 class StoreFixture {
  public:
   [[nodiscard]] static Result<StoreFixture> create();
+  // The same with every folder under `base` (a memory file system, for releases of many files).
+  [[nodiscard]] static Result<StoreFixture> create(const std::filesystem::path& base);
 
   // Publishes `files` (plus the entry) as the next release and returns it as fetched from the
   // service, verified.
@@ -52,6 +54,8 @@ class StoreFixture {
 
  private:
   StoreFixture() = default;
+  explicit StoreFixture(const std::filesystem::path& base) : root_(base) {}
+  [[nodiscard]] static Result<StoreFixture> start(StoreFixture fixture);
 
   TestFolder root_;
   std::filesystem::path store_;
