@@ -18,7 +18,9 @@ namespace {
 constexpr std::uint64_t max_wire_bytes = 3145728;  // the launcher's cap on a transferred chunk
 
 struct CompressorDeleter {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
 };
 
 // Stands in for one item until its digests are known: every field at its final length or more.
@@ -128,7 +130,8 @@ Result<RecordForm> choose_record_form(const PlannedRelease& plan, const PublishO
   if (guess.compact <= max_envelope_bytes) return RecordForm::compact;
   bool any_guessed = false;
   for (const auto* files : {plan.game_files, plan.launcher_files})
-    for (const SourceFile& file : *files) any_guessed = any_guessed || guessed(file, options.chunking);
+    for (const SourceFile& file : *files)
+      any_guessed = any_guessed || guessed(file, options.chunking);
   Bound exact = guess;
   if (any_guessed) {
     VENDREL_TRY_ASSIGN(read, bound(plan, options, true));
