@@ -1,5 +1,8 @@
+#include <atomic>
 #include <limits>
+#include <string>
 
+#include "base/worker_pool.h"
 #include "release/hex.h"
 #include "release/package_path.h"
 #include "release/semver.h"
@@ -26,6 +29,44 @@ bool is_valid_chunk(const Chunk& chunk) {
          chunk.bytes <= max_chunk_bytes && chunk.size >= 1 && chunk.size <= max_chunk_size;
 }
 
+// Below this many files a second thread costs more than it saves.
+constexpr std::size_t paths_beside_files = 2048;
+
+// The first item (in order) that breaks a rule of one kind, and the rule's message.
+struct Finding {
+  std::size_t item;
+  const char* message = nullptr;
+};
+
+// The path rule: safe, and able to stand beside every path before it.
+Finding check_paths(const Package& package) {
+  PackagePathSet seen(package.files.size());
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    const std::string& path = package.files[i].path;
+    if (!is_safe_package_path(path) || !seen.insert(path)) return {i, "Unsafe or duplicate path"};
+  }
+  return {package.files.size()};
+}
+
+// The rules after the path, in their order: descriptor, running total, chunks, chunk sizes.
+Finding check_items(const Package& package, std::uint64_t& total) {
+  total = 0;
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    const Item& item = package.files[i];
+    if (!is_lower_hex(item.hash, 64) || item.size > max_item_size)
+      return {i, "Bad file descriptor"};
+    if (!add_checked(total, item.size)) return {i, "Package overflow"};
+    std::uint64_t chunked = 0;
+    bool sums = true;
+    for (const Chunk& chunk : item.chunks) {
+      if (!is_valid_chunk(chunk)) return {i, "Bad chunk"};
+      sums = sums && add_checked(chunked, chunk.size);
+    }
+    if (!sums || chunked != item.size) return {i, "Chunk sizes disagree"};
+  }
+  return {package.files.size()};
+}
+
 }  // namespace
 
 Status validate_package(const Package& package, std::string_view expected_entry) {
@@ -34,24 +75,25 @@ Status validate_package(const Package& package, std::string_view expected_entry)
       package.files.size() > max_package_files) {
     return fail("Invalid package");
   }
-  PackagePathSet seen(package.files.size());
+  // The path rule, the costliest, runs beside the others; the first item to break any rule
+  // decides, the path rule first within an item. The two checks are taken from a counter, so
+  // that one thread does both when the system gives no second one.
+  Finding paths{0}, items{0};
   std::uint64_t total = 0;
-  for (const Item& item : package.files) {
-    if (!is_safe_package_path(item.path) || !seen.insert(item.path)) {
-      return fail("Unsafe or duplicate path");
+  std::atomic<int> next_check{0};
+  const auto work = [&](std::size_t) -> Status {
+    for (int check; (check = next_check.fetch_add(1)) < 2;) {
+      if (check == 0)
+        paths = check_paths(package);
+      else
+        items = check_items(package, total);
     }
-    if (!is_lower_hex(item.hash, 64) || item.size > max_item_size) {
-      return fail("Bad file descriptor");
-    }
-    if (!add_checked(total, item.size)) return fail("Package overflow");
-    std::uint64_t chunked = 0;
-    bool sums = true;
-    for (const Chunk& chunk : item.chunks) {
-      if (!is_valid_chunk(chunk)) return fail("Bad chunk");
-      sums = sums && add_checked(chunked, chunk.size);
-    }
-    if (!sums || chunked != item.size) return fail("Chunk sizes disagree");
-  }
+    return {};
+  };
+  const std::size_t workers = package.files.size() >= paths_beside_files ? 2 : 1;
+  VENDREL_TRY(first_failure(run_workers(workers, work, "The package rules ended abnormally")));
+  if (paths.message && paths.item <= items.item) return fail(paths.message);
+  if (items.message) return fail(items.message);
   if (total > max_package_size) return fail("Missing executable");
   for (const Item& item : package.files) {
     if (item.path == package.entry && item.executable && item.size > 0) return {};

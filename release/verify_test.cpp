@@ -201,6 +201,35 @@ TEST_F(VerifyRelease, validates_the_game_before_the_launcher) {
 
 // The package rules in their order: each case breaks one rule and every rule after it, so the
 // expected message is the first rule's.
+// In a large package the path rule runs beside the others; the first item to fail still decides.
+TEST(PackageRules, the_first_failing_item_decides_in_a_large_package) {
+  auto trust = ReleaseTrust::for_platform(std::string(64, 'a'), "windows-x64");
+  const struct {
+    std::size_t bad_path, bad_chunk;  // items.size(): none
+    const char* message;
+  } cases[] = {
+      {4000, 3000, "Bad chunk"},
+      {3000, 4000, "Unsafe or duplicate path"},
+      {3000, 3000, "Unsafe or duplicate path"},
+      {20000, 20000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bad_path) + " " + std::to_string(c.bad_chunk));
+    Package package = testing::valid_document(trust).platforms.begin()->second.game;
+    for (int i = 0; package.files.size() < 10000; ++i)
+      package.files.push_back(testing::file_item("f/" + std::to_string(i), 1));
+    if (c.bad_path < package.files.size()) package.files[c.bad_path].path = "f/a:b";
+    if (c.bad_chunk < package.files.size()) package.files[c.bad_chunk].chunks[0].bytes = 0;
+    Status status = validate_package(package, trust.game_entry);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(status) << status.error().text();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().text(), c.message);
+    }
+  }
+}
+
 TEST(PackageRules, checks_rules_in_their_order) {
   auto trust = ReleaseTrust::for_platform(std::string(64, 'a'), "windows-x64");
   using testing::file_item;
