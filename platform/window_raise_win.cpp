@@ -24,6 +24,10 @@ void ask_running_launcher_to_raise(const std::filesystem::path&) {
   if (window == nullptr) return;
   // Asynchronous: a launcher that is busy must not hold up the second start.
   if (IsIconic(window)) ShowWindowAsync(window, SW_RESTORE);
+  // On top of the other windows, and given the keyboard (the foreground alone does not restack
+  // a window everywhere, under Wine for one).
+  SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   SetForegroundWindow(window);
 }
 
