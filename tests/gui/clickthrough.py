@@ -56,7 +56,8 @@ class Driver:
         return Shot(path)
 
     def wait_for_progress(self, layout, timeout):
-        """Screenshots until one shows the progress bar partly filled, kept as "installing"."""
+        """Screenshots until one shows the progress bar a fifth filled or more (by then the
+        speed and the time left show too), kept as "installing"."""
         path = os.path.join(self.args.out, "progress-probe.png")
         y = int(layout.b + 40)
         deadline = time.time() + timeout
@@ -67,7 +68,8 @@ class Driver:
                 s = Shot(path)
                 fill = s.runs_of(ACCENT, y, int(layout.bar_left), int(layout.bar_right), tolerance=3)
                 track = s.runs_of(LINES, y, int(layout.bar_left), int(layout.bar_right), tolerance=3)
-                if fill and track and fill[0][0] <= layout.bar_left + 2:
+                fifth = layout.bar_left + (layout.bar_right - layout.bar_left) / 5
+                if fill and track and fill[0][0] <= layout.bar_left + 2 and fill[0][1] >= fifth:
                     self.count += 1
                     kept = os.path.join(self.args.out, f"{self.count:02d}-installing.png")
                     os.replace(path, kept)
@@ -107,8 +109,7 @@ class Driver:
             print("clickthrough: no Start installation button")
             return 1
         self.click(*centre(start))
-        # The download runs under the demo's speed limit: keep the first screen that shows the
-        # bar partly filled.
+        # The download runs under the demo's speed limit: keep a screen of it in progress.
         if not self.wait_for_progress(layout, 60):
             self.shot("no-progress")
             print("clickthrough: the download never showed its progress")
