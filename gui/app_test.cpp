@@ -30,6 +30,7 @@ struct AppTestAccess {
   static void open_dialog(App& app, Dialog dialog) { app.open_dialog(dialog); }
   static const std::optional<std::string>& browser_error(App& app) { return app.browser_error_; }
   static const Fonts& fonts(App& app) { return app.fonts_; }
+  static bool building_fonts(App& app) { return app.font_build_.running(); }
 };
 
 namespace {
@@ -395,22 +396,32 @@ TEST_F(AppFrames, faces_read_every_script_and_take_in_the_characters_a_new_text_
   Access::open_dialog(*app_, Dialog::settings);
   frame();
   Access::folder_text(*app_) = "/ゲーム/새 코스/日本";
+  const auto holds_all = [&] {
+    for (const char32_t c : {U'日', U'本', U'ゲ', U'새', U'Ω'})
+      if (!holds(Access::fonts(*app_).body16, c)) return false;
+    return true;
+  };
+  // Other texts may bring characters meanwhile (the release of a local service), so an atlas
+  // asked for earlier may come first; the one with these follows it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  frame();
-  while (!app_->fonts_ready() && std::chrono::steady_clock::now() < deadline) frame();
-  ASSERT_TRUE(app_->fonts_ready());
-  app_->install_ready_fonts();
-  frame();
-  for (const char32_t c : {U'日', U'本', U'ゲ', U'새', U'Ω'}) {
-    SCOPED_TRACE(static_cast<int>(c));
-    EXPECT_TRUE(holds(Access::fonts(*app_).body16, c));
+  while (!holds_all() && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    if (app_->fonts_ready()) app_->install_ready_fonts();
   }
+  ASSERT_TRUE(holds_all());
+  frame();
   EXPECT_FALSE(holds(Access::fonts(*app_).body16, U'中')) << "only what the texts use";
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], Access::fonts(*app_).body16);
 
-  // The same text again asks for nothing more.
+  // Once every text's characters are in, the same texts ask for nothing more.
+  while ((Access::building_fonts(*app_) || app_->fonts_ready()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    frame();
+    if (app_->fonts_ready()) app_->install_ready_fonts();
+  }
   frame();
   frame();
+  EXPECT_FALSE(Access::building_fonts(*app_));
   EXPECT_FALSE(app_->fonts_ready());
 }
 
