@@ -78,11 +78,16 @@ Status run_check_and_update(const JobContext& job) {
   const VerifiedRelease& release = fetched ? *fetched : installed->release;
 
   const Package& launcher = release.artifacts.launcher;
-  if (fetched && is_newer_launcher(launcher) &&
-      decide_launcher_update(launcher, request_of(job.kind)) == LauncherUpdate::stage) {
-    // Staging is not part of this launcher (decide_launcher_update always declines); a stage
-    // decision without a staging step would claim an update that never happened.
-    return fail("Launcher update unavailable");
+  const LauncherSelf& self = job.services.launcher;
+  if (fetched && is_newer_launcher(launcher, self.version) &&
+      decide_launcher_update(job.data_folder, self, launcher, request_of(job.kind)) ==
+          LauncherUpdate::stage) {
+    job.send_activity(Activity::updating_launcher);
+    VENDREL_TRY(stage_launcher(job.data_folder, *fetched, *job.services.client, *job.progress,
+                               job.services.trust));
+    job.events->send(events::LauncherStaged{});
+    // The game follows under the new launcher, whose own check runs right after the swap.
+    return {};
   }
 
   const std::string remote_fingerprint = package_fingerprint(release.artifacts.game);

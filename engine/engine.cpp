@@ -126,10 +126,11 @@ Activity start_activity(JobKind kind) {
   return Activity::checking;
 }
 
-Result<EngineServices> EngineServices::built_in() {
+Result<EngineServices> EngineServices::built_in(LauncherSelf self) {
   VENDREL_TRY_ASSIGN(client, ServiceClient::create(ServiceClientOptions::built_in()));
   return EngineServices{std::make_shared<const ServiceClient>(std::move(client)),
-                        ReleaseTrust::built_in(), std::make_shared<const SteadyEngineClock>()};
+                        ReleaseTrust::built_in(), std::make_shared<const SteadyEngineClock>(),
+                        std::move(self)};
 }
 
 Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServices services)
@@ -227,6 +228,14 @@ void Engine::handle(EngineEvent event) {
           }
           state_.activity = Activity::idle;
           cancelled_ = false;
+        } else if constexpr (std::is_same_v<E, events::LauncherHandedOff>) {
+          state_.activity = Activity::idle;
+          if (e.error) {
+            state_.launcher_staged = false;
+            set_error(*e.error, e.error->text());
+          } else {
+            state_.close_requested = true;
+          }
         } else if constexpr (std::is_same_v<E, events::InstalledLoaded>) {
           if (e.request == installed_request_ && e.store_folder == store_folder()) {
             state_.installed = std::move(e.installed);
@@ -344,12 +353,25 @@ bool Engine::update_available() const {
          state_.installed->release.fingerprint != state_.remote->fingerprint;
 }
 
-void Engine::note_launcher_updated() {
-  if (auto notice = launcher_updated_notice(data_folder_)) {
-    state_.last_error = std::move(*notice);
-    state_.last_error_kind = ErrorKind::other;
-    error_from_settings_ = false;
-  }
+void Engine::hand_off_launcher() {
+  if (!state_.launcher_staged || state_.activity != Activity::idle || state_.close_requested)
+    return;
+  state_.activity = Activity::updating_launcher;
+  state_.last_error.reset();
+  state_.last_error_kind = ErrorKind::other;
+  error_from_settings_ = false;
+  progress_ = std::make_shared<JobProgress>();
+  spawn_detached(threads_, [events = events_, data = data_folder_, self = services_.launcher,
+                            trust = services_.trust] {
+    events::LauncherHandedOff handed;
+    try {
+      if (Status status = vendrel::hand_off_launcher(data, self, trust); !status)
+        handed.error = std::move(status).error();
+    } catch (const std::exception& e) {
+      handed.error = Error("The launcher update could not start").with_cause(e.what());
+    }
+    events->send(std::move(handed));
+  });
 }
 
 }  // namespace vendrel

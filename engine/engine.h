@@ -19,6 +19,7 @@
 #include "release/records.h"
 #include "release/service_client.h"
 #include "release/verify.h"
+#include "shell/launcher_self.h"
 #include "shell/settings.h"
 #include "transfer/job_progress.h"
 
@@ -43,9 +44,11 @@ struct EngineServices {
   std::shared_ptr<const ServiceClient> client;
   ReleaseTrust trust;
   std::shared_ptr<const EngineClock> clock;
+  // The running launcher, for its own update; without an executable it never stages one.
+  LauncherSelf launcher;
 
-  // This build's service, signing key and the steady clock.
-  [[nodiscard]] static Result<EngineServices> built_in();
+  // This build's service, signing key and the steady clock, for the launcher `self`.
+  [[nodiscard]] static Result<EngineServices> built_in(LauncherSelf self = {});
 };
 
 // Counts the engine's detached threads so the engine can wait for them as it goes away.
@@ -146,8 +149,11 @@ class Engine {
   // no failure, so the error line stays empty and nothing else changes.
   void cancel();
 
-  // The first frame after a self-update: puts the hand-off's notice, if any, in last_error.
-  void note_launcher_updated();
+  // Hands over to the staged launcher when one is staged and nothing runs (activity idle):
+  // the staged files are checked and started on a thread of their own, with activity
+  // updating_launcher meanwhile. Success sets close_requested(); a failure clears
+  // launcher_staged() and shows in last_error, and this launcher goes on.
+  void hand_off_launcher();
 
   // --- What the window reads ----------------------------------------------------------------
 

@@ -42,6 +42,10 @@ struct ActivityChanged {
   Activity activity;
 };
 struct LauncherStaged {};
+// The hand-off to the staged launcher ended: it runs (no error), or it was refused.
+struct LauncherHandedOff {
+  std::optional<Error> error;
+};
 // The last message of every job thread, sent exactly once. `installed` is the state of the
 // job's `store_folder` as the job thread loaded it after the job, so the window thread never
 // reads or verifies the installation itself.
@@ -68,7 +72,8 @@ struct SettingsSaved {
 
 using EngineEvent =
     std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
-                 events::Finished, events::InstalledLoaded, events::SettingsSaved>;
+                 events::Finished, events::InstalledLoaded, events::SettingsSaved,
+                 events::LauncherHandedOff>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

@@ -5,16 +5,21 @@
 #include "art/blobs.h"
 #include "gui/widgets.h"
 #include "platform/path_text.h"
+#include "selfupdate/selfupdate.h"
 
 namespace vendrel::gui {
 
-App::App(std::unique_ptr<Engine> engine, LauncherReplaced updated)
-    : engine_(std::move(engine)), updated_(updated) {}
+App::App(std::unique_ptr<Engine> engine, LauncherReplaced updated,
+         std::optional<LauncherNotice> notice, LauncherSelf launcher)
+    : engine_(std::move(engine)),
+      updated_(updated),
+      notice_(std::move(notice)),
+      launcher_(std::move(launcher)) {}
 
 Result<std::unique_ptr<App>> App::create(WindowStart& start, const TextureUpload& upload) {
-  VENDREL_TRY_ASSIGN(services, EngineServices::built_in());
+  VENDREL_TRY_ASSIGN(services, EngineServices::built_in(start.launcher));
   auto engine = std::make_unique<Engine>(start.data_folder, start.settings, std::move(services));
-  std::unique_ptr<App> app(new App(std::move(engine), start.updated));
+  std::unique_ptr<App> app(new App(std::move(engine), start.updated, start.notice, start.launcher));
 
   // Faces that hold the characters of what is known at start (a release recorded earlier).
   app->note_texts(app->screen_state());
@@ -50,6 +55,10 @@ ScreenState App::screen_state() const {
   s.offline = engine.offline;
   s.verified = engine.verified;
   s.update_available = engine_->update_available();
+  if (notice_) {
+    s.launcher_notice = &notice_text_;
+    s.launcher_notice_warns = notice_->kind == LauncherNotice::Kind::restored;
+  }
   return s;
 }
 
@@ -80,6 +89,30 @@ void App::collect_background_answers() {
   }
 }
 
+void App::self_update_frame() {
+  ++frames_;
+  if (frames_ == 1 && updated_ == LauncherReplaced::yes && !notice_) {
+    // Started as the new launcher with nothing left to say by the hand-off: say who runs.
+    notice_ = LauncherNotice{LauncherNotice::Kind::updated, launcher_.version, ""};
+  }
+  if (notice_) {
+    notice_text_ = notice_->kind == LauncherNotice::Kind::updated
+                       ? launcher_updated_line(language(), notice_->version)
+                       : std::string(texts(language()).launcher_restored);
+  }
+  // The window is open and draws: the apply step that watches this start may let go.
+  if (frames_ == 1 && updated_ == LauncherReplaced::yes) {
+    updated_ = LauncherReplaced::no;
+    started_report_.start(
+        [data = engine_->data_folder(), self = launcher_] { return report_started(data, self); });
+  }
+  (void)started_report_.take();
+  // Nothing else may run while the launcher replaces itself: no job, no game, no dialog.
+  if (engine_->launcher_staged() && !engine_->busy() && dialog_ == Dialog::none &&
+      !folder_picker_.running() && !shortcut_.running())
+    engine_->hand_off_launcher();
+}
+
 FrameRequests App::frame(const FrameInput& input) {
   FrameRequests requests;
   keyboard_focus_frame();
@@ -101,6 +134,7 @@ FrameRequests App::frame(const FrameInput& input) {
   requests.restore = rule.restore;
   requests.close = rule.close;
 
+  self_update_frame();
   const ScreenState state = screen_state();
   draw_main_screen(state);
   const Dialog shown = dialog_;
@@ -112,11 +146,6 @@ FrameRequests App::frame(const FrameInput& input) {
     // An edited folder that was never confirmed is dropped when the dialog closes.
     folder_text_ = library_text(engine_->settings());
     folder_error_ = false;
-  }
-
-  if (updated_ == LauncherReplaced::yes) {
-    updated_ = LauncherReplaced::no;
-    engine_->note_launcher_updated();
   }
 
   if (note_texts(screen_state())) glyphs_grew_ = true;

@@ -81,7 +81,8 @@ class App {
  private:
   // Tests drive frames without a window and look at the dialog state.
   friend struct AppTestAccess;
-  App(std::unique_ptr<Engine> engine, LauncherReplaced updated);
+  App(std::unique_ptr<Engine> engine, LauncherReplaced updated,
+      std::optional<LauncherNotice> notice = std::nullopt, LauncherSelf launcher = {});
 
   ScreenState screen_state() const;
   Language language() const { return language_for(engine_->settings().german); }
@@ -108,6 +109,9 @@ class App {
   // whether the faces lack any of them.
   bool note_texts(const ScreenState& state);
   void rebuild_fonts_if_needed();
+  // The self-update's part of a frame: the notice of the first frame, the report of a healthy
+  // start, and the hand-off to a staged launcher once nothing else runs.
+  void self_update_frame();
 
   std::unique_ptr<Engine> engine_;
   Fonts fonts_;
@@ -130,6 +134,11 @@ class App {
   bool window_minimised_ = false;
   bool minimised_for_game_ = false;
   LauncherReplaced updated_ = LauncherReplaced::no;
+  std::optional<LauncherNotice> notice_;  // shown from the first frame on
+  std::string notice_text_;               // notice_ in the current language
+  LauncherSelf launcher_;
+  int frames_ = 0;
+  Background<Status> started_report_;
 
   Background<Result<std::optional<std::filesystem::path>>> folder_picker_;
   Background<Status> shortcut_;

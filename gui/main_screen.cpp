@@ -242,7 +242,10 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
 
   const IdleLine line = idle_line(state);
   if (line.kind == IdleLineKind::none) return;
-  const ImU32 colour = line.kind == IdleLineKind::error ? palette::error : palette::muted;
+  const ImU32 colour = line.kind == IdleLineKind::error || line.kind == IdleLineKind::warning
+                           ? palette::error
+                       : line.kind == IdleLineKind::notice ? palette::accent
+                                                           : palette::muted;
   // A long line wraps before the course label at the right.
   const auto width_of = [](ImFont* font, float size, std::string_view text) {
     return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;

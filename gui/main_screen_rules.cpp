@@ -109,6 +109,9 @@ IdleLine idle_line(const ScreenState& state) {
     const bool unreachable = state.offline && state.installed != nullptr;
     return {IdleLineKind::error, std::string(unreachable ? t.service_unreachable : t.error_line)};
   }
+  if (state.launcher_notice != nullptr)
+    return {state.launcher_notice_warns ? IdleLineKind::warning : IdleLineKind::notice,
+            *state.launcher_notice};
   if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified)};
   if (state.installed != nullptr)
     return {IdleLineKind::muted, installed_line(state.language, state.installed->version)};

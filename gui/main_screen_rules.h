@@ -51,7 +51,13 @@ std::vector<std::string> job_detail(const ScreenState& state);
 // and a game is installed to repair.
 bool offers_repair(const ScreenState& state);
 
-enum class IdleLineKind : unsigned char { none, error, muted };
+enum class IdleLineKind : unsigned char {
+  none,
+  error,    // in the error colour, with the details link
+  warning,  // in the error colour, no link
+  notice,   // in the accent colour
+  muted,
+};
 
 struct IdleLine {
   IdleLineKind kind = IdleLineKind::none;
@@ -59,8 +65,8 @@ struct IdleLine {
 };
 
 // The line under the idle buttons: the error (as the unreachable-service text when the check
-// failed while a game is installed), the clean verification, the installed version, or the
-// size of the download.
+// failed while a game is installed), the self-update's notice, the clean verification, the
+// installed version, or the size of the download.
 IdleLine idle_line(const ScreenState& state);
 
 // The release notes shown in the teaser and the notes dialog: latest, else installed, else the

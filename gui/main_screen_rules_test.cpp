@@ -220,6 +220,22 @@ TEST(gui_main_screen, error_details_offer_the_repair_only_for_damaged_installed_
   }
 }
 
+TEST(gui_main_screen, launcher_notice_takes_the_idle_line_after_an_error) {
+  const ReleaseSummary installed = release("1.0.0", 3);
+  const std::string error = "Update service returned 500";
+  const std::string notice = launcher_updated_line(Language::english, "2.0.0");
+  ScreenState state;
+  state.installed = &installed;
+  state.verified = true;
+  state.launcher_notice = &notice;
+  EXPECT_EQ(idle_line(state).kind, IdleLineKind::notice);
+  EXPECT_EQ(idle_line(state).text, "Launcher updated to version 2.0.0.");
+  state.launcher_notice_warns = true;
+  EXPECT_EQ(idle_line(state).kind, IdleLineKind::warning);
+  state.last_error = &error;
+  EXPECT_EQ(idle_line(state).kind, IdleLineKind::error);
+}
+
 TEST(gui_main_screen, notes_come_from_latest_then_installed_then_built_in) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const ReleaseSummary latest = release("1.1.0", 3);

@@ -28,6 +28,10 @@ struct ScreenState {
   bool offline = false;   // the check failed while a game is installed
   bool verified = false;  // the last verify found every file sound
   bool update_available = false;
+  // What the last self-update left to say (formatted in the language), shown under the buttons
+  // unless an error takes the line; a restored launcher's notice is a warning.
+  const std::string* launcher_notice = nullptr;
+  bool launcher_notice_warns = false;
 };
 
 }  // namespace vendrel::gui

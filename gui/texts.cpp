@@ -76,6 +76,8 @@ constexpr Texts english{
     .shortcut_created = "Shortcut created.",
     .check_for_updates = "Check for updates",
     .done = "Done",
+    .launcher_updated = "Launcher updated to version ",
+    .launcher_restored = "The launcher update failed. The previous version was restored.",
 };
 
 constexpr Texts german{
@@ -148,6 +150,9 @@ constexpr Texts german{
     .shortcut_created = "Verknüpfung erstellt.",
     .check_for_updates = "Updates suchen",
     .done = "Fertig",
+    .launcher_updated = "Launcher aktualisiert auf Version ",
+    .launcher_restored =
+        "Launcher-Update fehlgeschlagen. Die vorherige Version wurde wiederhergestellt.",
 };
 
 constexpr double mib = 1024.0 * 1024.0;
@@ -187,6 +192,13 @@ std::string installed_line(Language language, std::string_view version) {
   std::string text(texts(language).installed);
   text += "  ·  v";
   text += version;
+  return text;
+}
+
+std::string launcher_updated_line(Language language, std::string_view version) {
+  std::string text(texts(language).launcher_updated);
+  text += version;
+  text += '.';
   return text;
 }
 

@@ -84,6 +84,10 @@ struct Texts {
   std::string_view shortcut_created;
   std::string_view check_for_updates;
   std::string_view done;
+  // After a self-update: the launcher now runs a new version (the composite line below), or
+  // the new one did not start and the one before it is back.
+  std::string_view launcher_updated;
+  std::string_view launcher_restored;
 };
 
 const Texts& texts(Language language);
@@ -94,6 +98,8 @@ std::string online_status(Language language, std::uint64_t players);
 std::string group_tooltip(Language language, std::uint64_t groups);
 // "Installed  ·  v1.2.0"
 std::string installed_line(Language language, std::string_view version);
+// "Launcher updated to version 2.0.0."
+std::string launcher_updated_line(Language language, std::string_view version);
 // What an install fetches and what it writes: "67.5 MiB download  ·  96.5 MiB on disk"
 std::string download_line(Language language, std::uint64_t download_bytes,
                           std::uint64_t disk_bytes);

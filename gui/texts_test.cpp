@@ -117,6 +117,17 @@ TEST(gui_texts, detail_pieces_share_a_line_where_they_fit_and_no_line_starts_wit
   EXPECT_EQ(fit_on_lines({}, detail_separator, 100, measure), "");
 }
 
+TEST(gui_texts, launcher_notices_in_both_languages) {
+  EXPECT_EQ(launcher_updated_line(Language::english, "2.0.0"),
+            "Launcher updated to version 2.0.0.");
+  EXPECT_EQ(launcher_updated_line(Language::german, "2.0.0"),
+            "Launcher aktualisiert auf Version 2.0.0.");
+  EXPECT_EQ(texts(Language::english).launcher_restored,
+            "The launcher update failed. The previous version was restored.");
+  EXPECT_EQ(texts(Language::german).launcher_restored,
+            "Launcher-Update fehlgeschlagen. Die vorherige Version wurde wiederhergestellt.");
+}
+
 TEST(gui_texts, composite_lines_keep_their_separators) {
   EXPECT_EQ(installed_line(Language::english, "1.2.0"), "Installed  ·  v1.2.0");
   EXPECT_EQ(installed_line(Language::german, "1.2.0"), "Installiert  ·  v1.2.0");

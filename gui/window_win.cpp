@@ -21,11 +21,14 @@ namespace vendrel::gui {
 
 namespace {
 
-// The toolkit context and its GL backend, shut down before the window goes.
+// The toolkit context and its backends, shut down before the window goes: the Win32 backend
+// first, while the context it reads still exists.
 struct ToolkitParts {
+  platform::ToolkitWindow* window = nullptr;
   bool context = false;
   bool gl_backend = false;
   ~ToolkitParts() {
+    if (window) window->detach_toolkit();
     if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
     if (context) ImGui::DestroyContext();
   }
@@ -56,6 +59,7 @@ Status run_window(WindowStart& start) {
   io.IniFilename = nullptr;  // no window geometry is kept between runs
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   window->attach_toolkit();
+  toolkit.window = window.get();
   // A plain wglCreateContext context is a compatibility one: GLSL 1.30 runs on every driver.
   ImGui_ImplOpenGL3_Init("#version 130");
   toolkit.gl_backend = true;

@@ -2,22 +2,39 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "gui/window.h"
 #include "install/uninstall.h"
 #include "platform/command_line.h"
+#include "platform/process.h"
 #include "release/verify.h"
 #include "selfupdate/selfupdate.h"
 #include "shell/entry.h"
 
+// The test launcher of the self-update tests and the demo is this program built with another
+// version; the product always says the build's own.
+#ifndef VENDREL_LAUNCHER_VERSION
+#define VENDREL_LAUNCHER_VERSION vendrel::build::launcher_version
+#endif
+
 namespace {
+
+vendrel::LauncherSelf launcher_self() {
+  vendrel::LauncherSelf self;
+  self.version = std::string(VENDREL_LAUNCHER_VERSION);
+  // Unknown, the launcher just never replaces itself.
+  if (auto executable = vendrel::platform::current_executable()) self.executable = *executable;
+  return self;
+}
 
 vendrel::RunModes run_modes() {
   vendrel::RunModes modes;
-  modes.apply_release = [](const std::filesystem::path& data_folder) {
-    return vendrel::apply_release(data_folder);
+  modes.launcher = launcher_self();
+  modes.apply_release = [self = modes.launcher](const std::filesystem::path& data_folder) {
+    return vendrel::apply_release(data_folder, self, vendrel::ReleaseTrust::built_in());
   };
-  modes.startup_step = [](const std::filesystem::path& data_folder) {
-    return vendrel::startup_step(data_folder);
+  modes.startup_step = [self = modes.launcher](const std::filesystem::path& data_folder) {
+    return vendrel::startup_step(data_folder, self);
   };
   modes.uninstall_game = [](const vendrel::Settings&, const std::filesystem::path& store_folder) {
     return vendrel::uninstall(store_folder, vendrel::ReleaseTrust::built_in());

@@ -3,8 +3,10 @@
 // runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,16 +42,29 @@ class Process {
 
   // Blocks until the child ends. May be called once.
   [[nodiscard]] Result<ProcessExit> wait();
+  // Waits at most `limit` for the child to end: its ending, or nothing while it still runs.
+  // Once an ending was returned the process is waited for (as after wait()).
+  [[nodiscard]] Result<std::optional<ProcessExit>> wait_for(std::chrono::milliseconds limit);
+  // Ends the child at once (SIGKILL / TerminateProcess); wait() then reports the ending. A
+  // child that has already ended is no error.
+  [[nodiscard]] Status kill();
+  // The system's number for the child (for tests and logs).
+  std::uint64_t id() const;
 
  private:
   friend Result<Process> start_process(const std::filesystem::path&, std::span<const std::string>,
                                        const std::filesystem::path&);
 #ifdef _WIN32
   void* handle_ = nullptr;
+  std::uint64_t id_ = 0;
 #else
   int pid_ = -1;
 #endif
 };
+
+// The path of the running program's own executable file, links resolved (/proc/self/exe,
+// GetModuleFileNameW).
+[[nodiscard]] Result<std::filesystem::path> current_executable();
 
 // Starts `program` (an absolute path, not searched for) with `arguments` (UTF-8, after the
 // program name, which is the program path) in `working_folder`. The child inherits the

@@ -29,15 +29,9 @@ Process& Process::operator=(Process&& other) noexcept {
 // of leaving it running, and the launcher only does so when a job is abandoned.
 Process::~Process() = default;
 
-Result<ProcessExit> Process::wait() {
-  if (pid_ < 0) return fail("No process to wait for");
-  int status = 0;
-  pid_t ended;
-  do {
-    ended = ::waitpid(pid_, &status, 0);
-  } while (ended < 0 && errno == EINTR);
-  if (ended < 0) return fail(os_error("Could not wait for the program", errno));
-  pid_ = -1;
+namespace {
+
+ProcessExit exit_of(int status) {
   ProcessExit exit;
   if (WIFSIGNALED(status)) {
     exit.way = ProcessExit::Way::signal;
@@ -49,6 +43,54 @@ Result<ProcessExit> Process::wait() {
     exit.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
   }
   return exit;
+}
+
+}  // namespace
+
+Result<ProcessExit> Process::wait() {
+  if (pid_ < 0) return fail("No process to wait for");
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid_, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  if (ended < 0) return fail(os_error("Could not wait for the program", errno));
+  pid_ = -1;
+  return exit_of(status);
+}
+
+Result<std::optional<ProcessExit>> Process::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ < 0) return fail("No process to wait for");
+  // waitpid has no time-out; a short poll keeps the answer within a few milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) return fail(os_error("Could not wait for the program", errno));
+    if (ended == pid_) {
+      pid_ = -1;
+      return exit_of(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<ProcessExit>();
+    ::usleep(2000);
+  }
+}
+
+Status Process::kill() {
+  if (pid_ < 0) return fail("No process to end");
+  // A child that ended but was not waited for is a zombie: the signal still finds it.
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)
+    return fail(os_error("Could not end the program", errno));
+  return {};
+}
+
+std::uint64_t Process::id() const { return pid_ < 0 ? 0 : static_cast<std::uint64_t>(pid_); }
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code code;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
+  if (code) return fail(Error("Could not find the launcher's own file").with_cause(code.message()));
+  return self;
 }
 
 Result<Process> start_process(const std::filesystem::path& program,

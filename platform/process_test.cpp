@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vendrel::platform {
 namespace {
 
@@ -30,6 +33,32 @@ TEST(Process, start_of_a_missing_program_fails) {
   auto process = start_process(std::filesystem::current_path() / "no-such-program",
                                std::vector<std::string>{}, std::filesystem::current_path());
   EXPECT_FALSE(process);
+}
+
+// The child half of the test below: this test program started again, to hang.
+TEST(ProcessChild, DISABLED_hangs_until_killed) {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST(Process, a_running_child_is_waited_for_with_a_bound_and_killed) {
+  auto self = current_executable();
+  ASSERT_TRUE(self) << self.error().text();
+  EXPECT_TRUE(std::filesystem::is_regular_file(*self));
+  EXPECT_TRUE(self->filename().string().starts_with("process_tests")) << self->string();
+
+  const std::vector<std::string> arguments{
+      "--gtest_filter=ProcessChild.DISABLED_hangs_until_killed", "--gtest_also_run_disabled_tests"};
+  auto child = start_process(*self, arguments, self->parent_path());
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_NE(child->id(), 0u);
+  auto running = child->wait_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(running) << running.error().text();
+  EXPECT_FALSE(*running);
+  ASSERT_TRUE(child->kill());
+  auto ended = child->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(ended) << ended.error().text();
+  ASSERT_TRUE(*ended);
+  EXPECT_FALSE((*ended)->succeeded());
 }
 
 }  // namespace

@@ -16,12 +16,14 @@ std::string narrow(const std::filesystem::path& path) { return utf8_from_wide(pa
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Process::Process(Process&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), id_(std::exchange(other.id_, 0)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) CloseHandle(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    id_ = std::exchange(other.id_, 0);
   }
   return *this;
 }
@@ -44,6 +46,38 @@ Result<ProcessExit> Process::wait() {
   ProcessExit exit;
   exit.code = code;
   return exit;
+}
+
+Result<std::optional<ProcessExit>> Process::wait_for(std::chrono::milliseconds limit) {
+  if (handle_ == nullptr) return fail("No process to wait for");
+  const DWORD waited = WaitForSingleObject(handle_, static_cast<DWORD>(limit.count()));
+  if (waited == WAIT_TIMEOUT) return std::optional<ProcessExit>();
+  if (waited != WAIT_OBJECT_0)
+    return fail(os_error("Could not wait for the program", GetLastError()));
+  VENDREL_TRY_ASSIGN(exit, wait());
+  return std::optional<ProcessExit>(exit);
+}
+
+Status Process::kill() {
+  if (handle_ == nullptr) return fail("No process to end");
+  if (!TerminateProcess(handle_, 1)) {
+    const DWORD error = GetLastError();
+    // Access is denied to a process that has already ended.
+    if (WaitForSingleObject(handle_, 0) != WAIT_OBJECT_0)
+      return fail(os_error("Could not end the program", error));
+  }
+  return {};
+}
+
+std::uint64_t Process::id() const { return id_; }
+
+Result<std::filesystem::path> current_executable() {
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size())
+    return fail(os_error("Could not find the launcher's own file", GetLastError()));
+  self.resize(length);
+  return std::filesystem::path(self);
 }
 
 Result<Process> start_process(const std::filesystem::path& program,
@@ -77,6 +111,7 @@ Result<Process> start_process(const std::filesystem::path& program,
   CloseHandle(info.hThread);
   Process process;
   process.handle_ = info.hProcess;
+  process.id_ = info.dwProcessId;
   return process;
 }
 

@@ -49,6 +49,9 @@ class ToolkitWindow {
 
   // Hands the window to the toolkit's Win32 backend; the toolkit context must exist.
   void attach_toolkit();
+  // Takes it back; called while the toolkit context still exists (the backend's shutdown reads
+  // it), before the context goes. The destructor does it too when still attached.
+  void detach_toolkit();
   // The backend's per-frame step (before the toolkit's NewFrame).
   void new_frame();
 

@@ -247,6 +247,12 @@ void ToolkitWindow::attach_toolkit() {
   state_->toolkit_attached = true;
 }
 
+void ToolkitWindow::detach_toolkit() {
+  if (!state_->toolkit_attached) return;
+  ImGui_ImplWin32_Shutdown();
+  state_->toolkit_attached = false;
+}
+
 void ToolkitWindow::new_frame() { ImGui_ImplWin32_NewFrame(); }
 
 ToolkitWindowEvents ToolkitWindow::wait(std::chrono::milliseconds timeout) {

@@ -1,50 +1,66 @@
-// The launcher's own update: what a job does when a release names a newer launcher, the
-// "--apply-release" step that swaps a staged launcher in, and the start-up step that finishes
-// or cleans up after an earlier swap.
-//
-// This launcher does not stage launcher packages yet: every decision proceeds with the game,
-// and the two steps have nothing of their own to apply or clean. A launcher staged in the data
-// folder by a later version is that version's to apply; these steps leave it untouched rather
-// than guess at its layout.
+// The launcher's own update, as the rest of the launcher sees it. A job stages a newer
+// launcher (staging.h, decided by decision.h); the window, once nothing else runs, hands over
+// to the staged launcher and closes; the staged launcher's "--apply-release" swaps its files
+// into the launcher's folder (swap.h), starts the new launcher with "--updated" and watches it
+// until its window has drawn a frame, putting the old files back when it does not; every normal
+// start finishes or undoes a swap that a crash cut off, and cleans up after one that ended.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <string>
 
 #include "base/error.h"
-#include "release/records.h"
+#include "release/verify.h"
+#include "selfupdate/decision.h"
+#include "selfupdate/staging.h"
+#include "selfupdate/swap.h"
+#include "shell/launcher_self.h"
 
 namespace vendrel {
 
-enum class LauncherUpdate : unsigned char {
-  stage,    // download and stage the newer launcher, then end the job
-  decline,  // go on with the game
+// Job thread. Checks the staged launcher again (a damaged or changed one is removed and the
+// failure returned: this launcher keeps running), records who hands over, and starts the staged
+// executable with "--apply-release". On success the caller closes its window at once: the
+// apply step waits for the instance lock it holds.
+[[nodiscard]] Status hand_off_launcher(const std::filesystem::path& data_folder,
+                                       const LauncherSelf& self, const ReleaseTrust& trust);
+
+struct ApplyOptions {
+  // How long the launcher that handed over may take to let go of the instance lock.
+  std::chrono::milliseconds lock_wait{60000};
+  // How long the new launcher may take to draw its first frame.
+  std::chrono::milliseconds start_wait{45000};
+  // Tests end the process at a named step.
+  SwapObserver observer;
 };
 
-enum class LauncherUpdateRequest : unsigned char {
-  automatic,  // Check, Install, Verify
-  selected,   // Update, chosen by the player
-};
+// "--apply-release", run by the staged launcher (`self`). Waits for the instance lock, checks
+// the staged files against the stored envelope, swaps them into the folder of the launcher that
+// handed over, starts the new launcher with "--updated" and waits for its first frame. A new
+// launcher that fails, ends or stays silent is stopped and the old files are put back; a check
+// that fails leaves the old files as they were; either way the old launcher is started again
+// with "--updated" and a notice saying what happened, and the version is remembered as rolled
+// back. Fails only when no launcher could be started at all.
+[[nodiscard]] Status apply_release(const std::filesystem::path& data_folder,
+                                   const LauncherSelf& self, const ReleaseTrust& trust,
+                                   const ApplyOptions& options = {});
 
-// Whether `launcher` (the release's launcher package) is newer than this launcher (1.9.0)
-// under semantic-version precedence. A version that does not parse is never newer.
-bool is_newer_launcher(const Package& launcher);
+// Every normal start, under the instance lock, before the window: the notice left for this
+// start (read once), and, unless an apply step is still running, the end of an earlier swap:
+// a swap cut off before every file was in place is undone, one cut off afterwards is kept, and
+// the files moved aside, the staging folder and the journal are removed once nothing holds them
+// (what cannot go yet is tried again at a later start).
+[[nodiscard]] Result<std::optional<LauncherNotice>> startup_step(
+    const std::filesystem::path& data_folder, const LauncherSelf& self);
 
-// What a job does about a newer launcher. Declines for every request while this launcher has
-// no staging of its own, so every job goes on with the game.
-LauncherUpdate decide_launcher_update(const Package& launcher, LauncherUpdateRequest request);
+// Written by a launcher started with "--updated" once its window has drawn a frame: what the
+// watching apply step waits for. Not on the window thread.
+[[nodiscard]] Status report_started(const std::filesystem::path& data_folder,
+                                    const LauncherSelf& self);
 
-// "--apply-release": applies a staged launcher from `data_folder`. With nothing of this
-// launcher's own staged there is nothing to do; succeeds.
-[[nodiscard]] Status apply_release(const std::filesystem::path& data_folder);
-
-// The normal start's step after an earlier self-update. Succeeds; leaves the data folder as it
-// is.
-[[nodiscard]] Status startup_step(const std::filesystem::path& data_folder);
-
-// The notice to show on the first frame after "--updated", if the hand-off left one. Never
-// touches the disk (the window thread calls it).
-std::optional<std::string> launcher_updated_notice(const std::filesystem::path& data_folder);
+// Milliseconds since 1970 on the wall clock (the hand-off and the first frame are compared
+// across processes).
+std::int64_t wall_clock_ms();
 
 }  // namespace vendrel

@@ -36,18 +36,23 @@ Status run_mode(std::string_view mode, const RunModes& modes) {
     return modes.uninstall_game(settings, settings.library / ".vendrel");
   }
 
+  std::optional<LauncherNotice> notice;
   if (modes.startup_step) {
     // A half-finished self-update must not keep the player from the game.
-    if (Status step = modes.startup_step(data_folder); !step) {
+    if (auto step = modes.startup_step(data_folder); !step) {
       const std::string text = step.error().text() + "\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
       std::fflush(stderr);
+    } else {
+      notice = std::move(*step);
     }
   }
   VENDREL_TRY_ASSIGN(settings, load_settings(data_folder));
   if (!modes.open_window) return missing_hook();
   WindowStart start{data_folder, std::move(settings), lock,
-                    mode == "--updated" ? LauncherReplaced::yes : LauncherReplaced::no};
+                    mode == "--updated" ? LauncherReplaced::yes : LauncherReplaced::no,
+                    std::move(notice), modes.launcher};
+  if (start.launcher.version.empty()) start.launcher.version = build::launcher_version;
   return modes.open_window(start);
 }
 
@@ -56,7 +61,9 @@ Status run_mode(std::string_view mode, const RunModes& modes) {
 int run_launcher(std::span<const std::string> args, const RunModes& modes) {
   const std::string_view mode = args.empty() ? std::string_view() : std::string_view(args.front());
   if (mode == "--version") {
-    const std::string line = "Vendrel Launcher " + std::string(build::launcher_version) + "\n";
+    const std::string_view version =
+        modes.launcher.version.empty() ? build::launcher_version : modes.launcher.version;
+    const std::string line = "Vendrel Launcher " + std::string(version) + "\n";
     const bool printed = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
     // A version that could not be printed must not look like success to a script.
     return printed && std::fflush(stdout) == 0 ? 0 : 1;

@@ -39,15 +39,18 @@ class EntryRoutine : public ::testing::Test {
       EXPECT_EQ(store, settings.library / ".vendrel");
       return Status{};
     };
-    modes.startup_step = [this](const std::filesystem::path&) {
+    modes.startup_step =
+        [this](const std::filesystem::path&) -> Result<std::optional<LauncherNotice>> {
       calls_.push_back("startup");
-      return startup_result_;
+      if (!startup_result_) return std::unexpected(startup_result_.error());
+      return startup_notice_;
     };
     modes.open_window = [this](WindowStart& start) {
       calls_.push_back(start.updated == LauncherReplaced::yes ? "window updated" : "window");
       EXPECT_EQ(start.data_folder, data_folder());
       EXPECT_TRUE(start.lock.held());
       EXPECT_FALSE(lock_folder(data_folder()));  // the window runs under the instance lock
+      window_notice_ = start.notice;
       return window_result_;
     };
     return modes;
@@ -72,6 +75,8 @@ class EntryRoutine : public ::testing::Test {
   testing::ScopedEnvironment environment_;
   std::vector<std::string> calls_;
   Status startup_result_;
+  std::optional<LauncherNotice> startup_notice_;
+  std::optional<LauncherNotice> window_notice_;
   Status window_result_;
 };
 
@@ -138,6 +143,16 @@ TEST_F(EntryRoutine, failed_startup_step_is_reported_and_the_start_goes_on) {
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.err, "Could not finish the launcher update\n");
   EXPECT_EQ(calls_, (Calls{"startup", "window"}));
+}
+
+TEST_F(EntryRoutine, startup_step_notice_reaches_the_window) {
+  startup_notice_ = LauncherNotice{LauncherNotice::Kind::restored, "2.0.0", "exit code: 3"};
+  const Run result = run({"--updated"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  ASSERT_TRUE(window_notice_);
+  EXPECT_EQ(window_notice_->kind, LauncherNotice::Kind::restored);
+  EXPECT_EQ(window_notice_->version, "2.0.0");
+  EXPECT_EQ(window_notice_->reason, "exit code: 3");
 }
 
 TEST_F(EntryRoutine, failures_end_with_one_report_and_exit_code_1) {

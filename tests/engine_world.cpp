@@ -75,7 +75,12 @@ void EngineWorld::restart_engine() {
   engine_ = std::make_unique<Engine>(data_folder(), settings, services_);
 }
 
-void EngineWorld::publish(const std::string& version) {
+void EngineWorld::run_as(LauncherSelf self) {
+  services_.launcher = std::move(self);
+  restart_engine();
+}
+
+void EngineWorld::publish(const std::string& version, const std::string& launcher_version) {
   ++published_;
   const std::string platform = keys_.trust().platform;
   fs::path game = root_.path() / ("game-" + std::to_string(published_));
@@ -97,6 +102,7 @@ void EngineWorld::publish(const std::string& version) {
   input.game = game;
   input.launcher = launcher;
   input.version = version;
+  input.launcher_version = launcher_version;
   input.protocol = 1;
   input.notes_en = "Release " + version;
   input.notes_de = "Version " + version;

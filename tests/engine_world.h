@@ -42,8 +42,9 @@ class EngineWorld {
   explicit EngineWorld(std::shared_ptr<const EngineClock> clock = nullptr,
                        WorldKeys keys = WorldKeys::fresh, LocalServiceOptions service = {});
 
-  // Publishes a release of the sample game whose extra file says `version`.
-  void publish(const std::string& version);
+  // Publishes a release of the sample game whose extra file says `version`, with a launcher
+  // package of `launcher_version` (empty: the build's own).
+  void publish(const std::string& version, const std::string& launcher_version = "");
   // Removes the published manifest, so release fetches fail with 404.
   void withdraw_release();
 
@@ -54,6 +55,8 @@ class EngineWorld {
   [[nodiscard]] bool wait_for_installed_state() {
     return poll_until([&] { return engine_->state().installed_known; });
   }
+  // A new engine that runs as `self` (the launcher its self-update replaces).
+  void run_as(LauncherSelf self);
 
   // start(kind), then poll until the job has finished. Returns the job's error text, if any.
   std::optional<std::string> run(JobKind kind);

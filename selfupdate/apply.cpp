@@ -1,0 +1,152 @@
+// "--apply-release": the staged launcher replaces the one that handed over to it.
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/folder_lock.h"
+#include "platform/lock.h"
+#include "platform/process.h"
+#include "platform/write_atomic.h"
+#include "selfupdate/layout.h"
+#include "selfupdate/records.h"
+#include "selfupdate/selfupdate.h"
+
+namespace vendrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto lock_retry = 10ms;
+constexpr auto watch_step = 10ms;
+
+Result<platform::FileLock> wait_for_instance_lock(const fs::path& data_folder,
+                                                  std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto lock = lock_folder(data_folder);
+    if (lock || !lock.error().is(ErrorKind::already_running)) return lock;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(std::move(lock).error().context("The launcher did not close"));
+    std::this_thread::sleep_for(lock_retry);
+  }
+}
+
+std::string exit_text(const platform::ProcessExit& exit) {
+  if (exit.way == platform::ProcessExit::Way::signal)
+    return "signal " + (exit.signal_name.empty() ? std::to_string(exit.signal) : exit.signal_name);
+  return "exit code: " + std::to_string(exit.code);
+}
+
+bool started_marker_names(const fs::path& marker, const std::string& version) {
+  auto text = read_record(marker);
+  return text && text->starts_with(version + "\n");
+}
+
+// Starts the new launcher and waits for its first frame. Ok once it has reported; the reason
+// otherwise, with the launcher ended.
+Status watch_new_launcher(const SelfUpdatePaths& paths, const SwapJournal& journal,
+                          const ApplyOptions& options) {
+  const std::vector<std::string> arguments{"--updated"};
+  VENDREL_TRY_ASSIGN(process, platform::start_process(journal.entry, arguments, journal.folder));
+  const auto deadline = std::chrono::steady_clock::now() + options.start_wait;
+  for (;;) {
+    if (started_marker_names(paths.started_marker(), journal.version)) return {};
+    VENDREL_TRY_ASSIGN(ended, process.wait_for(watch_step));
+    if (ended) {
+      // It may have reported just before it ended (a player who closes at once).
+      if (started_marker_names(paths.started_marker(), journal.version)) return {};
+      return fail("The new launcher ended before its window opened: " + exit_text(*ended));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)process.kill();
+      (void)process.wait();
+      return fail("The new launcher did not open its window in time");
+    }
+  }
+}
+
+// The launcher that handed over, started again to tell the player what happened.
+Status restart_previous(const SelfUpdatePaths& paths, const HandOffRecord& hand_off,
+                        const std::string& version, const Error& why) {
+  LauncherNotice notice{LauncherNotice::Kind::restored, version, why.text()};
+  (void)write_atomic(paths.notice(), format_notice(notice));
+  const std::vector<std::string> arguments{"--updated"};
+  VENDREL_TRY_ASSIGN(process, platform::start_process(hand_off.executable, arguments,
+                                                      hand_off.executable.parent_path()));
+  (void)process;
+  return {};
+}
+
+}  // namespace
+
+Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
+                     const ReleaseTrust& trust, const ApplyOptions& options) {
+  const SelfUpdatePaths paths{data_folder};
+  VENDREL_TRY_ASSIGN(apply_lock, platform::lock_file(paths.apply_lock()));
+  VENDREL_TRY_ASSIGN(hand_off_text, read_record(paths.hand_off()));
+  VENDREL_TRY_ASSIGN(hand_off, parse_hand_off(hand_off_text));
+
+  auto instance_lock = wait_for_instance_lock(data_folder, options.lock_wait);
+  if (!instance_lock) return fail(std::move(instance_lock).error());
+
+  // Nothing is moved before the staged files are what the signed release says they are.
+  JobProgress progress;
+  auto staged = check_staged(data_folder, trust, progress);
+  Status ready;
+  if (!staged) {
+    ready = fail(std::move(staged).error());
+    (void)remove_staging(data_folder);
+  } else if (staged->artifacts.launcher.version != self.version) {
+    // A package that calls itself newer than the program it holds would be offered again and
+    // again after every swap.
+    ready = fail("The staged launcher is version " + self.version + ", not " +
+                 staged->artifacts.launcher.version);
+  }
+  const std::string version = staged ? staged->artifacts.launcher.version : self.version;
+  if (!ready) {
+    if (staged) (void)record_rolled_back(data_folder, version);
+    instance_lock->release();
+    return restart_previous(paths, hand_off, version, ready.error());
+  }
+
+  VENDREL_TRY_ASSIGN(journal,
+                     plan_swap(staged->artifacts.launcher, hand_off.executable, hand_off.version));
+  if (Status swapped = run_swap(journal, paths.journal(), paths.staged_files(), options.observer);
+      !swapped) {
+    (void)record_rolled_back(data_folder, version);
+    instance_lock->release();
+    return restart_previous(paths, hand_off, version, swapped.error());
+  }
+
+  std::error_code ignored;
+  fs::remove(paths.started_marker(), ignored);
+  (void)write_atomic(paths.notice(),
+                     format_notice({LauncherNotice::Kind::updated, journal.version, ""}));
+  if (options.observer) options.observer("starting");
+  // The new launcher needs the instance lock; this step keeps the apply lock, which tells the
+  // new launcher's start-up step that the swap is still being watched.
+  instance_lock->release();
+  Status healthy = watch_new_launcher(paths, journal, options);
+  if (healthy) {
+    VENDREL_TRY(commit_swap(journal, paths.journal()));
+    if (remove_swap_leftovers(journal)) {
+      // This program runs from the staging folder: on Windows it stays until a later start.
+      if (remove_staging(data_folder)) fs::remove(paths.journal(), ignored);
+    }
+    return {};
+  }
+
+  // The new launcher has ended (or was ended): its files can be replaced again.
+  Error why = std::move(healthy).error();
+  if (Status undone = undo_swap(journal, paths.journal(), options.observer); !undone)
+    why = std::move(why).with_cause(undone.error().text());
+  (void)record_rolled_back(data_folder, version);
+  fs::remove(paths.notice(), ignored);
+  if (remove_swap_leftovers(journal) && remove_staging(data_folder))
+    fs::remove(paths.journal(), ignored);
+  return restart_previous(paths, hand_off, version, why);
+}
+
+}  // namespace vendrel

@@ -1,0 +1,57 @@
+#include "selfupdate/decision.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/random.h"
+#include "platform/write_atomic.h"
+#include "release/semver.h"
+#include "selfupdate/layout.h"
+#include "selfupdate/records.h"
+
+namespace vendrel {
+
+bool is_newer_launcher(const Package& launcher, std::string_view running_version) {
+  auto offered = parse_semantic_version(launcher.version);
+  auto running = parse_semantic_version(running_version);
+  return offered && running && compare_precedence(*offered, *running) > 0;
+}
+
+bool folder_is_writable(const std::filesystem::path& folder) {
+  const std::filesystem::path probe =
+      folder / (".vendrel-probe-" + platform::random_alphanumeric(12));
+  auto created = platform::File::create_unless_exists(probe, platform::OpenMode::create_temporary);
+  if (!created || !*created) return false;
+  (void)(*created)->close();
+  std::error_code code;
+  return std::filesystem::remove(probe, code) && !code;
+}
+
+std::vector<std::string> rolled_back_versions(const std::filesystem::path& data_folder) {
+  auto text = read_record(SelfUpdatePaths{data_folder}.rolled_back());
+  if (!text) return {};
+  auto versions = parse_versions(*text);
+  return versions ? std::move(*versions) : std::vector<std::string>{};
+}
+
+Status record_rolled_back(const std::filesystem::path& data_folder, const std::string& version) {
+  std::vector<std::string> versions = rolled_back_versions(data_folder);
+  if (std::find(versions.begin(), versions.end(), version) != versions.end()) return {};
+  versions.push_back(version);
+  return write_atomic(SelfUpdatePaths{data_folder}.rolled_back(), format_versions(versions));
+}
+
+LauncherUpdate decide_launcher_update(const std::filesystem::path& data_folder,
+                                      const LauncherSelf& self, const Package& launcher,
+                                      LauncherUpdateRequest request) {
+  if (self.executable.empty() || !folder_is_writable(self.folder())) return LauncherUpdate::decline;
+  if (request == LauncherUpdateRequest::automatic) {
+    const auto versions = rolled_back_versions(data_folder);
+    if (std::find(versions.begin(), versions.end(), launcher.version) != versions.end())
+      return LauncherUpdate::decline;
+  }
+  return LauncherUpdate::stage;
+}
+
+}  // namespace vendrel

@@ -1,0 +1,104 @@
+#include "selfupdate/staging.h"
+
+#include <system_error>
+
+#include "install/assemble.h"
+#include "install/fingerprint.h"
+#include "install/verify_build.h"
+#include "platform/ensure_folder.h"
+#include "platform/owner_only.h"
+#include "platform/read_capped.h"
+#include "platform/write_atomic.h"
+#include "selfupdate/layout.h"
+#include "transfer/ensure_chunks.h"
+
+namespace vendrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Status private_folder(const fs::path& folder) {
+  VENDREL_TRY(ensure_folder(folder));
+  return platform::restrict_to_owner(folder);
+}
+
+// Everything under `folder`, files and folders alike.
+Status restrict_tree(const fs::path& folder) {
+  VENDREL_TRY(platform::restrict_to_owner(folder));
+  std::error_code code;
+  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end;
+       it.increment(code)) {
+    VENDREL_TRY(platform::restrict_to_owner(it->path()));
+  }
+  if (code) return fail(Error("Could not list " + folder.string()).with_cause(code.message()));
+  return {};
+}
+
+}  // namespace
+
+Result<VerifiedRelease> check_staged(const fs::path& data_folder, const ReleaseTrust& trust,
+                                     JobProgress& progress) {
+  const SelfUpdatePaths paths{data_folder};
+  auto raw = read_capped(paths.staged_release(), max_envelope_bytes);
+  if (!raw) {
+    if (raw.error().is(ErrorKind::not_found)) return fail("No launcher update is staged");
+    return fail(std::move(raw).error().context("The staged launcher update cannot be read"));
+  }
+  auto release = verify_release(std::move(*raw), trust);
+  if (!release)
+    return fail(std::move(release).error().context("The staged launcher update is not valid"));
+  if (Status files = verify_build(paths.staged_files(), release->artifacts.launcher, progress);
+      !files)
+    return fail(std::move(files).error().context("The staged launcher update is damaged"));
+  return release;
+}
+
+Status stage_launcher(const fs::path& data_folder, const VerifiedRelease& release,
+                      const ServiceClient& client, JobProgress& progress,
+                      const ReleaseTrust& trust) {
+  const SelfUpdatePaths paths{data_folder};
+  const Package& launcher = release.artifacts.launcher;
+  VENDREL_TRY(private_folder(paths.staging()));
+
+  if (auto staged = check_staged(data_folder, trust, progress)) {
+    if (package_fingerprint(staged->artifacts.launcher) == package_fingerprint(launcher)) return {};
+  }
+
+  // Whatever stands there now is another package, or damaged: nothing of it may look staged.
+  std::error_code ignored;
+  fs::remove(paths.staged_release(), ignored);
+  fs::remove(paths.hand_off(), ignored);
+  fs::remove_all(paths.staged_files(), ignored);
+
+  VENDREL_TRY(private_folder(paths.staged_chunks()));
+  VENDREL_TRY(ensure_chunks(client, paths.staged_chunks(), launcher, progress));
+
+  auto staged = [&]() -> Status {
+    VENDREL_TRY(private_folder(paths.staged_files()));
+    VENDREL_TRY_ASSIGN(
+        assembled, assemble_build(paths.staged_files(), launcher, paths.staged_chunks(), progress));
+    VENDREL_TRY(make_build_durable(assembled));
+    VENDREL_TRY(verify_build(paths.staged_files(), launcher, progress));
+    VENDREL_TRY(restrict_tree(paths.staged_files()));
+    VENDREL_TRY(write_atomic(paths.staged_release(), release.raw));
+    return platform::restrict_to_owner(paths.staged_release());
+  }();
+  if (!staged) {
+    fs::remove(paths.staged_release(), ignored);
+    fs::remove_all(paths.staged_files(), ignored);
+    return fail(std::move(staged).error().context("Could not stage the launcher update"));
+  }
+  // The files are what the apply step needs; the chunks have served.
+  fs::remove_all(paths.staged_chunks(), ignored);
+  return {};
+}
+
+bool remove_staging(const fs::path& data_folder) {
+  const SelfUpdatePaths paths{data_folder};
+  std::error_code code;
+  fs::remove_all(paths.staging(), code);
+  return !code && !fs::exists(paths.staging(), code);
+}
+
+}  // namespace vendrel

@@ -1,0 +1,78 @@
+// The start-up step of every normal start, and the new launcher's report of a healthy start.
+#include <string>
+#include <system_error>
+
+#include "platform/lock.h"
+#include "platform/write_atomic.h"
+#include "selfupdate/layout.h"
+#include "selfupdate/records.h"
+#include "selfupdate/selfupdate.h"
+
+namespace vendrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<LauncherNotice> take_notice(const SelfUpdatePaths& paths) {
+  auto text = read_record(paths.notice());
+  if (!text) return std::nullopt;
+  std::error_code ignored;
+  fs::remove(paths.notice(), ignored);
+  auto notice = parse_notice(*text);
+  if (!notice) return std::nullopt;
+  return std::move(*notice);
+}
+
+}  // namespace
+
+Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
+                                                   const LauncherSelf&) {
+  const SelfUpdatePaths paths{data_folder};
+  std::optional<LauncherNotice> notice = take_notice(paths);
+
+  std::error_code code;
+  if (!fs::exists(paths.journal(), code)) return notice;
+
+  // An apply step that still runs is watching this very start; the swap is its to finish.
+  auto apply_lock = platform::lock_file(paths.apply_lock());
+  if (!apply_lock) {
+    if (apply_lock.error().is(ErrorKind::already_running)) return notice;
+    return fail(std::move(apply_lock).error().context("Could not finish the launcher update"));
+  }
+
+  auto text = read_record(paths.journal());
+  if (!text) return fail(std::move(text).error().context("Could not finish the launcher update"));
+  auto journal = parse_journal(*text);
+  if (!journal)
+    return fail(std::move(journal).error().context("Could not finish the launcher update"));
+
+  switch (journal->state) {
+    case SwapState::swapping:
+      // Cut off with the files half swapped: the old launcher is the one known to work. The
+      // version counts as rolled back, so an apply step that dies every time cannot loop.
+      if (Status undone = undo_swap(*journal, paths.journal()); !undone)
+        return fail(std::move(undone).error().context("Could not undo the launcher update"));
+      (void)record_rolled_back(data_folder, journal->version);
+      if (!notice) notice = LauncherNotice{LauncherNotice::Kind::restored, journal->version, ""};
+      break;
+    case SwapState::swapped:
+      // Every new file was in place when the watch was cut off; the new launcher is kept.
+      if (Status kept = commit_swap(*journal, paths.journal()); !kept)
+        return fail(std::move(kept).error().context("Could not finish the launcher update"));
+      break;
+    case SwapState::committed:
+    case SwapState::restored:
+      break;
+  }
+  if (remove_swap_leftovers(*journal) && remove_staging(data_folder))
+    fs::remove(paths.journal(), code);
+  return notice;
+}
+
+Status report_started(const fs::path& data_folder, const LauncherSelf& self) {
+  return write_atomic(SelfUpdatePaths{data_folder}.started_marker(),
+                      self.version + "\n" + std::to_string(wall_clock_ms()) + "\n");
+}
+
+}  // namespace vendrel

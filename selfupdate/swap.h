@@ -1,0 +1,56 @@
+// Swapping the launcher's files in its own folder, so that a crash at any instant leaves a
+// launcher that starts and a journal that says how to finish or undo.
+//
+// Every move is a rename inside the folder that holds the file: the new files are first copied
+// next to their targets (the staging folder may be on another volume), flushed to disk, and
+// only then renamed into place. An old file is kept under its aside name by a hard link before
+// the new one replaces it in one rename, so its name never stands empty. Where that cannot be
+// done (no hard links on the volume; Windows refusing to replace a program that still runs)
+// the old file is renamed out of the way first, which leaves its name empty for the instant
+// between two renames.
+//
+// Single-threaded; the caller holds the data folder's apply lock. The journal is written
+// through write_atomic before anything it names changes, and again at each change of state.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+#include "release/records.h"
+#include "selfupdate/records.h"
+
+namespace vendrel {
+
+// Called at each step of a swap, by name ("copied", "moved NAME", "swapped", "restored
+// NAME"); tests end the process there to see what a crash leaves.
+using SwapObserver = std::function<void(std::string_view step)>;
+
+// The journal for swapping `package` (its files staged in `staged_files`) into the folder of
+// `previous_executable`, whose own file and the launcher's other known file (NOTICE.txt)
+// leave when the package does not bring them. Chooses the unique names; touches nothing.
+[[nodiscard]] Result<SwapJournal> plan_swap(const Package& package,
+                                            const std::filesystem::path& previous_executable,
+                                            std::string previous_version);
+
+// Writes the journal (swapping), copies every new file next to its target, then puts each in
+// place, the entry last, and writes the journal again (swapped). On a failure everything done
+// is undone (undo_swap) before the error returns.
+[[nodiscard]] Status run_swap(SwapJournal& journal, const std::filesystem::path& journal_path,
+                              const std::filesystem::path& staged_files,
+                              const SwapObserver& observer = {});
+
+// Puts every old file back, in reverse order, whatever part of the swap had happened; safe to
+// run again after a crash in the middle of it. Ends with the journal restored.
+[[nodiscard]] Status undo_swap(SwapJournal& journal, const std::filesystem::path& journal_path,
+                               const SwapObserver& observer = {});
+
+// The journal says committed.
+[[nodiscard]] Status commit_swap(SwapJournal& journal, const std::filesystem::path& journal_path);
+
+// Removes the files a finished swap (committed or restored) left under its unique names. False
+// when one could not be removed yet (Windows keeps a program's file while it still runs).
+bool remove_swap_leftovers(const SwapJournal& journal);
+
+}  // namespace vendrel

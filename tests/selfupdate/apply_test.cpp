@@ -1,0 +1,262 @@
+// The apply step as real processes: a launcher package staged from a real local service, the
+// staged launcher's apply step run as a child program against a launcher folder holding the
+// old launcher, and stand-in launchers that report a healthy start, fail or hang. The child is
+// killed at several steps of the swap to see that the folder always holds a launcher that
+// starts and that the next start leaves a clean state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "install/fingerprint.h"
+#include "platform/program_output.h"
+#include "publisher/publish.h"
+#include "selfupdate/layout.h"
+#include "selfupdate/records.h"
+#include "selfupdate/selfupdate.h"
+#include "testing/signing_keys.h"
+#include "testing/test_folder.h"
+#include "tests/support/local_service.h"
+
+namespace vendrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ApplyStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_ = generate_signing_keys();
+    trust_ = keys_.trust();
+    entry_ = trust_.launcher_entry;
+    fs::create_directories(app());
+    fs::create_directories(data());
+    fs::copy_file(VENDREL_FAKE_OLD_LAUNCHER, app() / entry_);
+
+    // The release: any game, and the new launcher with its notice.
+    const fs::path game = root_.make_folder("game");
+    fs::copy_file(VENDREL_FAKE_OLD_LAUNCHER, game / trust_.game_entry);
+    const fs::path package = root_.make_folder("package");
+    fs::copy_file(VENDREL_FAKE_NEW_LAUNCHER, package / entry_);
+    root_.write("package/NOTICE.txt", "Vendrel Launcher 2.0.0\n");
+    auto key = signing_key_from_hex(keys_.private_seed_hex);
+    ASSERT_TRUE(key) << key.error().text();
+    ReleaseInput input;
+    input.service = root_.path() / "service";
+    input.platform = trust_.platform;
+    input.game = game;
+    input.launcher = package;
+    input.version = "1.0.0";
+    input.launcher_version = "2.0.0";
+    input.protocol = 1;
+    input.notes_en = "New launcher";
+    input.notes_de = "Neuer Launcher";
+    input.key = *key;
+    auto published = publish_release(input);
+    ASSERT_TRUE(published) << published.error().text();
+
+    auto service = LocalService::start(root_.path() / "service");
+    ASSERT_TRUE(service) << service.error().text();
+    auto client = ServiceClient::create(service->client_options());
+    ASSERT_TRUE(client) << client.error().text();
+    auto release = client->fetch_release(trust_);
+    ASSERT_TRUE(release) << release.error().text();
+    JobProgress progress;
+    ASSERT_TRUE(stage_launcher(data(), *release, *client, progress, trust_));
+    const HandOffRecord hand_off{app() / entry_, "1.9.0", wall_clock_ms()};
+    std::ofstream(paths().hand_off(), std::ios::binary) << format_hand_off(hand_off);
+  }
+
+  fs::path app() const { return root_.path() / "app"; }
+  fs::path data() const { return root_.path() / "data"; }
+  SelfUpdatePaths paths() const { return SelfUpdatePaths{data()}; }
+
+  // The apply step as a child program; its exit code.
+  std::uint32_t apply(const std::string& kill_at = "", const std::string& start_wait_ms = "30000",
+                      std::map<std::string, std::string> environment = {}) {
+    environment["VENDREL_FAKE_DATA"] = utf8(data());
+    const std::vector<std::string> arguments{utf8(data()), keys_.public_key_hex, "2.0.0",
+                                             start_wait_ms, kill_at};
+    auto ran = platform::run_for_output(VENDREL_APPLY_CHILD, arguments, environment);
+    EXPECT_TRUE(ran) << ran.error().text();
+    return ran ? ran->exit_code : 255;
+  }
+
+  // What "--version" of the launcher in the folder says.
+  std::string version_in_folder() {
+    const std::vector<std::string> arguments{"--version"};
+    auto ran = platform::run_for_output(app() / entry_, arguments);
+    return ran && ran->exit_code == 0 ? ran->out : "(does not start)";
+  }
+
+  // The start-up step of the next normal start.
+  void next_start() {
+    auto step = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+    ASSERT_TRUE(step) << step.error().text();
+  }
+
+  void expect_clean_state() {
+    for (const std::string& name : names_in(app()))
+      EXPECT_FALSE(name.starts_with(".vendrel-")) << name;
+    EXPECT_FALSE(fs::exists(paths().journal()));
+    EXPECT_FALSE(fs::exists(paths().staging()));
+  }
+
+  std::string starts() const { return read_text(data() / "fake-starts.log"); }
+
+  TestFolder root_;
+  TestSigningKeys keys_;
+  ReleaseTrust trust_;
+  std::string entry_;
+};
+
+TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts) {
+  ASSERT_EQ(apply(), 0u);
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 2.0.0\n");
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{"NOTICE.txt", entry_}));
+  EXPECT_EQ(read_text(app() / "NOTICE.txt"), "Vendrel Launcher 2.0.0\n");
+  EXPECT_EQ(starts(), "2.0.0 --updated\n");
+  auto notice = startup_step(data(), LauncherSelf{"2.0.0", app() / entry_});
+  ASSERT_TRUE(notice) << notice.error().text();
+  ASSERT_TRUE(*notice);
+  EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::updated);
+  EXPECT_EQ((*notice)->version, "2.0.0");
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, a_new_launcher_that_fails_or_hangs_at_start_is_rolled_back) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* start_wait_ms;
+  };
+  for (const Case& c : {Case{"fails", "VENDREL_FAKE_FAIL_VERSION", "30000"},
+                        Case{"hangs", "VENDREL_FAKE_HANG_VERSION", "1500"}}) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "hangs") {
+      TearDown();
+      fs::remove_all(root_.path() / "app");
+      fs::remove_all(root_.path() / "data");
+      fs::remove_all(root_.path() / "service");
+      fs::remove_all(root_.path() / "game");
+      fs::remove_all(root_.path() / "package");
+      SetUp();
+    }
+    const std::string old_bytes = read_text(app() / entry_);
+    ASSERT_EQ(apply("", c.start_wait_ms, {{c.variable, "2.0.0"}}), 0u);
+    EXPECT_EQ(read_text(app() / entry_), old_bytes);
+    EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+    EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+    // The old launcher is started again, and its start-up step has the notice for it.
+    EXPECT_EQ(starts(), "2.0.0 --updated\n1.9.0 --updated\n");
+    auto notice = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+    ASSERT_TRUE(notice) << notice.error().text();
+    ASSERT_TRUE(*notice);
+    EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::restored);
+    EXPECT_EQ((*notice)->version, "2.0.0");
+    expect_clean_state();
+    // Never again on its own; the player's Update still tries it.
+    Package launcher;
+    launcher.version = "2.0.0";
+    const LauncherSelf self{"1.9.0", app() / entry_};
+    EXPECT_EQ(decide_launcher_update(data(), self, launcher, LauncherUpdateRequest::automatic),
+              LauncherUpdate::decline);
+    EXPECT_EQ(decide_launcher_update(data(), self, launcher, LauncherUpdateRequest::selected),
+              LauncherUpdate::stage);
+  }
+}
+
+TEST_F(ApplyStep, a_staged_file_changed_after_staging_is_refused) {
+  const std::string old_bytes = read_text(app() / entry_);
+  {
+    std::fstream staged(paths().staged_files() / "NOTICE.txt",
+                        std::ios::in | std::ios::out | std::ios::binary);
+    staged.seekp(0);
+    staged.put('X');
+  }
+  ASSERT_EQ(apply(), 0u);
+  EXPECT_EQ(read_text(app() / entry_), old_bytes);
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+  EXPECT_EQ(starts(), "1.9.0 --updated\n");
+  auto notice = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+  ASSERT_TRUE(notice && *notice);
+  EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::restored);
+  EXPECT_NE((*notice)->reason.find("damaged"), std::string::npos) << (*notice)->reason;
+  // The changed files are gone, so the next check stages the launcher from the service again.
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, the_old_launcher_keeps_running_when_a_staged_file_changed_before_the_hand_off) {
+  {
+    std::ofstream staged(paths().staged_files() / entry_, std::ios::binary | std::ios::app);
+    staged << "tail";
+  }
+  auto handed = hand_off_launcher(data(), LauncherSelf{"1.9.0", app() / entry_}, trust_);
+  ASSERT_FALSE(handed);
+  EXPECT_NE(handed.error().text().find("damaged"), std::string::npos) << handed.error().text();
+  EXPECT_FALSE(fs::exists(paths().staging()));
+  EXPECT_FALSE(fs::exists(data() / "fake-starts.log"));
+}
+
+TEST_F(ApplyStep, a_kill_at_any_step_leaves_a_launcher_that_starts_and_the_next_start_cleans_up) {
+  struct Case {
+    const char* step;
+    const char* after_kill;  // the version the folder starts
+    const char* after_next_start;
+  };
+  const Case cases[] = {
+      {"copied", "1.9.0", "1.9.0"},
+      {"moved NOTICE.txt", "1.9.0", "1.9.0"},
+      // "moved <entry>": every file in place but the journal not yet saying so; the next start
+      // cannot tell this from a swap cut off halfway and puts the old launcher back.
+      {nullptr, "2.0.0", "1.9.0"},
+      {"swapped", "2.0.0", "2.0.0"},
+      {"starting", "2.0.0", "2.0.0"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    const std::string step = c.step ? c.step : "moved " + entry_;
+    SCOPED_TRACE(step);
+    if (!first) {
+      fs::remove_all(root_.path() / "app");
+      fs::remove_all(root_.path() / "data");
+      fs::remove_all(root_.path() / "service");
+      fs::remove_all(root_.path() / "game");
+      fs::remove_all(root_.path() / "package");
+      SetUp();
+    }
+    first = false;
+    EXPECT_NE(apply(step), 0u);
+    EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + c.after_kill + "\n");
+    next_start();
+    EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + c.after_next_start + "\n");
+    const bool new_one = std::string(c.after_next_start) == "2.0.0";
+    EXPECT_EQ(names_in(app()), new_one ? (std::vector<std::string>{"NOTICE.txt", entry_})
+                                       : (std::vector<std::string>{entry_}));
+    expect_clean_state();
+  }
+}
+
+}  // namespace
+}  // namespace vendrel::testing

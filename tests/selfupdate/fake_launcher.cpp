@@ -1,0 +1,39 @@
+// A launcher stand-in for the apply step's tests: answers "--version" like the launcher, and on
+// "--updated" notes its start in VENDREL_FAKE_DATA/fake-starts.log and reports a healthy start
+// as the launcher's window does after its first frame, unless told to fail
+// (VENDREL_FAKE_FAIL_VERSION: exit code 3) or to hang (VENDREL_FAKE_HANG_VERSION) for its
+// version. Built twice, as the old (1.9.0) and the new (2.0.0) launcher.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/command_line.h"
+#include "selfupdate/selfupdate.h"
+
+int main(int argc, char** argv) {
+  vendrel::platform::prepare_standard_streams();
+  const auto args = vendrel::platform::command_line_arguments(argc, argv);
+  const std::string version = VENDREL_FAKE_VERSION;
+  const std::string mode = args.empty() ? "" : args.front();
+  if (mode == "--version") {
+    std::printf("Vendrel Launcher %s\n", version.c_str());
+    return 0;
+  }
+  const char* data = std::getenv("VENDREL_FAKE_DATA");
+  if (data == nullptr) return 2;
+  {
+    std::ofstream log(std::filesystem::path(data) / "fake-starts.log",
+                      std::ios::app | std::ios::binary);
+    log << version << " " << mode << "\n";
+  }
+  if (mode != "--updated") return 0;
+  if (const char* fail = std::getenv("VENDREL_FAKE_FAIL_VERSION"); fail && version == fail)
+    return 3;
+  if (const char* hang = std::getenv("VENDREL_FAKE_HANG_VERSION"); hang && version == hang) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return vendrel::report_started(data, vendrel::LauncherSelf{version, {}}) ? 0 : 4;
+}
