@@ -70,10 +70,9 @@ struct SettingsSaved {
 
 }  // namespace events
 
-using EngineEvent =
-    std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
-                 events::Finished, events::InstalledLoaded, events::SettingsSaved,
-                 events::LauncherHandedOff>;
+using EngineEvent = std::variant<events::Status, events::Release, events::ActivityChanged,
+                                 events::LauncherStaged, events::Finished, events::InstalledLoaded,
+                                 events::SettingsSaved, events::LauncherHandedOff>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

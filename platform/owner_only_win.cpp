@@ -1,5 +1,5 @@
-#include <aclapi.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <vector>
 

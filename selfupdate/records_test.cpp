@@ -15,10 +15,10 @@ TEST(SelfUpdateRecords, journal_survives_a_round_trip_with_paths_beyond_ascii) {
   journal.previous_version = "1.9.0";
   journal.entry = journal.folder / "VendrelLauncher";
   journal.previous_executable = journal.folder / "VendrelLauncher";
-  journal.files.push_back({"NOTICE.txt", false, true, false, ".vendrel-new-a", ".vendrel-old-a",
-                           ".vendrel-out-a"});
-  journal.files.push_back({"VendrelLauncher", true, true, true, ".vendrel-new-b",
-                           ".vendrel-old-b", ".vendrel-out-b"});
+  journal.files.push_back(
+      {"NOTICE.txt", false, true, false, ".vendrel-new-a", ".vendrel-old-a", ".vendrel-out-a"});
+  journal.files.push_back(
+      {"VendrelLauncher", true, true, true, ".vendrel-new-b", ".vendrel-old-b", ".vendrel-out-b"});
   auto back = parse_journal(format_journal(journal));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->state, SwapState::swapped);

@@ -49,9 +49,12 @@ Status run_mode(std::string_view mode, const RunModes& modes) {
   }
   VENDREL_TRY_ASSIGN(settings, load_settings(data_folder));
   if (!modes.open_window) return missing_hook();
-  WindowStart start{data_folder, std::move(settings), lock,
+  WindowStart start{data_folder,
+                    std::move(settings),
+                    lock,
                     mode == "--updated" ? LauncherReplaced::yes : LauncherReplaced::no,
-                    std::move(notice), modes.launcher};
+                    std::move(notice),
+                    modes.launcher};
   if (start.launcher.version.empty()) start.launcher.version = build::launcher_version;
   return modes.open_window(start);
 }
