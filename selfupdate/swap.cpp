@@ -63,13 +63,17 @@ Status copy_file(const fs::path& from, const fs::path& to, bool executable) {
   return {};
 }
 
+// Each rename is left to the cache: the journal on disk says which way to go from any mix of
+// done and undone renames, and the folder is synced once before the journal moves on.
+constexpr auto unsynced = platform::Durability::cache;
+
 // Gives `from` the name `to` in one rename. A name held by a program that still runs cannot be
 // replaced on Windows, but it can be renamed: it goes to `discard` first.
 Status rename_over(const fs::path& from, const fs::path& to, const fs::path& discard) {
-  Status replaced = platform::replace_file(from, to);
+  Status replaced = platform::replace_file(from, to, unsynced);
   if (replaced || !present(to) || present(discard)) return replaced;
-  VENDREL_TRY(platform::replace_file(to, discard));
-  return platform::replace_file(from, to);
+  VENDREL_TRY(platform::replace_file(to, discard, unsynced));
+  return platform::replace_file(from, to, unsynced);
 }
 
 Status put_in_place(const SwapJournal& journal, const SwapFile& file) {
@@ -78,13 +82,13 @@ Status put_in_place(const SwapJournal& journal, const SwapFile& file) {
     std::error_code code;
     fs::create_hard_link(p.target, p.aside, code);
     // Without a hard link the old file keeps its content under the aside name all the same.
-    if (code) VENDREL_TRY(platform::replace_file(p.target, p.aside));
+    if (code) VENDREL_TRY(platform::replace_file(p.target, p.aside, unsynced));
   }
   if (file.has_new) {
     VENDREL_TRY(rename_over(p.incoming, p.target, p.discard));
   } else if (present(p.target)) {
     // A file the new package no longer has: its content stays under the aside name.
-    VENDREL_TRY(platform::replace_file(p.target, p.discard));
+    VENDREL_TRY(platform::replace_file(p.target, p.discard, unsynced));
   }
   return {};
 }
@@ -102,7 +106,7 @@ Status take_back(const SwapJournal& journal, const SwapFile& file) {
   } else if (present(p.target) && !present(p.incoming)) {
     // The new file took a name nothing held before; the incoming copy is gone because it is
     // that file.
-    VENDREL_TRY(platform::replace_file(p.target, p.discard));
+    VENDREL_TRY(platform::replace_file(p.target, p.discard, unsynced));
   }
   std::error_code ignored;
   fs::remove(p.incoming, ignored);

@@ -88,7 +88,11 @@ class Run(Session):
     def launcher_running(self):
         """Whether a launcher from the test's launcher folder still runs (its own process or,
         under Wine, the process Wine shows with its Windows path)."""
+        return bool(self.launcher_processes())
+
+    def launcher_processes(self):
         marks = (os.path.join(self.app, self.exe), windows_path(os.path.join(self.app, self.exe)))
+        found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -96,8 +100,8 @@ class Run(Session):
             except OSError:
                 continue
             if any(m in line or m.lower() in line.lower() for m in marks):
-                return True
-        return False
+                found.append(f"{pid}: {line}")
+        return found
 
     def launcher_version(self):
         program = os.path.join(self.app, self.exe)
@@ -235,7 +239,8 @@ class Run(Session):
             self.check("the new launcher closes when asked",
                        self.wait_for(lambda: self.find_window(1) is None, 60))
         # Its process ends after the window: the engine waits for its threads first.
-        self.check("the new launcher ends", self.wait_for(lambda: not self.launcher_running(), 60))
+        self.check("the new launcher ends", self.wait_for(lambda: not self.launcher_running(), 60),
+                   f"{self.launcher_processes()}")
 
         # The next start cleans up what the swap could not remove while programs ran.
         self.start_launcher()
