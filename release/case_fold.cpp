@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "base/utf8.h"
@@ -34,11 +35,23 @@ char32_t fold_case(char32_t c) {
 }
 
 void append_folded_case(std::string_view text, std::string& out) {
-  // The ASCII run at the start, usually the whole text, goes in without growing per byte.
+  // The ASCII run at the start, usually the whole text, is folded eight bytes at a time: a byte
+  // from 'A' to 'Z' gains 0x20, found by adding to each byte what takes 'A' and past 'Z' to its
+  // high bit (no byte carries into the next, as all are below 0x80).
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
   std::size_t pos = 0;
-  std::size_t base = out.size();
+  const std::size_t base = out.size();
   out.resize(base + text.size());
   char* to = out.data() + base;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (word & high_bits) break;
+    const std::uint64_t from_a = word + 0x3F3F3F3F3F3F3F3FULL;
+    const std::uint64_t past_z = word + 0x2525252525252525ULL;
+    word |= ((from_a ^ past_z) & high_bits) >> 2;
+    std::memcpy(to + pos, &word, 8);
+  }
   for (; pos < text.size(); ++pos) {
     auto c = static_cast<unsigned char>(text[pos]);
     if (c >= 0x80) break;

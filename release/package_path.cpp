@@ -1,5 +1,6 @@
 #include "release/package_path.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -151,11 +152,12 @@ const PackagePathSet::Entry* PackagePathSet::find(std::string_view text, std::ui
   return nullptr;
 }
 
-void PackagePathSet::add(std::uint32_t offset, std::uint32_t length, std::uint64_t hash,
-                         Kind kind) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  std::size_t slot;
-  find(std::string_view(folded_.data() + offset, length), hash, slot);
+void PackagePathSet::add(std::uint32_t offset, std::uint32_t length, std::uint64_t hash, Kind kind,
+                         std::size_t slot) {
+  // `slot` was free when looked up; entries added since may have taken it, and the next free
+  // one along the same probe is then the place.
+  const std::size_t mask = slots_.size() - 1;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
   entries_.push_back({hash, offset, length, kind});
   slots_[slot] = slot_value(hash, entries_.size() - 1);
 }
@@ -168,10 +170,13 @@ bool PackagePathSet::insert(std::string_view path) {
     folded_.resize(offset);
     return false;
   };
+  // Room for the path and each of its folders first, so the free slots found below stay valid.
+  const auto most_new = static_cast<std::size_t>(std::count(folded.begin(), folded.end(), '/'));
+  while ((entries_.size() + most_new + 1) * 2 > slots_.size()) grow();
   const std::uint64_t hash = hash_text(folded);
-  std::size_t slot;
+  std::size_t file_slot;
   // The same file, or a file where another path has its folder.
-  if (find(folded, hash, slot)) return refuse();
+  if (find(folded, hash, file_slot)) return refuse();
   // Its folders, longest first, up to the first one known: that one's own folders were checked
   // and added when it was. Paths of one folder usually come together, so the folder of the
   // path added last, still in cache, is compared first.
@@ -184,15 +189,17 @@ bool PackagePathSet::insert(std::string_view path) {
        end = folded.rfind('/', end - 1)) {
     const std::string_view prefix = folded.substr(0, end);
     const std::uint64_t prefix_hash = hash_text(prefix);
+    std::size_t slot;
     if (const Entry* known = find(prefix, prefix_hash, slot)) {
       if (known->kind == Kind::file) return refuse();
       break;
     }
-    new_folders_.emplace_back(static_cast<std::uint32_t>(end), prefix_hash);
+    new_folders_.push_back({static_cast<std::uint32_t>(end), prefix_hash, slot});
   }
   const auto at = static_cast<std::uint32_t>(offset);
-  for (const auto& [length, folder_hash] : new_folders_) add(at, length, folder_hash, Kind::folder);
-  add(at, static_cast<std::uint32_t>(folded.size()), hash, Kind::file);
+  add(at, static_cast<std::uint32_t>(folded.size()), hash, Kind::file, file_slot);
+  for (const NewFolder& added : new_folders_)
+    add(at, added.length, added.hash, Kind::folder, added.slot);
   last_folder_offset_ = at;
   last_folder_length_ = static_cast<std::uint32_t>(folder.size());
   return true;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vendrel {
@@ -43,7 +42,8 @@ class PackagePathSet {
   };
   // The entry holding `text`, or nullptr; `slot` is then where it would go.
   const Entry* find(std::string_view text, std::uint64_t hash, std::size_t& slot) const;
-  void add(std::uint32_t offset, std::uint32_t length, std::uint64_t hash, Kind kind);
+  void add(std::uint32_t offset, std::uint32_t length, std::uint64_t hash, Kind kind,
+           std::size_t slot);
   void grow();
   static std::uint64_t slot_value(std::uint64_t hash, std::size_t index) {
     return (hash & 0xFFFFFFFF00000000ULL) | (index + 1);
@@ -59,7 +59,12 @@ class PackagePathSet {
   std::string folded_;  // every folded path, back to back; folders are prefixes of them
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_;  // open addressing: hash's upper half | entry index + 1
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> new_folders_;  // length, hash
+  struct NewFolder {
+    std::uint32_t length;
+    std::uint64_t hash;
+    std::size_t slot;
+  };
+  std::vector<NewFolder> new_folders_;    // of the path being added
   std::uint32_t last_folder_offset_ = 0;  // the folder of the path added last, in folded_
   std::uint32_t last_folder_length_ = 0;
 };

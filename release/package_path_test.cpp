@@ -158,6 +158,21 @@ TEST(PackagePath, set_keeps_every_path_while_it_grows) {
   for (int i = 0; i < 5000; ++i) ASSERT_FALSE(set.insert("DIR/file" + std::to_string(i)));
 }
 
+TEST(CaseFold, folds_every_ascii_byte_wherever_it_stands) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  for (std::size_t shift = 0; shift < 9; ++shift) {
+    const std::string text = std::string(shift, 'Q') + ascii + ascii;
+    std::string folded;
+    append_folded_case(text, folded);
+    ASSERT_EQ(folded.size(), text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      ASSERT_EQ(folded[i], c >= 'A' && c <= 'Z' ? c + 32 : c) << shift << " " << i;
+    }
+  }
+}
+
 TEST(CaseFold, meets_both_mappings_in_one_character) {
   EXPECT_EQ(fold_case(U'A'), U'a');
   EXPECT_EQ(fold_case(U'\u0130'), U'i');
