@@ -3,7 +3,9 @@
 // - 64-bit sizes, so documents of any size index correctly (the build defines
 //   RAPIDJSON_NO_SIZETYPEDEFINE for every user, so a file that includes RapidJSON directly does
 //   not compile);
-// - SSE2 scanning of strings and white space, present on every x86-64 processor;
+// - no SSE2 scanning: Debian's RapidJSON 1.1.0 takes only bytes below 0x1A for control
+//   characters there, so its reader lets 0x1A to 0x1F through unescaped and its writer writes
+//   them so, and a file written that way cannot be read back (fixed upstream after 1.1.0);
 // - std::string overloads.
 #pragma once
 
@@ -14,9 +16,8 @@ namespace rapidjson {
 using SizeType = std::size_t;
 }
 #endif
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
+#undef RAPIDJSON_SSE2
+#undef RAPIDJSON_SSE42
 #ifndef RAPIDJSON_HAS_STDSTRING
 #define RAPIDJSON_HAS_STDSTRING 1
 #endif
