@@ -44,7 +44,9 @@ TEST(SettingsWrites, writes_in_order_and_the_last_waiting_change_wins) {
     } else {
       const std::optional<Settings> next = writes.next();
       ASSERT_EQ(next.has_value(), step.expect_next.has_value());
-      if (next) EXPECT_EQ(next->limit_mib, *step.expect_next);
+      if (next) {
+        EXPECT_EQ(next->limit_mib, *step.expect_next);
+      }
     }
   }
 }

@@ -56,7 +56,8 @@ class AppFrames : public ::testing::Test {
     lock_ = std::move(*lock);
     Settings settings;
     settings.library = folder_.path() / "library";
-    start_.emplace(WindowStart{folder_.path() / "data", settings, lock_, LauncherReplaced::no});
+    start_.emplace(
+        WindowStart{folder_.path() / "data", settings, lock_, LauncherReplaced::no, {}, {}});
     auto app =
         App::create(*start_, [](const art::Image&) { return reinterpret_cast<ImTextureID>(1); });
     ASSERT_TRUE(app) << app.error().text();

@@ -92,10 +92,13 @@ std::vector<std::string> job_detail(const ScreenState& state) {
                         state.activity == Activity::verifying ||
                         state.activity == Activity::updating_launcher;
   std::optional<double> speed;
+  std::optional<double> seconds_left;
   if (transfer && state.progress.phase == TransferPhase::downloading && !state.paused &&
-      state.progress.speed > 0)
+      state.progress.speed > 0) {
     speed = state.progress.speed;
-  return progress_detail(state.progress.done, state.progress.total, speed);
+    if (state.progress.seconds_left) seconds_left = *state.progress.seconds_left;
+  }
+  return progress_detail(state.progress.done, state.progress.total, speed, seconds_left);
 }
 
 bool offers_repair(const ScreenState& state) {

@@ -144,6 +144,9 @@ TEST(gui_main_screen, detail_line_shows_speed_only_while_downloading_unpaused) {
                     .phase = TransferPhase::downloading};
   using Pieces = std::vector<std::string>;
   EXPECT_EQ(job_detail(state), (Pieces{"1.0 MiB / 4.0 MiB", "1.0 MiB/s", "0:03"}));
+  // The transfer's steady countdown is shown, not a fresh quotient that jumps with the speed.
+  state.progress.seconds_left = 4.4f;
+  EXPECT_EQ(job_detail(state), (Pieces{"1.0 MiB / 4.0 MiB", "1.0 MiB/s", "0:04"}));
   state.paused = true;
   EXPECT_EQ(job_detail(state), Pieces{"1.0 MiB / 4.0 MiB"});
   state.paused = false;

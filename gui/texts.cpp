@@ -1,5 +1,6 @@
 #include "gui/texts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -246,10 +247,12 @@ std::string percent_text(std::uint64_t done, std::uint64_t total) {
 }
 
 std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_second) {
-  double seconds = 0;
-  if (bytes_per_second > 0)
-    seconds = std::round(static_cast<double>(remaining_bytes) / bytes_per_second);
-  const auto whole = static_cast<std::uint64_t>(seconds);
+  if (bytes_per_second <= 0) return seconds_text(0);
+  return seconds_text(static_cast<double>(remaining_bytes) / bytes_per_second);
+}
+
+std::string seconds_text(double seconds) {
+  const auto whole = static_cast<std::uint64_t>(std::round(std::max(0.0, seconds)));
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%llu:%02llu", static_cast<unsigned long long>(whole / 60),
                 static_cast<unsigned long long>(whole % 60));
@@ -257,11 +260,14 @@ std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_secon
 }
 
 std::vector<std::string> progress_detail(std::uint64_t done, std::uint64_t total,
-                                         std::optional<double> download_speed) {
+                                         std::optional<double> download_speed,
+                                         std::optional<double> seconds_left) {
   std::vector<std::string> pieces{size_text(done) + " / " + size_text(total)};
   if (download_speed && *download_speed > 0) {
     pieces.push_back(one_decimal(*download_speed / mib) + " MiB/s");
-    pieces.push_back(remaining_text(total > done ? total - done : 0, *download_speed));
+    pieces.push_back(seconds_left
+                         ? seconds_text(*seconds_left)
+                         : remaining_text(total > done ? total - done : 0, *download_speed));
   }
   return pieces;
 }

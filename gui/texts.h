@@ -115,10 +115,14 @@ std::string percent_text(std::uint64_t done, std::uint64_t total);
 float progress_fraction(std::uint64_t done, std::uint64_t total);
 // round(remaining ÷ speed) seconds as minutes, ":" and two-digit seconds ("4:07").
 std::string remaining_text(std::uint64_t remaining_bytes, double bytes_per_second);
+// Whole seconds as minutes, ":" and two-digit seconds, rounded to the nearest second.
+std::string seconds_text(double seconds);
 // The figures of the line under the progress bar: "done / total", and with a download speed
-// "S MiB/s" and the time left "m:ss".
+// "S MiB/s" and the time left "m:ss": the transfer's own steady estimate where it has one,
+// else remaining ÷ speed.
 std::vector<std::string> progress_detail(std::uint64_t done, std::uint64_t total,
-                                         std::optional<double> download_speed);
+                                         std::optional<double> download_speed,
+                                         std::optional<double> seconds_left = std::nullopt);
 inline constexpr std::string_view detail_separator = "    ·    ";
 // The pieces on as few lines as fit in `width` (as `measure` gives a text's width): joined by
 // `separator` on a line, and a piece that would overrun the line starts the next one, so no

@@ -159,8 +159,9 @@ TEST_F(VerifyBuild, a_file_that_still_looks_as_recorded_is_not_read_before_play)
     log.seen[1] = c.recorded;
     Status status = verify_build(folder_, package_, progress, log, c.rehash);
     EXPECT_EQ(static_cast<bool>(status), c.passes);
-    if (!status)
+    if (!status) {
       EXPECT_EQ(status.error().text(), "Damaged file: data/big.pak: File checksum mismatch");
+    }
   }
 
   // Just written: its times may not yet move with a write in the same clock tick, so no record.

@@ -328,7 +328,7 @@ TEST_F(PublishTest, prune_removes_the_chunks_neither_the_current_nor_the_previou
   ASSERT_TRUE(pruned) << pruned.error().text();
   EXPECT_EQ(pruned->chunks, listed->chunks);
   EXPECT_EQ(pruned->bytes, listed->bytes);
-  for (const std::string& version : {"2.1.1", "2.1.2"})
+  for (const std::string version : {"2.1.1", "2.1.2"})
     for (const std::string& wire : wires[version]) {
       SCOPED_TRACE(version + " " + wire);
       EXPECT_TRUE(fs::exists(service_ / "chunks" / wire));
