@@ -1,7 +1,7 @@
+#include "platform/native_text.h"
 #include "platform/path_text.h"
 
 namespace vendrel {
-namespace {
 
 // Windows paths are UTF-16 that may hold lone surrogates; each becomes U+FFFD.
 std::string native_to_utf8(const std::filesystem::path& path, bool& valid) {
@@ -26,20 +26,6 @@ std::string native_to_utf8(const std::filesystem::path& path, bool& valid) {
       append_utf8(out, unit);
     }
   }
-  return out;
-}
-
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  bool valid = true;
-  return native_to_utf8(path, valid);
-}
-
-std::optional<std::string> path_utf8(const std::filesystem::path& path) {
-  bool valid = true;
-  std::string out = native_to_utf8(path, valid);
-  if (!valid) return std::nullopt;
   return out;
 }
 
