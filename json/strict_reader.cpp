@@ -22,7 +22,7 @@ using Stream = rapidjson::GenericInsituStringStream<rapidjson::UTF8<>>;
 
 constexpr std::uint32_t no_field = std::numeric_limits<std::uint32_t>::max();
 
-enum class Shape : unsigned char { object, positional, list, map };
+enum class Shape : unsigned char { object, positional, list, map, texts };
 
 struct Frame {
   const RecordRule* rule;      // the record's rule, or a list's or map's element rule
@@ -102,7 +102,7 @@ class Handler {
     if (slot.kind == Slot::kept) return true;
     if (slot.kind == Slot::to_element) return not_a_record(slot.element);
     const FieldRule& f = *slot.field;
-    if (f.type != Type::string) return wrong_type(f);
+    if (f.type != Type::string && slot.kind != Slot::to_text) return wrong_type(f);
     std::string_view value(text, length);
     // The text was checked as a whole; this catches what an escape made of it, such as a lone
     // surrogate "\udc00".
@@ -190,7 +190,8 @@ class Handler {
  private:
   // Where the next value goes.
   struct Slot {
-    enum Kind : unsigned char { to_field, to_element, ignored, kept } kind;
+    // to_text: a string of a list of strings, `field` its list's field and `record` the list.
+    enum Kind : unsigned char { to_field, to_element, to_text, ignored, kept } kind;
     const FieldRule* field = nullptr;
     void* record = nullptr;               // a field's record; an element's own place
     const RecordRule* element = nullptr;  // an element's rule
@@ -219,6 +220,8 @@ class Handler {
         return {Slot::to_element, nullptr, nullptr, top.rule};
       case Shape::map:
         return {Slot::to_element, nullptr, top.pending, top.rule};
+      case Shape::texts:
+        return {Slot::to_text, top.container, top.target};
     }
     return {Slot::ignored};
   }
@@ -242,6 +245,8 @@ class Handler {
         return true;
       case Slot::to_element:
         return open_record(*slot.element, element_target(slot), array);
+      case Slot::to_text:
+        return wrong_type(*slot.field);
       case Slot::to_field:
         break;
     }
@@ -257,6 +262,10 @@ class Handler {
       case Type::map:
         if (array) return wrong_type(f);
         frames_.push_back(Frame{f.child, member, &f, Shape::map});
+        return true;
+      case Type::texts:
+        if (!array) return wrong_type(f);
+        frames_.push_back(Frame{nullptr, member, &f, Shape::texts});
         return true;
       default:
         return wrong_type(f);
@@ -406,6 +415,8 @@ std::string_view usual_words(const FieldRule& field) {
       return "an array";
     case Type::map:
       return "an object";
+    case Type::texts:
+      return "an array of strings";
     case Type::record:
       return "a record";
   }

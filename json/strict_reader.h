@@ -12,7 +12,7 @@
 //   asks for them (and then they too may appear only once).
 // - Values have exactly their type: an unsigned 32- or 64-bit integer (no sign, fraction or
 //   exponent, within range), a boolean, a string (null too where the field allows it), a record,
-//   a list of records, or a map from names to records (each name once).
+//   a list of records, a list of strings, or a map from names to records (each name once).
 // - A record may also be given as an array of its values in table order, where its rule says so.
 // - The text is well-formed UTF-8 (also what escapes make of a string), and nothing but white
 //   space follows the value. Malformed JSON fails with RapidJSON's own message and the offset.
@@ -37,7 +37,7 @@
 
 namespace vendrel::json {
 
-enum class Type : unsigned char { u32, u64, boolean, string, record, list, map };
+enum class Type : unsigned char { u32, u64, boolean, string, record, list, map, texts };
 enum class Presence : unsigned char { required, optional };
 // A record as an object only, or also as an array of its values in table order.
 enum class Form : unsigned char { object, object_or_array };
@@ -62,7 +62,9 @@ struct FieldRule {
   Status (*set_bool)(void* record, bool value) = nullptr;
   Status (*set_text)(void* record, std::string_view value) = nullptr;
   void (*set_null)(void* record) = nullptr;
-  void* (*open)(void* record) = nullptr;  // the member that holds a record, list or map
+  // The member that holds a record, a list or a map; for a list of strings, set_text appends
+  // to it.
+  void* (*open)(void* record) = nullptr;
   void* (*append)(void* list) = nullptr;  // a new element at the list's end
   // A new value under `name`, or nullptr when the map holds the name already.
   void* (*insert)(void* map, std::string_view name) = nullptr;
@@ -122,7 +124,8 @@ inline constexpr bool unsupported = false;
 
 // A field stored in a member: `Member` is a pointer to a std::uint32_t, std::uint64_t, bool,
 // std::string, std::string_view (pointing into the text read in place) or
-// std::optional<std::string> (null allowed) member.
+// std::optional<std::string> (null allowed) member, or a std::vector<std::string> (a list of
+// strings).
 //
 // Or a field passed to a setter of the record's own: `Member` is then a function
 // Status(Record&, T) with T one of std::uint32_t, std::uint64_t, bool, std::string_view; its
@@ -162,6 +165,13 @@ constexpr FieldRule field(std::string_view key, Presence presence = Presence::re
         return {};
       };
       f.set_null = [](void* r) { (static_cast<Record*>(r)->*Member).reset(); };
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+      f.type = Type::texts;
+      f.open = [](void* r) -> void* { return &(static_cast<Record*>(r)->*Member); };
+      f.set_text = [](void* list, std::string_view v) -> Status {
+        static_cast<M*>(list)->emplace_back(v);
+        return {};
+      };
     } else {
       static_assert(detail::unsupported<M>, "no JSON type for this member; use field(key, rule)");
     }

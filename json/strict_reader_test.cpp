@@ -19,6 +19,7 @@ struct Tree {
   std::string checked;
   std::vector<Leaf> leaves;
   std::map<std::string, Leaf> named;
+  std::vector<std::string> tags;
   std::vector<std::pair<std::string, std::string>> others;
 };
 
@@ -40,6 +41,7 @@ constexpr json::FieldRule tree_fields[] = {
     json::field<&set_checked>("checked", json::Presence::optional),
     json::field<&Tree::leaves>("leaves", leaf_rule, json::Presence::optional),
     json::field<&Tree::named>("named", leaf_rule, json::Presence::optional),
+    json::field<&Tree::tags>("tags", json::Presence::optional),
 };
 constexpr json::RecordRule tree_rule = json::record<Tree>("a Tree", tree_fields);
 constexpr json::RecordRule keeping_tree_rule =
@@ -48,7 +50,7 @@ constexpr json::RecordRule keeping_tree_rule =
 TEST(StrictReader, fills_every_kind_of_field_from_its_table) {
   Tree tree;
   auto read = json::read(R"({"size":18446744073709551615,"open":true,"note":null,"checked":"ok",
-      "leaves":[{"name":"a","count":1},["b",4294967295]],"named":{"x":["c",3]},"skip":[{"a":1}]})",
+      "leaves":[{"name":"a","count":1},["b",4294967295]],"named":{"x":["c",3]},"tags":["t","\u00e4",""],"skip":[{"a":1}]})",
                          tree_rule, tree);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(tree.size, 18446744073709551615ULL);
@@ -59,6 +61,7 @@ TEST(StrictReader, fills_every_kind_of_field_from_its_table) {
   EXPECT_EQ(tree.leaves[1].name, "b");
   EXPECT_EQ(tree.leaves[1].count, 4294967295u);
   EXPECT_EQ(tree.named.at("x").count, 3u);
+  EXPECT_EQ(tree.tags, (std::vector<std::string>{"t", "\xC3\xA4", ""}));
   EXPECT_TRUE(tree.others.empty());
 }
 
@@ -89,6 +92,17 @@ TEST(StrictReader, refuses_what_breaks_the_rules_with_named_errors) {
       {R"({"size":1,"checked":"\udc00"})",
        "invalid value for field `checked`: not well-formed UTF-8"},
       {R"({"size":1,"checked":"bad"})", "refused by the setter"},
+      {R"({"size":1,"tags":"t"})", "invalid type for field `tags`: expected an array of strings"},
+      {R"({"size":1,"tags":{}})", "invalid type for field `tags`: expected an array of strings"},
+      {R"({"size":1,"tags":["t",1]})",
+       "invalid type for field `tags`: expected an array of strings"},
+      {R"({"size":1,"tags":[null]})",
+       "invalid type for field `tags`: expected an array of strings"},
+      {R"({"size":1,"tags":[["t"]]})",
+       "invalid type for field `tags`: expected an array of strings"},
+      {R"({"size":1,"tags":[true]})",
+       "invalid type for field `tags`: expected an array of strings"},
+      {R"({"size":1,"tags":["\udc00"]})", "invalid value for field `tags`: not well-formed UTF-8"},
       {R"([1])", "invalid type: expected a Tree as an object"},
       {R"({"size":1} {})", "The document root must not be followed by other values. (offset 11)"},
       {"{\"size\":1,\"x\":\"\xC3\"}", "Invalid encoding in string. (offset 15)"},

@@ -62,6 +62,17 @@ class Process {
 #endif
 };
 
+// The system's number for this program.
+std::uint64_t current_process_id();
+
+// Waits at most `limit` for the process numbered `id`, which need not be a child of this one, to
+// end. True once it has ended, or when no process of that number runs any more, or when the one
+// that has it was started after `started_before_ms` (wall clock, milliseconds since 1970) and so
+// is another program that was given the number again; false when it still runs at the end.
+// Linux: a process that has ended but was not yet waited for by its parent counts as ended.
+[[nodiscard]] Result<bool> wait_for_other_process(std::uint64_t id, std::int64_t started_before_ms,
+                                                  std::chrono::milliseconds limit);
+
 // The path of the running program's own executable file, links resolved (/proc/self/exe,
 // GetModuleFileNameW).
 [[nodiscard]] Result<std::filesystem::path> current_executable();

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +88,62 @@ Status Process::kill() {
 }
 
 std::uint64_t Process::id() const { return pid_ < 0 ? 0 : static_cast<std::uint64_t>(pid_); }
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+namespace {
+
+// The process's state letter from /proc/ID/stat ('R', 'S', 'Z', ...), and its start in
+// milliseconds since 1970; nothing when no such process is left.
+struct ProcessLook {
+  char state = '?';
+  std::int64_t started_ms = 0;
+};
+
+std::optional<ProcessLook> look_at(std::uint64_t id) {
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return std::nullopt;
+  // The name in parentheses may hold anything, a ')' too: the fields start after the last one.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  ProcessLook look;
+  fields >> look.state;
+  // Fields 4 to 21, then the start in clock ticks since boot (field 22).
+  std::string skipped;
+  for (int field = 4; field <= 21; ++field) fields >> skipped;
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return look;
+  std::ifstream uptime_file("/proc/stat");
+  std::string key;
+  long long boot_s = 0;
+  while (uptime_file >> key) {
+    if (key == "btime") {
+      uptime_file >> boot_s;
+      break;
+    }
+  }
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (boot_s > 0 && per_second > 0)
+    look.started_ms = boot_s * 1000 + static_cast<std::int64_t>(ticks * 1000 / per_second);
+  return look;
+}
+
+}  // namespace
+
+Result<bool> wait_for_other_process(std::uint64_t id, std::int64_t started_before_ms,
+                                    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (bool first = true;; first = false) {
+    auto look = look_at(id);
+    if (!look || look->state == 'Z' || look->state == 'X') return true;
+    // The boot time is counted in whole seconds and drifts a little: a second's grace.
+    if (first && look->started_ms > started_before_ms + 1000) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(2000);
+  }
+}
 
 Result<std::filesystem::path> current_executable() {
   std::error_code code;

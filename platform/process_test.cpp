@@ -61,5 +61,51 @@ TEST(Process, a_running_child_is_waited_for_with_a_bound_and_killed) {
   EXPECT_FALSE((*ended)->succeeded());
 }
 
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(Process, another_program_is_waited_for_by_its_number_until_it_ends) {
+  auto self = current_executable();
+  ASSERT_TRUE(self) << self.error().text();
+  const std::int64_t before_start = wall_ms();
+  const std::vector<std::string> arguments{
+      "--gtest_filter=ProcessChild.DISABLED_hangs_until_killed", "--gtest_also_run_disabled_tests"};
+  auto child = start_process(*self, arguments, self->parent_path());
+  ASSERT_TRUE(child) << child.error().text();
+  const std::int64_t after_start = wall_ms();
+
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    std::int64_t started_before_ms;
+    bool ended;
+  };
+  for (const Case& c : {
+           Case{"a program that runs", child->id(), after_start, false},
+           Case{"this program", current_process_id(), after_start, false},
+           // The number names a program started after the one that wrote it down.
+           Case{"a number given again", child->id(), before_start - 60000, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto ended = wait_for_other_process(c.id, c.started_before_ms, std::chrono::milliseconds(20));
+    ASSERT_TRUE(ended) << ended.error().text();
+    EXPECT_EQ(*ended, c.ended);
+  }
+
+  // Ended but not yet waited for by its parent: gone all the same.
+  ASSERT_TRUE(child->kill());
+  auto ended = wait_for_other_process(child->id(), after_start, std::chrono::seconds(60));
+  ASSERT_TRUE(ended) << ended.error().text();
+  EXPECT_TRUE(*ended);
+  const std::uint64_t id = child->id();
+  ASSERT_TRUE(child->wait());
+  auto gone = wait_for_other_process(id, after_start, std::chrono::milliseconds(0));
+  ASSERT_TRUE(gone) << gone.error().text();
+  EXPECT_TRUE(*gone);
+}
+
 }  // namespace
 }  // namespace vendrel::platform

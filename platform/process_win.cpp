@@ -71,6 +71,37 @@ Status Process::kill() {
 
 std::uint64_t Process::id() const { return id_; }
 
+std::uint64_t current_process_id() { return GetCurrentProcessId(); }
+
+Result<bool> wait_for_other_process(std::uint64_t id, std::int64_t started_before_ms,
+                                    std::chrono::milliseconds limit) {
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) {
+    const DWORD error = GetLastError();
+    // No such process; or one this user may not look at, which the program that wrote the
+    // number was not.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED) return true;
+    return fail(os_error("Could not look for the program " + std::to_string(id), error));
+  }
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    constexpr std::int64_t ticks_1601_to_1970 = 116444736000000000;
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+    if ((ticks - ticks_1601_to_1970) / 10000 > started_before_ms) {
+      CloseHandle(process);
+      return true;
+    }
+  }
+  const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(limit.count()));
+  const DWORD error = GetLastError();
+  CloseHandle(process);
+  if (waited == WAIT_OBJECT_0) return true;
+  if (waited == WAIT_TIMEOUT) return false;
+  return fail(os_error("Could not wait for the program " + std::to_string(id), error));
+}
+
 Result<std::filesystem::path> current_executable() {
   std::wstring self(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));

@@ -79,6 +79,16 @@ Status restart_previous(const SelfUpdatePaths& paths, const HandOffRecord& hand_
   return {};
 }
 
+// What an earlier swap left that a launcher running from it could not remove: this step runs
+// while no launcher does.
+void finish_earlier_swap(const SelfUpdatePaths& paths) {
+  auto text = read_record(paths.journal());
+  if (!text) return;
+  auto journal = parse_journal(*text);
+  if (journal && (journal->state == SwapState::committed || journal->state == SwapState::restored))
+    (void)remove_swap_leftovers(*journal);
+}
+
 }  // namespace
 
 Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
@@ -90,6 +100,21 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
 
   auto instance_lock = wait_for_instance_lock(data_folder, options.lock_wait);
   if (!instance_lock) return fail(std::move(instance_lock).error());
+
+  // The launcher that handed over lets go of the lock a moment before its process ends, and
+  // Windows keeps its file until then: nothing is moved while it runs. One that does not end
+  // keeps its launcher, and the staged one is handed over to again at a later start.
+  if (hand_off.process_id != 0 && hand_off.process_id != platform::current_process_id()) {
+    if (options.observer) options.observer("waiting");
+    auto ended = platform::wait_for_other_process(hand_off.process_id, hand_off.handed_off_at_ms,
+                                                  options.exit_wait);
+    if (!ended || !*ended) {
+      Error why =
+          ended ? Error("The launcher that handed over did not end") : std::move(ended).error();
+      instance_lock->release();
+      return restart_previous(paths, hand_off, self.version, why);
+    }
+  }
 
   // Nothing is moved before the staged files are what the signed release says they are.
   JobProgress progress;
@@ -111,6 +136,7 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     return restart_previous(paths, hand_off, version, ready.error());
   }
 
+  finish_earlier_swap(paths);
   VENDREL_TRY_ASSIGN(journal,
                      plan_swap(staged->artifacts.launcher, hand_off.executable, hand_off.version));
   if (Status swapped = run_swap(journal, paths.journal(), paths.staged_files(), options.observer);
@@ -138,11 +164,13 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     return {};
   }
 
-  // The new launcher has ended (or was ended): its files can be replaced again.
+  // The new launcher has ended (or was ended): its files can be replaced again. The version is
+  // marked first: a start that finds this undo cut off finishes it rather than keeping the
+  // new files.
   Error why = std::move(healthy).error();
+  (void)record_rolled_back(data_folder, version);
   if (Status undone = undo_swap(journal, paths.journal(), options.observer); !undone)
     why = std::move(why).with_cause(undone.error().text());
-  (void)record_rolled_back(data_folder, version);
   fs::remove(paths.notice(), ignored);
   if (remove_swap_leftovers(journal) && remove_staging(data_folder))
     fs::remove(paths.journal(), ignored);

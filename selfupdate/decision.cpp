@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
 #include "release/semver.h"
@@ -45,7 +46,8 @@ Status record_rolled_back(const std::filesystem::path& data_folder, const std::s
 LauncherUpdate decide_launcher_update(const std::filesystem::path& data_folder,
                                       const LauncherSelf& self, const Package& launcher,
                                       LauncherUpdateRequest request) {
-  if (self.executable.empty() || !folder_is_writable(self.folder())) return LauncherUpdate::decline;
+  if (self.executable.empty() || !path_utf8(self.executable) || !folder_is_writable(self.folder()))
+    return LauncherUpdate::decline;
   if (request == LauncherUpdateRequest::automatic) {
     const auto versions = rolled_back_versions(data_folder);
     if (std::find(versions.begin(), versions.end(), launcher.version) != versions.end())

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
@@ -20,6 +21,10 @@ Status hand_off_launcher(const std::filesystem::path& data_folder, const Launche
                          const ReleaseTrust& trust) {
   const SelfUpdatePaths paths{data_folder};
   if (self.executable.empty()) return fail("The launcher's own file is not known");
+  // The records keep paths as UTF-8.
+  if (!path_utf8(self.executable))
+    return fail("The launcher's folder has a name that is not valid Unicode: " +
+                path_text(self.executable));
   JobProgress progress;
   auto staged = check_staged(data_folder, trust, progress);
   if (!staged) {
@@ -28,7 +33,8 @@ Status hand_off_launcher(const std::filesystem::path& data_folder, const Launche
     (void)remove_staging(data_folder);
     return fail(std::move(staged).error());
   }
-  HandOffRecord record{self.executable, self.version, wall_clock_ms()};
+  HandOffRecord record{self.executable, self.version, wall_clock_ms(),
+                       platform::current_process_id()};
   VENDREL_TRY(write_atomic(paths.hand_off(), format_hand_off(record)));
   const std::filesystem::path program =
       paths.staged_files() / std::filesystem::path(staged->artifacts.launcher.entry);

@@ -1,17 +1,11 @@
 #include "selfupdate/records.h"
 
 #include <cstddef>
+#include <limits>
 
-// The build asks RapidJSON for 64-bit sizes and leaves the type to its users.
-namespace rapidjson {
-typedef std::size_t SizeType;
-}
-
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "json/rapidjson.h"
+#include "json/strict_reader.h"
+#include "platform/path_text.h"
 #include "platform/read_capped.h"
 
 namespace vendrel {
@@ -21,14 +15,14 @@ namespace {
 constexpr std::size_t max_record_bytes = 1 << 20;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using json::Presence;
 
 void put(Writer& w, const char* key, std::string_view value) {
   w.Key(key);
   w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
 }
 void put_path(Writer& w, const char* key, const std::filesystem::path& value) {
-  const std::u8string utf8 = value.u8string();
-  put(w, key, std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+  put(w, key, path_utf8(value).value_or(path_text(value)));
 }
 void put_flag(Writer& w, const char* key, bool value) {
   w.Key(key);
@@ -39,58 +33,63 @@ std::string finish(const rapidjson::StringBuffer& buffer) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-Result<rapidjson::Document> parse(std::string_view text) {
-  rapidjson::Document document;
-  document.Parse(text.data(), text.size());
-  if (document.HasParseError())
-    return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at offset " +
-                std::to_string(document.GetErrorOffset()));
-  if (!document.IsObject()) return fail("invalid type: expected an object");
-  return document;
+Status path_into(std::filesystem::path& path, std::string_view text) {
+  auto read = path_from_utf8(text);
+  if (!read) return fail("invalid path: not well-formed UTF-8");
+  path = std::move(*read);
+  return {};
 }
 
-// Typed reads of one required key of an object.
-class Fields {
- public:
-  explicit Fields(const rapidjson::Value& object) : object_(object) {}
+// The hand-off.
 
-  Result<std::string> text(const char* key) const {
-    VENDREL_TRY_ASSIGN(value, find(key));
-    if (!value->IsString())
-      return fail(std::string("invalid type for field `") + key + "`: expected a string");
-    return std::string(value->GetString(), value->GetStringLength());
-  }
-  Result<std::filesystem::path> path(const char* key) const {
-    VENDREL_TRY_ASSIGN(utf8, text(key));
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-  }
-  Result<bool> flag(const char* key) const {
-    VENDREL_TRY_ASSIGN(value, find(key));
-    if (!value->IsBool())
-      return fail(std::string("invalid type for field `") + key + "`: expected a boolean");
-    return value->GetBool();
-  }
-  Result<std::int64_t> integer(const char* key) const {
-    VENDREL_TRY_ASSIGN(value, find(key));
-    if (!value->IsInt64())
-      return fail(std::string("invalid type for field `") + key + "`: expected an integer");
-    return value->GetInt64();
-  }
-  Result<const rapidjson::Value*> array(const char* key) const {
-    VENDREL_TRY_ASSIGN(value, find(key));
-    if (!value->IsArray())
-      return fail(std::string("invalid type for field `") + key + "`: expected an array");
-    return value;
-  }
+Status set_executable(HandOffRecord& record, std::string_view text) {
+  return path_into(record.executable, text);
+}
+Status set_handed_off_at(HandOffRecord& record, std::uint64_t ms) {
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return fail("invalid value for field `handed_off_at_ms`: out of range");
+  record.handed_off_at_ms = static_cast<std::int64_t>(ms);
+  return {};
+}
 
- private:
-  Result<const rapidjson::Value*> find(const char* key) const {
-    auto member = object_.FindMember(key);
-    if (member == object_.MemberEnd()) return fail(std::string("missing field `") + key + "`");
-    return &member->value;
-  }
-  const rapidjson::Value& object_;
+constexpr json::FieldRule hand_off_fields[] = {
+    json::field<&set_executable>("executable"),
+    json::field<&HandOffRecord::version>("version"),
+    json::field<&set_handed_off_at>("handed_off_at_ms").described_as("an integer"),
+    json::field<&HandOffRecord::process_id>("process_id", Presence::optional),
 };
+constexpr json::RecordRule hand_off_rule =
+    json::record<HandOffRecord>("a hand-off record", hand_off_fields);
+
+// The notice.
+
+Status set_notice_kind(LauncherNotice& notice, std::string_view kind) {
+  if (kind == "updated")
+    notice.kind = LauncherNotice::Kind::updated;
+  else if (kind == "restored")
+    notice.kind = LauncherNotice::Kind::restored;
+  else
+    return fail("unknown notice kind `" + std::string(kind) + "`");
+  return {};
+}
+
+constexpr json::FieldRule notice_fields[] = {
+    json::field<&set_notice_kind>("kind"),
+    json::field<&LauncherNotice::version>("version"),
+    json::field<&LauncherNotice::reason>("reason"),
+};
+constexpr json::RecordRule notice_rule =
+    json::record<LauncherNotice>("a launcher notice", notice_fields);
+
+// The journal.
+
+constexpr json::FieldRule swap_file_fields[] = {
+    json::field<&SwapFile::path>("path"),         json::field<&SwapFile::had_old>("had_old"),
+    json::field<&SwapFile::has_new>("has_new"),   json::field<&SwapFile::executable>("executable"),
+    json::field<&SwapFile::incoming>("incoming"), json::field<&SwapFile::aside>("aside"),
+    json::field<&SwapFile::discard>("discard"),
+};
+constexpr json::RecordRule swap_file_rule = json::record<SwapFile>("a swap file", swap_file_fields);
 
 std::string_view state_name(SwapState state) {
   switch (state) {
@@ -106,6 +105,48 @@ std::string_view state_name(SwapState state) {
   return "swapping";
 }
 
+Status set_state(SwapJournal& journal, std::string_view name) {
+  for (SwapState state :
+       {SwapState::swapping, SwapState::swapped, SwapState::committed, SwapState::restored}) {
+    if (name == state_name(state)) {
+      journal.state = state;
+      return {};
+    }
+  }
+  return fail("unknown swap state `" + std::string(name) + "`");
+}
+Status set_folder(SwapJournal& journal, std::string_view text) {
+  return path_into(journal.folder, text);
+}
+Status set_entry(SwapJournal& journal, std::string_view text) {
+  return path_into(journal.entry, text);
+}
+Status set_previous_executable(SwapJournal& journal, std::string_view text) {
+  return path_into(journal.previous_executable, text);
+}
+
+constexpr json::FieldRule journal_fields[] = {
+    json::field<&set_state>("state"),
+    json::field<&set_folder>("folder"),
+    json::field<&SwapJournal::version>("version"),
+    json::field<&SwapJournal::previous_version>("previous_version"),
+    json::field<&set_entry>("entry"),
+    json::field<&set_previous_executable>("previous_executable"),
+    json::field<&SwapJournal::files>("files", swap_file_rule),
+};
+constexpr json::RecordRule journal_rule =
+    json::record<SwapJournal>("a swap journal", journal_fields);
+
+// The versions rolled back.
+
+struct Versions {
+  std::vector<std::string> versions;
+};
+
+constexpr json::FieldRule versions_fields[] = {json::field<&Versions::versions>("versions")};
+constexpr json::RecordRule versions_rule =
+    json::record<Versions>("a list of versions", versions_fields);
+
 }  // namespace
 
 std::string format_hand_off(const HandOffRecord& record) {
@@ -116,20 +157,17 @@ std::string format_hand_off(const HandOffRecord& record) {
   put(w, "version", record.version);
   w.Key("handed_off_at_ms");
   w.Int64(record.handed_off_at_ms);
+  if (record.process_id != 0) {
+    w.Key("process_id");
+    w.Uint64(record.process_id);
+  }
   w.EndObject();
   return finish(buffer);
 }
 
 Result<HandOffRecord> parse_hand_off(std::string_view text) {
-  VENDREL_TRY_ASSIGN(document, parse(text));
-  Fields fields(document);
   HandOffRecord record;
-  VENDREL_TRY_ASSIGN(executable, fields.path("executable"));
-  VENDREL_TRY_ASSIGN(version, fields.text("version"));
-  VENDREL_TRY_ASSIGN(at, fields.integer("handed_off_at_ms"));
-  record.executable = std::move(executable);
-  record.version = std::move(version);
-  record.handed_off_at_ms = at;
+  VENDREL_TRY(json::read(text, hand_off_rule, record));
   return record;
 }
 
@@ -145,20 +183,8 @@ std::string format_notice(const LauncherNotice& notice) {
 }
 
 Result<LauncherNotice> parse_notice(std::string_view text) {
-  VENDREL_TRY_ASSIGN(document, parse(text));
-  Fields fields(document);
-  VENDREL_TRY_ASSIGN(kind, fields.text("kind"));
   LauncherNotice notice;
-  if (kind == "updated")
-    notice.kind = LauncherNotice::Kind::updated;
-  else if (kind == "restored")
-    notice.kind = LauncherNotice::Kind::restored;
-  else
-    return fail("unknown notice kind `" + kind + "`");
-  VENDREL_TRY_ASSIGN(version, fields.text("version"));
-  VENDREL_TRY_ASSIGN(reason, fields.text("reason"));
-  notice.version = std::move(version);
-  notice.reason = std::move(reason);
+  VENDREL_TRY(json::read(text, notice_rule, notice));
   return notice;
 }
 
@@ -191,51 +217,8 @@ std::string format_journal(const SwapJournal& journal) {
 }
 
 Result<SwapJournal> parse_journal(std::string_view text) {
-  VENDREL_TRY_ASSIGN(document, parse(text));
-  Fields fields(document);
   SwapJournal journal;
-  VENDREL_TRY_ASSIGN(state, fields.text("state"));
-  if (state == "swapping")
-    journal.state = SwapState::swapping;
-  else if (state == "swapped")
-    journal.state = SwapState::swapped;
-  else if (state == "committed")
-    journal.state = SwapState::committed;
-  else if (state == "restored")
-    journal.state = SwapState::restored;
-  else
-    return fail("unknown swap state `" + state + "`");
-  VENDREL_TRY_ASSIGN(folder, fields.path("folder"));
-  VENDREL_TRY_ASSIGN(version, fields.text("version"));
-  VENDREL_TRY_ASSIGN(previous_version, fields.text("previous_version"));
-  VENDREL_TRY_ASSIGN(entry, fields.path("entry"));
-  VENDREL_TRY_ASSIGN(previous_executable, fields.path("previous_executable"));
-  journal.folder = std::move(folder);
-  journal.version = std::move(version);
-  journal.previous_version = std::move(previous_version);
-  journal.entry = std::move(entry);
-  journal.previous_executable = std::move(previous_executable);
-  VENDREL_TRY_ASSIGN(files, fields.array("files"));
-  for (const auto& item : files->GetArray()) {
-    if (!item.IsObject()) return fail("invalid type for a swap file: expected an object");
-    Fields f(item);
-    SwapFile file;
-    VENDREL_TRY_ASSIGN(path, f.text("path"));
-    VENDREL_TRY_ASSIGN(had_old, f.flag("had_old"));
-    VENDREL_TRY_ASSIGN(has_new, f.flag("has_new"));
-    VENDREL_TRY_ASSIGN(executable, f.flag("executable"));
-    VENDREL_TRY_ASSIGN(incoming, f.text("incoming"));
-    VENDREL_TRY_ASSIGN(aside, f.text("aside"));
-    VENDREL_TRY_ASSIGN(discard, f.text("discard"));
-    file.path = std::move(path);
-    file.had_old = had_old;
-    file.has_new = has_new;
-    file.executable = executable;
-    file.incoming = std::move(incoming);
-    file.aside = std::move(aside);
-    file.discard = std::move(discard);
-    journal.files.push_back(std::move(file));
-  }
+  VENDREL_TRY(json::read(text, journal_rule, journal));
   return journal;
 }
 
@@ -253,14 +236,9 @@ std::string format_versions(const std::vector<std::string>& versions) {
 }
 
 Result<std::vector<std::string>> parse_versions(std::string_view text) {
-  VENDREL_TRY_ASSIGN(document, parse(text));
-  VENDREL_TRY_ASSIGN(list, Fields(document).array("versions"));
-  std::vector<std::string> versions;
-  for (const auto& item : list->GetArray()) {
-    if (!item.IsString()) return fail("invalid type for a version: expected a string");
-    versions.emplace_back(item.GetString(), item.GetStringLength());
-  }
-  return versions;
+  Versions read;
+  VENDREL_TRY(json::read(text, versions_rule, read));
+  return std::move(read.versions);
 }
 
 Result<std::string> read_record(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 // The small records the self-update writes for itself in the data folder, as JSON. Paths are
-// kept as UTF-8. Reading is strict about types; unknown keys are ignored, so a later launcher
-// may add some.
+// kept as UTF-8 (a path that is not valid Unicode is never handed over: see hand_off.cpp).
+// Reading follows the project's strict reader; unknown keys are ignored, so a later launcher
+// may add some, and every launcher since the first writes the same bytes for the same record.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@ struct HandOffRecord {
   std::filesystem::path executable;   // the launcher being replaced
   std::string version;                // its version
   std::int64_t handed_off_at_ms = 0;  // wall clock, milliseconds since 1970 (for the benchmark)
+  // The system's number for the launcher being replaced, which maps its file for as long as it
+  // runs; 0 when not known (a launcher that did not write it).
+  std::uint64_t process_id = 0;
 };
 
 enum class SwapState : unsigned char {

@@ -42,7 +42,9 @@ TEST(SelfUpdateRecords, damaged_records_are_refused_with_the_field_named) {
                 "unknown notice kind `upgraded`"},
            Case{R"({"kind":"updated","version":2,"reason":""})",
                 "invalid type for field `version`: expected a string"},
-           Case{R"([1,2])", "invalid type: expected an object"},
+           Case{R"([1,2])", "invalid type: expected a launcher notice as an object"},
+           Case{R"({"kind":"updated","kind":"restored","version":"2.0.0","reason":""})",
+                "duplicate field `kind`"},
        }) {
     SCOPED_TRACE(c.text);
     auto notice = parse_notice(c.text);
@@ -51,6 +53,69 @@ TEST(SelfUpdateRecords, damaged_records_are_refused_with_the_field_named) {
   }
   EXPECT_FALSE(parse_journal(R"({"state":"half"})"));
   EXPECT_FALSE(parse_hand_off(R"({"executable":"/x","version":"1.9.0"})"));
+  EXPECT_FALSE(parse_hand_off(R"({"executable":"/x","version":"1.9.0","handed_off_at_ms":-1})"));
+  EXPECT_FALSE(parse_hand_off(R"({"executable":"\udc00","version":"1.9.0","handed_off_at_ms":1})"));
+  EXPECT_FALSE(parse_versions(R"({"versions":["2.0.0",2]})"));
+}
+
+// Every launcher reads what every other one wrote: the same record comes out as the same bytes
+// as ever, and reads back.
+TEST(SelfUpdateRecords, records_keep_the_bytes_earlier_launchers_wrote_and_read) {
+  const HandOffRecord hand_off{std::filesystem::path(u8"/home/jörg/app/VendrelLauncher"), "1.9.0",
+                               1798000000123};
+  const std::string hand_off_text =
+      "{\"executable\":\"/home/j\xC3\xB6rg/app/VendrelLauncher\",\"version\":\"1.9.0\","
+      "\"handed_off_at_ms\":1798000000123}";
+  EXPECT_EQ(format_hand_off(hand_off), hand_off_text);
+  auto hand_off_back = parse_hand_off(hand_off_text);
+  ASSERT_TRUE(hand_off_back) << hand_off_back.error().text();
+  EXPECT_EQ(hand_off_back->executable, hand_off.executable);
+  EXPECT_EQ(hand_off_back->handed_off_at_ms, 1798000000123);
+  EXPECT_EQ(hand_off_back->process_id, 0u);
+  HandOffRecord with_process = hand_off;
+  with_process.process_id = 4242;
+  EXPECT_EQ(format_hand_off(with_process),
+            hand_off_text.substr(0, hand_off_text.size() - 1) + ",\"process_id\":4242}");
+  auto with_process_back = parse_hand_off(format_hand_off(with_process));
+  ASSERT_TRUE(with_process_back) << with_process_back.error().text();
+  EXPECT_EQ(with_process_back->process_id, 4242u);
+
+  const LauncherNotice notice{LauncherNotice::Kind::restored, "2.0.0",
+                              "The new launcher ended: \"x\"\n\ttab\x1A"};
+  const std::string notice_text =
+      R"({"kind":"restored","version":"2.0.0","reason":"The new launcher ended: \"x\"\n\ttab\u001A"})";
+  EXPECT_EQ(format_notice(notice), notice_text);
+  auto notice_back = parse_notice(notice_text);
+  ASSERT_TRUE(notice_back) << notice_back.error().text();
+  EXPECT_EQ(notice_back->reason, notice.reason);
+
+  SwapJournal journal;
+  journal.folder = "/a b/app";
+  journal.version = "2.0.0";
+  journal.previous_version = "1.9.0";
+  journal.entry = "/a b/app/VendrelLauncher";
+  journal.previous_executable = "/a b/app/VendrelLauncher";
+  journal.files.push_back(
+      {"NOTICE.txt", true, true, false, ".vendrel-new-a", ".vendrel-old-a", ".vendrel-out-a"});
+  journal.files.push_back(
+      {"VendrelLauncher", true, true, true, ".vendrel-new-b", ".vendrel-old-b", ".vendrel-out-b"});
+  const std::string journal_text =
+      R"({"state":"swapping","folder":"/a b/app","version":"2.0.0","previous_version":"1.9.0",)"
+      R"("entry":"/a b/app/VendrelLauncher","previous_executable":"/a b/app/VendrelLauncher",)"
+      R"("files":[{"path":"NOTICE.txt","had_old":true,"has_new":true,"executable":false,)"
+      R"("incoming":".vendrel-new-a","aside":".vendrel-old-a","discard":".vendrel-out-a"},)"
+      R"({"path":"VendrelLauncher","had_old":true,"has_new":true,"executable":true,)"
+      R"("incoming":".vendrel-new-b","aside":".vendrel-old-b","discard":".vendrel-out-b"}]})";
+  EXPECT_EQ(format_journal(journal), journal_text);
+  auto journal_back = parse_journal(journal_text);
+  ASSERT_TRUE(journal_back) << journal_back.error().text();
+  EXPECT_EQ(format_journal(*journal_back), journal_text);
+
+  const std::string versions_text = R"({"versions":["2.0.0","2.1.0-rc.1"]})";
+  EXPECT_EQ(format_versions({"2.0.0", "2.1.0-rc.1"}), versions_text);
+  auto versions_back = parse_versions(versions_text);
+  ASSERT_TRUE(versions_back) << versions_back.error().text();
+  EXPECT_EQ(*versions_back, (std::vector<std::string>{"2.0.0", "2.1.0-rc.1"}));
 }
 
 TEST(SelfUpdateRecords, newer_launcher_follows_version_precedence) {

@@ -29,13 +29,17 @@ namespace vendrel {
 struct ApplyOptions {
   // How long the launcher that handed over may take to let go of the instance lock.
   std::chrono::milliseconds lock_wait{60000};
+  // How long its process may take to end after that.
+  std::chrono::milliseconds exit_wait{20000};
   // How long the new launcher may take to draw its first frame.
   std::chrono::milliseconds start_wait{45000};
   // Tests end the process at a named step.
   SwapObserver observer;
 };
 
-// "--apply-release", run by the staged launcher (`self`). Waits for the instance lock, checks
+// "--apply-release", run by the staged launcher (`self`). Waits for the instance lock and for
+// the process of the launcher that handed over to end (one that does not end in time keeps its
+// files, and is started again to hand over at a later start), checks
 // the staged files against the stored envelope, swaps them into the folder of the launcher that
 // handed over, starts the new launcher with "--updated" and waits for its first frame. A new
 // launcher that fails, ends or stays silent is stopped and the old files are put back; a check

@@ -1,4 +1,5 @@
 // The start-up step of every normal start, and the new launcher's report of a healthy start.
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -48,7 +49,18 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
     return fail(std::move(journal).error().context("Could not finish the launcher update"));
 
   switch (journal->state) {
-    case SwapState::swapping:
+    case SwapState::swapping: {
+      // An apply step that was putting the old files back marked the version first.
+      const auto rolled_back = rolled_back_versions(data_folder);
+      const bool undoing =
+          std::find(rolled_back.begin(), rolled_back.end(), journal->version) != rolled_back.end();
+      if (!undoing && swap_complete(*journal)) {
+        // Cut off after the last file took its name: the folder starts the new launcher, and
+        // on Windows putting the old one back could not replace the file it runs from.
+        if (Status kept = commit_swap(*journal, paths.journal()); !kept)
+          return fail(std::move(kept).error().context("Could not finish the launcher update"));
+        break;
+      }
       // Cut off with the files half swapped: the old launcher is the one known to work. The
       // version counts as rolled back, so an apply step that dies every time cannot loop.
       if (Status undone = undo_swap(*journal, paths.journal()); !undone)
@@ -56,6 +68,7 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
       (void)record_rolled_back(data_folder, journal->version);
       if (!notice) notice = LauncherNotice{LauncherNotice::Kind::restored, journal->version, ""};
       break;
+    }
     case SwapState::swapped:
       // Every new file was in place when the watch was cut off; the new launcher is kept.
       if (Status kept = commit_swap(*journal, paths.journal()); !kept)

@@ -7,6 +7,7 @@
 
 #include "install/item_path.h"
 #include "platform/file.h"
+#include "platform/file_link.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
@@ -67,25 +68,28 @@ Status copy_file(const fs::path& from, const fs::path& to, bool executable) {
 // done and undone renames, and the folder is synced once before the journal moves on.
 constexpr auto unsynced = platform::Durability::cache;
 
-// Gives `from` the name `to` in one rename. A name held by a program that still runs cannot be
-// replaced on Windows, but it can be renamed: it goes to `discard` first.
-Status rename_over(const fs::path& from, const fs::path& to, const fs::path& discard) {
-  Status replaced = platform::replace_file(from, to, unsynced);
-  if (replaced || !present(to) || present(discard)) return replaced;
-  VENDREL_TRY(platform::replace_file(to, discard, unsynced));
-  return platform::replace_file(from, to, unsynced);
+// Gives the old file its aside name as a second name, before the new file takes its own: a hard
+// link, or where the volume has none a copy, flushed under the discard name and then renamed, so
+// the aside name never holds half a file.
+Status keep_aside(const FilePaths& p, bool executable) {
+  VENDREL_TRY_ASSIGN(linked, platform::link_file(p.target, p.aside));
+  if (linked == platform::Linked::yes) return {};
+  std::error_code ignored;
+  fs::remove(p.discard, ignored);
+  VENDREL_TRY(copy_file(p.target, p.discard, executable));
+  return platform::replace_file(p.discard, p.aside, unsynced);
 }
 
+// Every name keeps a file at every instant: the new file replaces the old in one rename (on
+// Windows one MoveFileEx, which NTFS does atomically). Windows refuses that while a program
+// still runs from the old file; the swap then fails and is undone rather than moving the old
+// file out of the way first, which would leave the name empty for an instant.
 Status put_in_place(const SwapJournal& journal, const SwapFile& file) {
   VENDREL_TRY_ASSIGN(p, paths_of(journal, file));
-  if (file.had_old && !present(p.aside)) {
-    std::error_code code;
-    fs::create_hard_link(p.target, p.aside, code);
-    // Without a hard link the old file keeps its content under the aside name all the same.
-    if (code) VENDREL_TRY(platform::replace_file(p.target, p.aside, unsynced));
-  }
+  if (file.had_old && present(p.target) && !present(p.aside))
+    VENDREL_TRY(keep_aside(p, file.executable));
   if (file.has_new) {
-    VENDREL_TRY(rename_over(p.incoming, p.target, p.discard));
+    VENDREL_TRY(platform::replace_file(p.incoming, p.target, unsynced));
   } else if (present(p.target)) {
     // A file the new package no longer has: its content stays under the aside name.
     VENDREL_TRY(platform::replace_file(p.target, p.discard, unsynced));
@@ -93,22 +97,34 @@ Status put_in_place(const SwapJournal& journal, const SwapFile& file) {
   return {};
 }
 
+// Whether this file's own step of the swap happened: the new file took the name (its incoming
+// copy is that file now), or the old file left it.
+bool moved(const FilePaths& p, const SwapFile& file) {
+  return file.has_new ? !present(p.incoming) && present(p.target) : !present(p.target);
+}
+
 Status take_back(const SwapJournal& journal, const SwapFile& file) {
   VENDREL_TRY_ASSIGN(p, paths_of(journal, file));
+  std::error_code ignored;
   if (file.had_old) {
-    if (present(p.aside)) {
-      VENDREL_TRY(rename_over(p.aside, p.target, p.discard));
+    if (!present(p.aside)) {
+      // No aside name: this file's step never began, or it is back already.
+    } else if (!moved(p, file)) {
+      // The old file never left its name; only its second name goes (on Windows not while a
+      // program runs from it). The incoming copy stays until it has: an aside name without
+      // an incoming copy says the new file took the name.
+      fs::remove(p.aside, ignored);
+      if (present(p.aside)) return {};
+    } else {
+      VENDREL_TRY(platform::replace_file(p.aside, p.target, unsynced));
       // Two names of one file: the rename leaves both.
-      std::error_code ignored;
       if (present(p.aside)) fs::remove(p.aside, ignored);
     }
-    // No aside name: this file's move never began, and the old one is still in place.
   } else if (present(p.target) && !present(p.incoming)) {
     // The new file took a name nothing held before; the incoming copy is gone because it is
     // that file.
     VENDREL_TRY(platform::replace_file(p.target, p.discard, unsynced));
   }
-  std::error_code ignored;
   fs::remove(p.incoming, ignored);
   return {};
 }
@@ -209,6 +225,15 @@ Status undo_swap(SwapJournal& journal, const fs::path& journal_path, const SwapO
 Status commit_swap(SwapJournal& journal, const fs::path& journal_path) {
   journal.state = SwapState::committed;
   return save(journal, journal_path);
+}
+
+bool swap_complete(const SwapJournal& journal) {
+  if (journal.files.empty()) return false;
+  const SwapFile& entry = journal.files.back();
+  auto p = paths_of(journal, entry);
+  // The entry goes last, after the old file got its aside name: in place with that name taken,
+  // every other file was in place before it.
+  return p && moved(*p, entry) && (!entry.had_old || present(p->aside));
 }
 
 bool remove_swap_leftovers(const SwapJournal& journal) {

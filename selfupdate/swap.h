@@ -3,11 +3,11 @@
 //
 // Every move is a rename inside the folder that holds the file: the new files are first copied
 // next to their targets (the staging folder may be on another volume), flushed to disk, and
-// only then renamed into place. An old file is kept under its aside name by a hard link before
-// the new one replaces it in one rename, so its name never stands empty. Where that cannot be
-// done (no hard links on the volume; Windows refusing to replace a program that still runs)
-// the old file is renamed out of the way first, which leaves its name empty for the instant
-// between two renames.
+// only then renamed into place. An old file is kept under its aside name by a hard link (a copy
+// where the volume has no hard links) before the new one replaces it in one rename, so no name
+// ever stands empty. Windows will not replace the file of a program that still runs: the apply
+// step waits for the launcher that handed over to end, and a file something else still runs
+// from makes the swap fail and be undone.
 //
 // Single-threaded; the caller holds the data folder's apply lock. The journal is written
 // through write_atomic before anything it names changes, and again at each change of state.
@@ -45,6 +45,10 @@ using SwapObserver = std::function<void(std::string_view step)>;
 // run again after a crash in the middle of it. Ends with the journal restored.
 [[nodiscard]] Status undo_swap(SwapJournal& journal, const std::filesystem::path& journal_path,
                                const SwapObserver& observer = {});
+
+// Whether every file of a swap the journal still calls swapping is in place: the entry, which
+// goes last, has taken its name. A swap cut off there is as good as swapped.
+bool swap_complete(const SwapJournal& journal);
 
 // The journal says committed.
 [[nodiscard]] Status commit_swap(SwapJournal& journal, const std::filesystem::path& journal_path);

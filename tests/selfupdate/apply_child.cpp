@@ -2,10 +2,15 @@
 // own signing key, and, at the step it is told, killed on the spot (SIGKILL; Windows: ended at
 // once), which no code of the process can tidy up after, just as a power cut would leave it.
 //
-// usage: selfupdate_apply_child DATA_FOLDER KEY_HEX VERSION START_WAIT_MS [KILL_AT_STEP]
+// Every step it reaches is noted in DATA_FOLDER/apply-steps.log first, for tests that wait for
+// one.
+//
+// usage: selfupdate_apply_child DATA_FOLDER KEY_HEX VERSION START_WAIT_MS [KILL_AT_STEP
+//                               [EXIT_WAIT_MS]]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "build_config.h"
@@ -25,8 +30,13 @@ int main(int argc, char** argv) {
   ApplyOptions options;
   options.lock_wait = std::chrono::milliseconds(30000);
   options.start_wait = std::chrono::milliseconds(std::stoll(args[3]));
+  if (args.size() > 5) options.exit_wait = std::chrono::milliseconds(std::stoll(args[5]));
   const std::string kill_at = args.size() > 4 ? args[4] : "";
   options.observer = [&](std::string_view step) {
+    {
+      std::ofstream log(data / "apply-steps.log", std::ios::app | std::ios::binary);
+      log << step << "\n";
+    }
     if (step != kill_at) return;
 #ifdef _WIN32
     std::_Exit(0xDEAD);

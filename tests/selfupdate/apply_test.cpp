@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/fingerprint.h"
+#include "platform/process.h"
 #include "platform/program_output.h"
 #include "publisher/publish.h"
 #include "selfupdate/layout.h"
@@ -94,10 +99,11 @@ class ApplyStep : public ::testing::Test {
 
   // The apply step as a child program; its exit code.
   std::uint32_t apply(const std::string& kill_at = "", const std::string& start_wait_ms = "30000",
-                      std::map<std::string, std::string> environment = {}) {
+                      std::map<std::string, std::string> environment = {},
+                      const std::string& exit_wait_ms = "30000") {
     environment["VENDREL_FAKE_DATA"] = utf8(data());
-    const std::vector<std::string> arguments{utf8(data()), keys_.public_key_hex, "2.0.0",
-                                             start_wait_ms, kill_at};
+    const std::vector<std::string> arguments{
+        utf8(data()), keys_.public_key_hex, "2.0.0", start_wait_ms, kill_at, exit_wait_ms};
     auto ran = platform::run_for_output(VENDREL_APPLY_CHILD, arguments, environment);
     EXPECT_TRUE(ran) << ran.error().text();
     return ran ? ran->exit_code : 255;
@@ -124,6 +130,66 @@ class ApplyStep : public ::testing::Test {
   }
 
   std::string starts() const { return read_text(data() / "fake-starts.log"); }
+
+  // The old launcher still running from its file in the launcher folder, as the one that handed
+  // over does for a moment after it let go of the instance lock; it ends at release_holder().
+  platform::Process hold_old_launcher() {
+    fs::remove(data() / "release-hold");
+    const std::vector<std::string> arguments{"--hold", utf8(data() / "release-hold")};
+    auto process = platform::start_process(app() / entry_, arguments, app());
+    EXPECT_TRUE(process) << process.error().text();
+    return process ? std::move(*process) : platform::Process();
+  }
+  void release_holder(platform::Process& holder) {
+    std::ofstream(data() / "release-hold", std::ios::binary) << "go";
+    auto ended = holder.wait();
+    EXPECT_TRUE(ended) << ended.error().text();
+  }
+
+  // The hand-off as the launcher of process `id` writes it.
+  void hand_off_from(std::uint64_t id) {
+    const HandOffRecord hand_off{app() / entry_, "1.9.0", wall_clock_ms(), id};
+    std::ofstream(paths().hand_off(), std::ios::binary | std::ios::trunc)
+        << format_hand_off(hand_off);
+  }
+
+  // Whether the apply step has noted `step`; waits for it while `running` says the step still
+  // runs.
+  bool reached(const std::string& step, const std::function<bool()>& running) {
+    for (;;) {
+      const std::string steps = read_text(data() / "apply-steps.log");
+      if (steps.starts_with(step + "\n") || steps.find("\n" + step + "\n") != std::string::npos)
+        return true;
+      if (!running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void fresh_start() {
+    fs::remove_all(root_.path() / "app");
+    fs::remove_all(root_.path() / "data");
+    fs::remove_all(root_.path() / "service");
+    fs::remove_all(root_.path() / "game");
+    fs::remove_all(root_.path() / "package");
+    SetUp();
+  }
+
+  // The apply step as a child program on a thread of its own; its exit code once joined.
+  struct Running {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::uint32_t code = 255;
+  };
+  void apply_in_background(Running& running) {
+    running.thread = std::thread([this, &running] {
+      const std::vector<std::string> arguments{utf8(data()), keys_.public_key_hex, "2.0.0",
+                                               "30000"};
+      auto ran = platform::run_for_output(VENDREL_APPLY_CHILD, arguments,
+                                          {{"VENDREL_FAKE_DATA", utf8(data())}});
+      if (ran) running.code = ran->exit_code;
+      running.done = true;
+    });
+  }
 
   TestFolder root_;
   TestSigningKeys keys_;
@@ -228,9 +294,9 @@ TEST_F(ApplyStep, a_kill_at_any_step_leaves_a_launcher_that_starts_and_the_next_
   const Case cases[] = {
       {"copied", "1.9.0", "1.9.0"},
       {"moved NOTICE.txt", "1.9.0", "1.9.0"},
-      // "moved <entry>": every file in place but the journal not yet saying so; the next start
-      // cannot tell this from a swap cut off halfway and puts the old launcher back.
-      {nullptr, "2.0.0", "1.9.0"},
+      // "moved <entry>": every file in place but the journal not yet saying so; the entry goes
+      // last, so the next start knows the swap is as good as done and keeps it.
+      {nullptr, "2.0.0", "2.0.0"},
       {"swapped", "2.0.0", "2.0.0"},
       {"starting", "2.0.0", "2.0.0"},
   };
@@ -249,6 +315,107 @@ TEST_F(ApplyStep, a_kill_at_any_step_leaves_a_launcher_that_starts_and_the_next_
     first = false;
     EXPECT_NE(apply(step), 0u);
     EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + c.after_kill + "\n");
+    next_start();
+    EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + c.after_next_start + "\n");
+    const bool new_one = std::string(c.after_next_start) == "2.0.0";
+    EXPECT_EQ(names_in(app()), new_one ? (std::vector<std::string>{"NOTICE.txt", entry_})
+                                       : (std::vector<std::string>{entry_}));
+    expect_clean_state();
+  }
+}
+
+// Windows keeps the file of a program that runs and refuses to replace it; POSIX systems let a
+// rename replace it, and the program runs on from the file it started from.
+#ifdef _WIN32
+constexpr bool running_file_replaceable = false;
+#else
+constexpr bool running_file_replaceable = true;
+#endif
+
+TEST_F(ApplyStep, nothing_moves_until_the_launcher_that_handed_over_has_ended) {
+  platform::Process holder = hold_old_launcher();
+  hand_off_from(holder.id());
+  Running running;
+  apply_in_background(running);
+  ASSERT_TRUE(reached("waiting", [&] { return !running.done; }));
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  EXPECT_FALSE(fs::exists(paths().journal()));
+  release_holder(holder);
+  running.thread.join();
+  ASSERT_EQ(running.code, 0u);
+  EXPECT_EQ(read_text(data() / "apply-steps.log").find("waiting\ncopied\n"), 0u);
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 2.0.0\n");
+  EXPECT_EQ(starts(), "2.0.0 --updated\n");
+  next_start();
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, a_launcher_that_does_not_end_keeps_its_files_and_hands_over_again_later) {
+  platform::Process holder = hold_old_launcher();
+  hand_off_from(holder.id());
+  // The holder never ends by itself: the apply step gives up after its bound.
+  ASSERT_EQ(apply("", "30000", {}, "300"), 0u);
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  EXPECT_EQ(starts(), "1.9.0 --updated\n");
+  EXPECT_TRUE(fs::exists(paths().staged_release()));
+  EXPECT_FALSE(fs::exists(paths().journal()));
+  Package launcher;
+  launcher.version = "2.0.0";
+  EXPECT_EQ(decide_launcher_update(data(), LauncherSelf{"1.9.0", app() / entry_}, launcher,
+                                   LauncherUpdateRequest::automatic),
+            LauncherUpdate::stage);
+  auto notice = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+  ASSERT_TRUE(notice && *notice);
+  EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::restored);
+
+  // At a later start the launcher that hands over ends, and the staged launcher goes in.
+  const std::uint64_t ended = holder.id();
+  release_holder(holder);
+  hand_off_from(ended);
+  ASSERT_EQ(apply(), 0u);
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 2.0.0\n");
+  next_start();
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, a_file_something_still_runs_from_never_leaves_the_folder_without_a_launcher) {
+  // Another launcher from the folder that the hand-off does not name, still running when the
+  // files are swapped: Windows refuses to replace its file, the swap is undone, and a kill at
+  // any step of that leaves a launcher that starts.
+  struct Case {
+    std::string step;  // empty: not killed
+    bool on_windows;
+    bool elsewhere;
+    const char* after_kill;
+    const char* after_next_start;
+  };
+  const char* kept = running_file_replaceable ? "2.0.0" : "1.9.0";
+  const Case cases[] = {
+      {"", true, true, kept, kept},
+      {"copied", true, true, "1.9.0", "1.9.0"},
+      {"moved NOTICE.txt", true, true, "1.9.0", "1.9.0"},
+      {"restored " + entry_, true, false, "1.9.0", "1.9.0"},
+      {"restored NOTICE.txt", true, false, "1.9.0", "1.9.0"},
+      {"moved " + entry_, false, true, "2.0.0", "2.0.0"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    if (!(running_file_replaceable ? c.elsewhere : c.on_windows)) continue;
+    SCOPED_TRACE(c.step.empty() ? "not killed" : c.step);
+    if (!first) fresh_start();
+    first = false;
+    platform::Process holder = hold_old_launcher();
+    const std::uint32_t code = apply(c.step);
+    if (c.step.empty()) {
+      EXPECT_EQ(code, 0u);
+      EXPECT_EQ(starts(), std::string(kept) + " --updated\n");
+    } else {
+      EXPECT_NE(code, 0u);
+    }
+    EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + c.after_kill + "\n");
+    release_holder(holder);
     next_start();
     EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + c.after_next_start + "\n");
     const bool new_one = std::string(c.after_next_start) == "2.0.0";

@@ -2,7 +2,8 @@
 // "--updated" notes its start in VENDREL_FAKE_DATA/fake-starts.log and reports a healthy start
 // as the launcher's window does after its first frame, unless told to fail
 // (VENDREL_FAKE_FAIL_VERSION: exit code 3) or to hang (VENDREL_FAKE_HANG_VERSION) for its
-// version. Built twice, as the old (1.9.0) and the new (2.0.0) launcher.
+// version. Built twice, as the old (1.9.0) and the new (2.0.0) launcher. "--hold FILE" stands
+// for a launcher that still runs from its file: it ends once FILE exists.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,14 @@ int main(int argc, char** argv) {
   const std::string mode = args.empty() ? "" : args.front();
   if (mode == "--version") {
     std::printf("Vendrel Launcher %s\n", version.c_str());
+    return 0;
+  }
+  if (mode == "--hold" && args.size() > 1) {
+    const std::filesystem::path until = std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(args[1].data()), args[1].size()));
+    std::error_code code;
+    while (!std::filesystem::exists(until, code))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
   }
   const char* data = std::getenv("VENDREL_FAKE_DATA");
