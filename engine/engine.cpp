@@ -127,7 +127,9 @@ Activity start_activity(JobKind kind) {
 }
 
 Result<EngineServices> EngineServices::built_in(LauncherSelf self) {
-  VENDREL_TRY_ASSIGN(client, ServiceClient::create(ServiceClientOptions::built_in()));
+  ServiceClientOptions options = ServiceClientOptions::built_in();
+  options.launcher_version = self.version;
+  VENDREL_TRY_ASSIGN(client, ServiceClient::create(std::move(options)));
   return EngineServices{std::make_shared<const ServiceClient>(std::move(client)),
                         ReleaseTrust::built_in(), std::make_shared<const SteadyEngineClock>(),
                         std::move(self)};

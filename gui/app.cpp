@@ -55,6 +55,7 @@ ScreenState App::screen_state() const {
   s.offline = engine.offline;
   s.verified = engine.verified;
   s.update_available = engine_->update_available();
+  s.launcher_version = launcher_.version;
   if (notice_) {
     s.launcher_notice = &notice_text_;
     s.launcher_notice_warns = notice_->kind == LauncherNotice::Kind::restored;

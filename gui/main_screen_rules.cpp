@@ -131,7 +131,9 @@ NotesView notes_view(const ScreenState& state) {
     const std::string& text = german ? release->notes.de : release->notes.en;
     return {release->notes.version.empty() ? release->version : release->notes.version, text};
   }
-  return {std::string(build::launcher_version), std::string(texts(state.language).builtin_notes)};
+  const std::string_view version =
+      state.launcher_version.empty() ? build::launcher_version : state.launcher_version;
+  return {std::string(version), std::string(texts(state.language).builtin_notes)};
 }
 
 }  // namespace vendrel::gui

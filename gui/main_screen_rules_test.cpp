@@ -245,6 +245,10 @@ TEST(gui_main_screen, notes_come_from_latest_then_installed_then_built_in) {
   ScreenState state;
   EXPECT_EQ(notes_view(state).version, "1.9.0");
   EXPECT_EQ(notes_view(state).text, "Native Windows and Linux editions");
+  // A launcher built to call itself another version (the self-update's test launcher) names
+  // that one.
+  state.launcher_version = "2.0.0";
+  EXPECT_EQ(notes_view(state).version, "2.0.0");
   state.language = Language::german;
   EXPECT_EQ(notes_view(state).text, "Native Versionen für Windows und Linux");
   state.installed = &installed;

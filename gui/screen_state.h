@@ -32,6 +32,8 @@ struct ScreenState {
   // unless an error takes the line; a restored launcher's notice is a warning.
   const std::string* launcher_notice = nullptr;
   bool launcher_notice_warns = false;
+  // The running launcher's version, which the built-in notes name; empty: the build's.
+  std::string_view launcher_version;
 };
 
 }  // namespace vendrel::gui

@@ -75,7 +75,9 @@ ServiceClientOptions ServiceClientOptions::built_in() {
 
 Result<ServiceClient> ServiceClient::create(ServiceClientOptions options) {
   platform::HttpClientOptions http_options;
-  http_options.user_agent = "Vendrel/" + std::string(build::launcher_version);
+  http_options.user_agent =
+      "Vendrel/" + (options.launcher_version.empty() ? std::string(build::launcher_version)
+                                                     : options.launcher_version);
   http_options.extra_ca_pem = std::move(options.extra_ca_pem);
   http_options.connect_timeout = std::chrono::milliseconds(5000);
   http_options.request_timeout = std::chrono::milliseconds(180000);

@@ -33,6 +33,9 @@ struct ServiceClientOptions {
   // How long a request may receive (almost) nothing before it fails as stalled; tests shorten
   // it instead of waiting.
   std::chrono::milliseconds stall_timeout{30000};
+  // The version the user agent names: the running launcher's ("Vendrel/1.9.0"); empty: the
+  // build's.
+  std::string launcher_version;
 
   static ServiceClientOptions built_in();
 };
@@ -41,7 +44,7 @@ class ServiceClient {
  public:
   // Client settings fixed here: no redirects, 5 s connect time-out, 180 s per request unless a
   // request sets its own, a request that stalls (options.stall_timeout) fails, user agent
-  // "Vendrel/1.9.0", TLS verification on.
+  // "Vendrel/" and the launcher's version, TLS verification on.
   [[nodiscard]] static Result<ServiceClient> create(ServiceClientOptions options);
 
   // GET the release, status other than 200 fails with "Update service returned N", body read

@@ -203,7 +203,7 @@ Status run_swap(SwapJournal& journal, const fs::path& journal_path, const fs::pa
   Status done = forward();
   if (done) return done;
   Error error = std::move(done).error();
-  if (Status undone = undo_swap(journal, journal_path); !undone)
+  if (Status undone = undo_swap(journal, journal_path, observer); !undone)
     error = std::move(error).with_cause(undone.error().text());
   return fail(std::move(error).context("Could not replace the launcher"));
 }

@@ -176,6 +176,26 @@ TEST_F(ServiceClientTest, unreachable_service_gives_the_transport_text) {
   EXPECT_FALSE(status.error().text().empty());
 }
 
+TEST_F(ServiceClientTest, user_agent_names_the_running_launchers_version) {
+  start({{ServiceSite::updates, "= /agent", R"(return 200 "$http_user_agent";)"}});
+  struct Case {
+    std::string launcher_version, agent;
+  };
+  for (const Case& c : {Case{"", "Vendrel/" + std::string(build::launcher_version)},
+                        Case{"2.0.0", "Vendrel/2.0.0"}}) {
+    SCOPED_TRACE(c.launcher_version);
+    ServiceClientOptions options = service->client_options();
+    options.launcher_version = c.launcher_version;
+    auto created = ServiceClient::create(std::move(options));
+    ASSERT_TRUE(created) << created.error().text();
+    platform::HttpRequest request;
+    request.url = "https://" + created->endpoints().host + "/agent";
+    auto response = created->http().get_capped(request, 1000);
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->body, c.agent);
+  }
+}
+
 TEST_F(ServiceClientTest, status_is_read_from_the_play_host) {
   folder.write("service/status.json", good_status);
   ASSERT_NO_FATAL_FAILURE(start());
