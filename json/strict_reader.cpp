@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -35,6 +38,41 @@ struct Frame {
   void* pending = nullptr;         // map: the record under the name just read
   std::size_t kept_from = 0;       // object that keeps other keys: its first in kept_keys_
 };
+
+// The first byte that RapidJSON's vector scanning must not be left to: a NUL, where RapidJSON
+// takes the text to end, or a byte from 0x1A to 0x1F, which RapidJSON 1.1.0's string scan takes
+// for text (json/rapidjson.h). Sixty-four bytes at a time with SSE2.
+std::size_t find_stop_byte(const char* data, std::size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(0x1A);
+  const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
+  const __m128i zero = _mm_setzero_si128();
+  const auto stops = [&](std::size_t at) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i shifted = _mm_sub_epi8(s, first);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted);
+    return _mm_or_si128(control, _mm_cmpeq_epi8(s, zero));
+  };
+  while (pos + 64 <= length) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(stops(pos), stops(pos + 16)),
+                                     _mm_or_si128(stops(pos + 32), stops(pos + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    pos += 64;
+  }
+  while (pos + 16 <= length) {
+    const int hits = _mm_movemask_epi8(stops(pos));
+    if (hits != 0)
+      return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    pos += 16;
+  }
+#endif
+  for (; pos < length; ++pos) {
+    if (p[pos] == 0 || (p[pos] >= 0x1A && p[pos] <= 0x1F)) return pos;
+  }
+  return length;
+}
 
 std::string quoted(std::string_view key) { return "`" + quoted_value(key) + "`"; }
 
@@ -473,7 +511,18 @@ Status detail::read(std::string& text, std::string_view original, const Root& ro
   const std::size_t invalid = find_invalid_utf8(text);
   // RapidJSON stops at the first NUL byte; one before the end is content after the value.
   // Looked for first, because reading in place writes string terminators into the text.
-  const void* nul = std::memchr(data, '\0', length);
+  // A byte from 0x1A to 0x1F is wrong wherever it stands, in a string or out of one, and
+  // RapidJSON's byte-wise reading fails on it just as on 0x01, at the same offset with the same
+  // message; made 0x01, it also stops the vector string scan, and the reading never goes past
+  // it to where the change could show.
+  const std::size_t stop = find_stop_byte(data, length);
+  const void* nul = nullptr;
+  if (stop < length && data[stop] != '\0') {
+    data[stop] = '\x01';
+    nul = std::memchr(data + stop, '\0', length - stop);
+  } else if (stop < length) {
+    nul = data + stop;
+  }
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
   Stream stream(data);
   Handler handler(root, stream, original, wording);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 
 namespace vendrel {
@@ -125,6 +128,146 @@ TEST(StrictReader, refuses_what_breaks_the_rules_with_named_errors) {
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error().text(), c.message);
     }
+  }
+}
+
+// Every control byte and DEL, raw and escaped, in a string value, in a key and between tokens,
+// at every position relative to a 16-byte boundary (the reader scans strings a block at a time):
+// taken exactly as a byte-by-byte reader of strict JSON takes it.
+TEST(StrictReader, control_bytes_stand_only_escaped_in_strings_and_as_white_space_outside) {
+  std::vector<unsigned char> bytes;
+  for (unsigned b = 0; b < 0x20; ++b) bytes.push_back(static_cast<unsigned char>(b));
+  bytes.push_back(0x7F);
+  const auto white_space = [](unsigned char b) { return b == '\t' || b == '\n' || b == '\r'; };
+
+  enum class Place { value, key, between, before_root, after_root };
+  const struct {
+    Place place;
+    std::string_view name;
+    std::string_view refusal;  // for a byte other than NUL; the offset is appended
+  } places[] = {
+      {Place::value, "in a value", "Invalid escape character in string."},
+      {Place::key, "in a key", "Invalid escape character in string."},
+      {Place::between, "between members", "Missing a name for object member."},
+      {Place::before_root, "before the root", "Invalid value."},
+      {Place::after_root, "after the root",
+       "The document root must not be followed by other values."},
+  };
+  enum class Route { copy, in_place };
+  for (const auto& place : places) {
+    const bool in_string = place.place == Place::value || place.place == Place::key;
+    for (unsigned char b : bytes) {
+      for (std::size_t pad = 0; pad < (in_string ? 40u : 1u); ++pad) {
+        const std::string text(pad, 'p');
+        const std::string raw(1, static_cast<char>(b));
+        std::string json;
+        switch (place.place) {
+          case Place::value:
+            json = R"({"size":1,"checked":")" + text + raw + text + R"("})";
+            break;
+          case Place::key:
+            json = R"({"size":1,")" + text + raw + text + R"(":1})";
+            break;
+          case Place::between:
+            json = R"({"size":1,)" + raw + R"("checked":"x"})";
+            break;
+          case Place::before_root:
+            json = raw + R"({"size":1})";
+            break;
+          case Place::after_root:
+            json = R"({"size":1})" + raw;
+            break;
+        }
+        const std::size_t offset = in_string ? json.find(raw, 11) : json.find(raw);
+        const bool accepted = in_string ? b == 0x7F : white_space(b);
+        std::string message;
+        if (!accepted) {
+          // NUL ends the text for the reader: a string left open, or nothing after the root.
+          if (b == 0 && in_string) {
+            message = "Missing a closing quotation mark in string.";
+          } else if (b == 0 && place.place == Place::between) {
+            message = "Missing a name for object member.";
+          } else if (b == 0 && place.place == Place::before_root) {
+            message = "The document is empty.";
+          } else {
+            message = std::string(place.refusal);
+          }
+          message += " (offset " + std::to_string(offset) + ")";
+        }
+        for (Route route : {Route::copy, Route::in_place}) {
+          SCOPED_TRACE(std::string(place.name) + ", byte " + std::to_string(b) + ", after " +
+                       std::to_string(pad) + (route == Route::copy ? ", copied" : ", in place"));
+          Tree tree;
+          std::string in_place = json;
+          auto read = route == Route::copy ? json::read(json, tree_rule, tree)
+                                           : json::read_in_place(in_place, tree_rule, tree);
+          if (accepted) {
+            ASSERT_TRUE(read) << read.error().text();
+            if (place.place == Place::value) {
+              EXPECT_EQ(tree.checked, text + raw + text);
+            }
+          } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().text(), message);
+          }
+        }
+      }
+    }
+  }
+
+  // Escaped, each of them is text like any other, as a value and as a key.
+  for (unsigned char b : bytes) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", b);
+    const std::string text(20, 'p');
+    for (std::string_view form : {"upper", "lower"}) {
+      std::string code = escape;
+      if (form == "lower") std::transform(code.begin(), code.end(), code.begin(), ::tolower);
+      SCOPED_TRACE(code);
+      Tree tree;
+      auto read = json::read(
+          R"({"size":1,"checked":")" + text + code + text + R"(",")" + text + code + R"(":1})",
+          tree_rule, tree);
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(tree.checked, text + std::string(1, static_cast<char>(b)) + text);
+    }
+  }
+  const struct {
+    std::string_view escape, byte;
+  } short_escapes[] = {{"\\b", "\b"}, {"\\f", "\f"}, {"\\n", "\n"}, {"\\r", "\r"}, {"\\t", "\t"}};
+  for (const auto& e : short_escapes) {
+    SCOPED_TRACE(e.escape);
+    Tree tree;
+    auto read =
+        json::read(R"({"size":1,"checked":")" + std::string(e.escape) + R"("})", tree_rule, tree);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(tree.checked, e.byte);
+  }
+
+  // The first wrong byte decides, whatever follows it.
+  const struct {
+    std::string text, message;
+  } firsts[] = {
+      {"{\"size\":1,\"checked\":\"" + std::string(30, 'p') + "\x1A\x1F\"}",
+       "Invalid escape character in string. (offset 51)"},
+      {"{\"size\":1,\"checked\":\"" + std::string(30, 'p') + "\x1E\t\"}",
+       "Invalid escape character in string. (offset 51)"},
+      {"{\"size\":1,\"checked\":\"" + std::string(30, 'p') + "\t\x1E\"}",
+       "Invalid escape character in string. (offset 51)"},
+      {std::string("{\"size\":1}\x1B\0", 12),
+       "The document root must not be followed by other values. (offset 10)"},
+      {std::string("{\"size\":1}\0\x1B", 12),
+       "The document root must not be followed by other values. (offset 10)"},
+      {std::string("{\"size\":1,\"checked\":\"x\x1C\0\"}", 26),
+       "Invalid escape character in string. (offset 22)"},
+      {"{\"size\":1,\"checked\":\"\xC3\x1D\"}", "Invalid encoding in string. (offset 21)"},
+  };
+  for (const auto& c : firsts) {
+    SCOPED_TRACE(c.text);
+    Tree tree;
+    auto read = json::read(c.text, tree_rule, tree);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), c.message);
   }
 }
 
