@@ -4,6 +4,7 @@
 // has exactly one encoding (the form the release signature is made over).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,15 @@ std::string base64_encode(std::string_view bytes);
 // the wrong place counts as one) or "Non-canonical Base64 padding".
 [[nodiscard]] Result<std::string> base64_decode(std::string_view text);
 
-// The same into `out`, handing `on_block` all bytes decoded so far after each block of about
-// 192 KiB, so that a caller can hash them while the rest is decoded. `out` is sized once and
-// never moves: bytes handed on stay where they are, unchanged, also when a later part fails
-// (its content is then unspecified). The last up to three bytes come only with the return.
+// The same into `out`, handing `on_block` all bytes decoded so far after each block of 192 KiB
+// is decoded together with every block before it, so that a caller can hash them while the
+// rest is decoded. `out` is sized once and never moves: bytes handed on stay where they are,
+// unchanged, also when a later part fails (its content is then unspecified). The last up to
+// three bytes come only with the return. With `workers` above one, blocks are decoded by up to
+// that many threads (base/worker_pool.h), the calling one among them; `on_block` is then called
+// from any of them, one call at a time and in order, and must not block for long.
 [[nodiscard]] Status base64_decode(std::string_view text, std::string& out,
-                                   const std::function<void(std::string_view)>& on_block);
+                                   const std::function<void(std::string_view)>& on_block,
+                                   std::size_t workers = 1);
 
 }  // namespace vendrel

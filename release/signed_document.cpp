@@ -14,21 +14,26 @@ namespace {
 
 // Below this a second thread costs more than it saves.
 constexpr std::size_t pipelined_text_bytes = 512 * 1024;
+// Threads that share the decoding, the calling one included: the hash, three times slower than
+// one of them, keeps up with about as many.
+constexpr std::size_t decoding_workers = 3;
 
 Result<SignedDocument> decode_then_verify(std::string_view signed_text, const Ed25519PublicKey& key,
-                                          const Ed25519Signature& signature) {
+                                          const Ed25519Signature& signature,
+                                          const std::function<void(std::string_view)>& meanwhile) {
   VENDREL_TRY_ASSIGN(bytes, base64_decode(signed_text));
   bool holds = ed25519_verify(key, bytes, signature);
+  if (meanwhile) meanwhile(bytes);
   return SignedDocument{std::move(bytes), holds};
 }
 
 }  // namespace
 
-Result<SignedDocument> decode_signed_document(std::string_view signed_text,
-                                              const Ed25519PublicKey& key,
-                                              const Ed25519Signature& signature) {
+Result<SignedDocument> decode_signed_document(
+    std::string_view signed_text, const Ed25519PublicKey& key, const Ed25519Signature& signature,
+    const std::function<void(std::string_view bytes)>& meanwhile) {
   if (signed_text.size() < pipelined_text_bytes)
-    return decode_then_verify(signed_text, key, signature);
+    return decode_then_verify(signed_text, key, signature, meanwhile);
 
   // The decoder publishes how many bytes are final and whether it has ended, with a result or
   // a failure; the bytes never move once decoded. Both facts live under one mutex, so a
@@ -62,7 +67,7 @@ Result<SignedDocument> decode_signed_document(std::string_view signed_text,
       }
     });
   } catch (const std::system_error&) {
-    return decode_then_verify(signed_text, key, signature);
+    return decode_then_verify(signed_text, key, signature, meanwhile);
   }
 
   auto publish = [&](std::string_view so_far, bool ended) {
@@ -76,10 +81,19 @@ Result<SignedDocument> decode_signed_document(std::string_view signed_text,
     }
     handoff.changed.notify_one();
   };
-  Status decoded =
-      base64_decode(signed_text, bytes, [&](std::string_view so_far) { publish(so_far, false); });
+  Status decoded = base64_decode(
+      signed_text, bytes, [&](std::string_view so_far) { publish(so_far, false); },
+      decoding_workers);
   // On failure the hasher only has to stop: what it has not hashed yet is never needed.
   publish(decoded ? std::string_view(bytes) : std::string_view(), true);
+  if (decoded && meanwhile) {
+    try {
+      meanwhile(bytes);
+    } catch (...) {
+      hasher.join();
+      throw;
+    }
+  }
   hasher.join();
   if (!decoded) return std::unexpected(std::move(decoded).error());
   bool holds = verification.finish();

@@ -1,9 +1,11 @@
 // The signed document of an envelope: its Base64 decoded and its Ed25519 signature checked in
-// one go, the hash running on a second thread behind the decoding. Decoding a full-size
-// document takes about half as long as hashing it, so it then costs no time of its own.
-// Nothing is read from the document here; that waits until the signature holds.
+// one go. For a full-size document the decoding is shared by a few threads and the hash runs
+// on another one behind it; hashing takes several times as long as the shared decoding, so
+// the caller may read the bytes meanwhile, as long as nothing it finds counts before the
+// signature holds.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +20,12 @@ struct SignedDocument {
 };
 
 // Fails with the Base64 decoder's message; the verdict on the signature is the caller's to
-// report. Short texts are decoded and hashed on the calling thread.
-[[nodiscard]] Result<SignedDocument> decode_signed_document(std::string_view signed_text,
-                                                            const Ed25519PublicKey& key,
-                                                            const Ed25519Signature& signature);
+// report. Short texts are decoded and hashed on the calling thread. `meanwhile`, when given,
+// runs once on the calling thread when the bytes are all decoded, while the hash may still be
+// running: it reads the bytes, which it must not change, and what it makes of them must wait
+// for the verdict. It does not run when the decoding fails.
+[[nodiscard]] Result<SignedDocument> decode_signed_document(
+    std::string_view signed_text, const Ed25519PublicKey& key, const Ed25519Signature& signature,
+    const std::function<void(std::string_view bytes)>& meanwhile = {});
 
 }  // namespace vendrel

@@ -1,6 +1,8 @@
 #include "release/verify.h"
 
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "release/base64.h"
 #include "release/ed25519.h"
@@ -29,6 +31,28 @@ Result<Ed25519PublicKey> signing_key(const ReleaseTrust& trust) {
   return Ed25519PublicKey::from_bytes(as_bytes(bytes));
 }
 
+// Everything after the signature: the document read from its bytes and the rules on what it
+// holds for this platform. The raw bytes are the caller's to add.
+Result<VerifiedRelease> read_release(std::string_view document_bytes, const ReleaseTrust& trust) {
+  VENDREL_TRY_ASSIGN(document, read_document(document_bytes));
+  if (document.schema != 1 || document.sequence == 0 || document.protocol == 0) {
+    return fail("Unknown release format");
+  }
+  auto platform = document.platforms.find(trust.platform);
+  if (platform == document.platforms.end()) return fail("No game for this OS");
+  Artifacts& artifacts = platform->second;
+  VENDREL_TRY(validate_package(artifacts.game, trust.game_entry));
+  VENDREL_TRY(validate_package(artifacts.launcher, trust.launcher_entry));
+  VENDREL_TRY(validate_launcher_files(artifacts.launcher, trust.launcher_entry));
+
+  VerifiedRelease release;
+  release.notes = std::move(document.notes);
+  release.artifacts = std::move(artifacts);
+  release.sequence = document.sequence;
+  release.protocol = document.protocol;
+  return release;
+}
+
 }  // namespace
 
 Result<VerifiedRelease> verify_release(std::string envelope_bytes, const ReleaseTrust& trust) {
@@ -51,28 +75,18 @@ Result<VerifiedRelease> verify_release(std::string envelope_bytes, const Release
     VENDREL_TRY(base64_decode(envelope.signed_document));
     return std::unexpected(std::move(signature).error());
   }
-  VENDREL_TRY_ASSIGN(checked, decode_signed_document(envelope.signed_document, key, *signature));
+  // The document is read while the hash of its signature finishes. What the reading finds,
+  // a failure as much as a release, counts only once the signature holds: a document whose
+  // signature fails is refused for that alone, whatever it holds.
+  std::optional<Result<VerifiedRelease>> read;
+  VENDREL_TRY_ASSIGN(checked, decode_signed_document(envelope.signed_document, key, *signature,
+                                                     [&](std::string_view document_bytes) {
+                                                       read = read_release(document_bytes, trust);
+                                                     }));
   if (!checked.signature_holds) return fail("Release signature invalid");
-  std::string document_bytes = std::move(checked.bytes);
-  envelope_text = std::string();
-
-  VENDREL_TRY_ASSIGN(document, read_document_in_place(document_bytes));
-  if (document.schema != 1 || document.sequence == 0 || document.protocol == 0) {
-    return fail("Unknown release format");
-  }
-  auto platform = document.platforms.find(trust.platform);
-  if (platform == document.platforms.end()) return fail("No game for this OS");
-  Artifacts& artifacts = platform->second;
-  VENDREL_TRY(validate_package(artifacts.game, trust.game_entry));
-  VENDREL_TRY(validate_package(artifacts.launcher, trust.launcher_entry));
-  VENDREL_TRY(validate_launcher_files(artifacts.launcher, trust.launcher_entry));
-
-  VerifiedRelease release;
+  if (!read) read = read_release(checked.bytes, trust);
+  VENDREL_TRY_ASSIGN(release, std::move(*read));
   release.raw = std::move(envelope_bytes);
-  release.notes = std::move(document.notes);
-  release.artifacts = std::move(artifacts);
-  release.sequence = document.sequence;
-  release.protocol = document.protocol;
   return release;
 }
 
