@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vendrel {
 namespace {
 
@@ -61,6 +64,73 @@ TEST(Base64, refuses_anything_but_the_canonical_form) {
     auto decoded = base64_decode(broken);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().text(), "Invalid Base64 character at offset " + std::to_string(at));
+  }
+}
+
+// A long text is decoded in blocks of 262,144 characters, shared among threads; whatever the
+// number of threads, the bytes, the order they are handed on in and the first fault found are
+// those of decoding in order.
+TEST(Base64, decoding_shared_among_threads_agrees_with_decoding_in_order) {
+  constexpr std::size_t block = 262144;
+  std::string bytes(5 * block / 4 * 3 + 1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+  const std::string text = base64_encode(bytes);
+  ASSERT_GT(text.size(), 5 * block);
+
+  struct Case {
+    std::vector<std::size_t> broken;  // offsets turned into '!'
+    std::string message;              // empty: decodes
+  } cases[] = {
+      {{}, ""},
+      {{0}, "Invalid Base64 character at offset 0"},
+      {{block - 1}, "Invalid Base64 character at offset " + std::to_string(block - 1)},
+      {{block}, "Invalid Base64 character at offset " + std::to_string(block)},
+      {{3 * block + 5}, "Invalid Base64 character at offset " + std::to_string(3 * block + 5)},
+      {{text.size() - 5}, "Invalid Base64 character at offset " + std::to_string(text.size() - 5)},
+      {{text.size() - 3}, "Invalid Base64 character at offset " + std::to_string(text.size() - 3)},
+      // The first fault decides, also when a later block is done first.
+      {{4 * block + 7, 2 * block + 1},
+       "Invalid Base64 character at offset " + std::to_string(2 * block + 1)},
+      {{text.size() - 3, block + 3},
+       "Invalid Base64 character at offset " + std::to_string(block + 3)},
+  };
+  for (const auto& c : cases) {
+    std::string broken = text;
+    for (std::size_t at : c.broken) broken[at] = '!';
+    for (std::size_t workers : {1, 2, 3, 8}) {
+      SCOPED_TRACE(c.message + ", " + std::to_string(workers) + " threads");
+      std::string out;
+      std::size_t handed = 0;
+      bool in_order = true;
+      Status decoded = base64_decode(
+          broken, out,
+          [&](std::string_view so_far) {
+            in_order = in_order && so_far.data() == out.data() && so_far.size() > handed &&
+                       so_far.size() % 3 == 0 &&
+                       so_far == std::string_view(bytes).substr(0, so_far.size());
+            handed = so_far.size();
+          },
+          workers);
+      EXPECT_TRUE(in_order);
+      if (c.message.empty()) {
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        EXPECT_EQ(out, bytes);
+        EXPECT_EQ(handed, (text.size() / 4 - 1) * 3);
+      } else {
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().text(), c.message);
+      }
+    }
+  }
+  std::string unpadded = base64_encode(bytes.substr(1));
+  unpadded[unpadded.size() - 2] = 'B';
+  unpadded.back() = '=';
+  for (std::size_t workers : {1, 3}) {
+    std::string out;
+    Status decoded = base64_decode(unpadded, out, nullptr, workers);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().text(), "Non-canonical Base64 padding");
   }
 }
 

@@ -152,6 +152,32 @@ TEST_F(VerifyRelease, large_documents_verify_and_fail_as_small_ones) {
     EXPECT_EQ(error_of(broken, trust()),
               "Invalid Base64 character at offset " + std::to_string(at));
   }
+
+  // A large document is read while its signature is still being checked: what the reading
+  // finds is reported only under a signature that holds.
+  const TestSigningKeys other = testing::generate_signing_keys();
+  std::string unsafe = bytes;
+  unsafe.replace(unsafe.find("data/f1\""), 8, "data/../\"");
+  std::string old_format = bytes;
+  old_format.replace(old_format.find("\"schema\":1"), 10, "\"schema\":2");
+  std::string not_json = bytes;
+  const std::size_t control_at = not_json.find("data/f2\"") + 5;
+  not_json[control_at] = '\x1B';
+  const struct {
+    std::string_view name;
+    std::string bytes, message;
+  } documents[] = {
+      {"an unsafe path", unsafe, "Unsafe or duplicate path"},
+      {"an unknown format", old_format, "Unknown release format"},
+      {"a control byte", not_json,
+       "Invalid escape character in string. (offset " + std::to_string(control_at) + ")"},
+  };
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.name);
+    ASSERT_NE(d.bytes, bytes);
+    EXPECT_EQ(error_of(envelope_json(d.bytes, key()), trust()), d.message);
+    EXPECT_EQ(error_of(envelope_json(d.bytes, other), trust()), "Release signature invalid");
+  }
 }
 
 TEST_F(VerifyRelease, refuses_unknown_formats_and_missing_platforms) {
