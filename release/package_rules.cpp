@@ -38,12 +38,20 @@ struct Finding {
   const char* message = nullptr;
 };
 
-// The path rule: safe, and able to stand beside every path before it.
-Finding check_paths(const Package& package) {
+// The path rule is checked in two halves, each finding its first failing item: each path on its
+// own, and each path beside those before it. The second takes any text, so it need not wait
+// for the first; whichever finds the earlier item decides, as when checked together in order.
+Finding check_safe_paths(const Package& package) {
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    if (!is_safe_package_path(package.files[i].path)) return {i, "Unsafe or duplicate path"};
+  }
+  return {package.files.size()};
+}
+
+Finding check_paths_side_by_side(const Package& package) {
   PackagePathSet seen(package.files.size());
   for (std::size_t i = 0; i < package.files.size(); ++i) {
-    const std::string& path = package.files[i].path;
-    if (!is_safe_package_path(path) || !seen.insert(path)) return {i, "Unsafe or duplicate path"};
+    if (!seen.insert(package.files[i].path)) return {i, "Unsafe or duplicate path"};
   }
   return {package.files.size()};
 }
@@ -75,23 +83,26 @@ Status validate_package(const Package& package, std::string_view expected_entry)
       package.files.size() > max_package_files) {
     return fail("Invalid package");
   }
-  // The path rule, the costliest, runs beside the others; the first item to break any rule
-  // decides, the path rule first within an item. The two checks are taken from a counter, so
-  // that one thread does both when the system gives no second one.
-  Finding paths{0}, items{0};
+  // The paths side by side, the costliest check, run beside the others; the first item to
+  // break any rule decides, the path rule first within an item. The checks are taken from a
+  // counter, so that fewer threads do them all when the system gives fewer.
+  Finding side_by_side{0}, safe{0}, items{0};
   std::uint64_t total = 0;
   std::atomic<int> next_check{0};
   const auto work = [&](std::size_t) -> Status {
-    for (int check; (check = next_check.fetch_add(1)) < 2;) {
+    for (int check; (check = next_check.fetch_add(1)) < 3;) {
       if (check == 0)
-        paths = check_paths(package);
+        side_by_side = check_paths_side_by_side(package);
+      else if (check == 1)
+        safe = check_safe_paths(package);
       else
         items = check_items(package, total);
     }
     return {};
   };
-  const std::size_t workers = package.files.size() >= paths_beside_files ? 2 : 1;
+  const std::size_t workers = package.files.size() >= paths_beside_files ? 3 : 1;
   VENDREL_TRY(first_failure(run_workers(workers, work, "The package rules ended abnormally")));
+  const Finding& paths = safe.item <= side_by_side.item ? safe : side_by_side;
   if (paths.message && paths.item <= items.item) return fail(paths.message);
   if (items.message) return fail(items.message);
   if (total > max_package_size) return fail("Missing executable");

@@ -14,9 +14,9 @@ namespace {
 
 // Below this a second thread costs more than it saves.
 constexpr std::size_t pipelined_text_bytes = 512 * 1024;
-// Threads that share the decoding, the calling one included: the hash, three times slower than
-// one of them, keeps up with about as many.
-constexpr std::size_t decoding_workers = 3;
+// Threads that share the decoding, the calling one included. The more of them, the sooner the
+// document can be read; past four, they mostly wait for memory.
+constexpr std::size_t decoding_workers = 4;
 
 Result<SignedDocument> decode_then_verify(std::string_view signed_text, const Ed25519PublicKey& key,
                                           const Ed25519Signature& signature,

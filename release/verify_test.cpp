@@ -214,7 +214,7 @@ TEST_F(VerifyRelease, refuses_unknown_formats_and_missing_platforms) {
     c.change(document);
     EXPECT_EQ(error_of(document), c.message);
   }
-  // The document is read only once its signature holds, with the reader's own message.
+  // A document's faults count only once its signature holds, with the reader's own message.
   EXPECT_EQ(error_of(envelope_json(R"({"schema":1})", key()), trust()), "missing field `sequence`");
 }
 
@@ -230,22 +230,34 @@ TEST_F(VerifyRelease, validates_the_game_before_the_launcher) {
 // In a large package the path rule runs beside the others; the first item to fail still decides.
 TEST(PackageRules, the_first_failing_item_decides_in_a_large_package) {
   auto trust = ReleaseTrust::for_platform(std::string(64, 'a'), "windows-x64");
+  constexpr std::size_t none = 10000;
   const struct {
     std::size_t bad_path, bad_chunk;  // items.size(): none
     const char* message;
+    std::size_t beside = none;  // a path that cannot stand beside an earlier one
   } cases[] = {
       {4000, 3000, "Bad chunk"},
       {3000, 4000, "Unsafe or duplicate path"},
       {3000, 3000, "Unsafe or duplicate path"},
       {20000, 20000, ""},
+      {none, 4000, "Unsafe or duplicate path", 3000},
+      {none, 3000, "Bad chunk", 4000},
+      {none, 3000, "Unsafe or duplicate path", 3000},
+      {6000, 5500, "Unsafe or duplicate path", 5000},
+      {5000, 5500, "Unsafe or duplicate path", 6000},
+      {6000, 5500, "Bad chunk", 7000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bad_path) + " " + std::to_string(c.bad_chunk));
+    SCOPED_TRACE(std::to_string(c.bad_path) + " " + std::to_string(c.bad_chunk) + " " +
+                 std::to_string(c.beside));
     Package package = testing::valid_document(trust).platforms.begin()->second.game;
     for (int i = 0; package.files.size() < 10000; ++i)
       package.files.push_back(testing::file_item("f/" + std::to_string(i), 1));
     if (c.bad_path < package.files.size()) package.files[c.bad_path].path = "f/a:b";
     if (c.bad_chunk < package.files.size()) package.files[c.bad_chunk].chunks[0].bytes = 0;
+    // Alternately a file in another's case, and a folder where an earlier path is a file.
+    if (c.beside < package.files.size())
+      package.files[c.beside].path = c.beside % 2000 == 0 ? "F/12" : "f/13/x";
     Status status = validate_package(package, trust.game_entry);
     if (*c.message == '\0') {
       EXPECT_TRUE(status) << status.error().text();
