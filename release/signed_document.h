@@ -23,7 +23,8 @@ struct SignedDocument {
 // report. Short texts are decoded and hashed on the calling thread. `meanwhile`, when given,
 // runs once on the calling thread when the bytes are all decoded, while the hash may still be
 // running: it reads the bytes, which it must not change, and what it makes of them must wait
-// for the verdict. It does not run when the decoding fails.
+// for the verdict. By then `signed_text` is read no more, and its storage may be reused. It
+// does not run when the decoding fails.
 [[nodiscard]] Result<SignedDocument> decode_signed_document(
     std::string_view signed_text, const Ed25519PublicKey& key, const Ed25519Signature& signature,
     const std::function<void(std::string_view bytes)>& meanwhile = {});

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "json/strict_reader.h"
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/hex.h"
@@ -31,10 +32,14 @@ Result<Ed25519PublicKey> signing_key(const ReleaseTrust& trust) {
   return Ed25519PublicKey::from_bytes(as_bytes(bytes));
 }
 
-// Everything after the signature: the document read from its bytes and the rules on what it
-// holds for this platform. The raw bytes are the caller's to add.
-Result<VerifiedRelease> read_release(std::string_view document_bytes, const ReleaseTrust& trust) {
-  VENDREL_TRY_ASSIGN(document, read_document(document_bytes));
+// Everything after the signature: the document read from its bytes, which `text` takes in (and
+// which are overwritten there as they are read), and the rules on what it holds for this
+// platform. The raw bytes are the caller's to add.
+Result<VerifiedRelease> read_release(std::string_view document_bytes, std::string& text,
+                                     const ReleaseTrust& trust) {
+  text.reserve(document_bytes.size() + json::scan_room);
+  text.assign(document_bytes);
+  VENDREL_TRY_ASSIGN(document, read_document_in_place(text));
   if (document.schema != 1 || document.sequence == 0 || document.protocol == 0) {
     return fail("Unknown release format");
   }
@@ -75,16 +80,19 @@ Result<VerifiedRelease> verify_release(std::string envelope_bytes, const Release
     VENDREL_TRY(base64_decode(envelope.signed_document));
     return std::unexpected(std::move(signature).error());
   }
-  // The document is read while the hash of its signature finishes. What the reading finds,
-  // a failure as much as a release, counts only once the signature holds: a document whose
-  // signature fails is refused for that alone, whatever it holds.
+  // The document is read while the hash of its signature finishes, from a copy, as the hash
+  // still needs the bytes as they are. The envelope's text is spent by then, and its buffer,
+  // larger and already in memory, takes the copy. What the reading finds, a failure as much as
+  // a release, counts only once the signature holds: a document whose signature fails is
+  // refused for that alone, whatever it holds.
   std::optional<Result<VerifiedRelease>> read;
-  VENDREL_TRY_ASSIGN(checked, decode_signed_document(envelope.signed_document, key, *signature,
-                                                     [&](std::string_view document_bytes) {
-                                                       read = read_release(document_bytes, trust);
-                                                     }));
+  auto read_meanwhile = [&](std::string_view document_bytes) {
+    read = read_release(document_bytes, envelope_text, trust);
+  };
+  VENDREL_TRY_ASSIGN(
+      checked, decode_signed_document(envelope.signed_document, key, *signature, read_meanwhile));
   if (!checked.signature_holds) return fail("Release signature invalid");
-  if (!read) read = read_release(checked.bytes, trust);
+  if (!read) read_meanwhile(checked.bytes);
   VENDREL_TRY_ASSIGN(release, std::move(*read));
   release.raw = std::move(envelope_bytes);
   return release;
