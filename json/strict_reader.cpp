@@ -86,26 +86,18 @@ class Handler {
   std::optional<Error> error;
 
   bool Null() {
-    if (skip_depth_ > 0) return true;
-    Slot slot = next();
-    if (slot.kind == Slot::ignored) return true;
-    if (slot.kind == Slot::kept) return true;
-    if (slot.kind == Slot::to_element) return not_a_record(slot.element);
-    const FieldRule& f = *slot.field;
-    if (!f.nullable) return wrong_type(f);
-    f.set_null(slot.record);
-    return true;
+    return value([&](const FieldRule& f, const Slot& slot) {
+      if (!f.nullable) return wrong_type(f);
+      f.set_null(slot.record);
+      return true;
+    });
   }
 
-  bool Bool(bool value) {
-    if (skip_depth_ > 0) return true;
-    Slot slot = next();
-    if (slot.kind == Slot::ignored) return true;
-    if (slot.kind == Slot::kept) return true;
-    if (slot.kind == Slot::to_element) return not_a_record(slot.element);
-    const FieldRule& f = *slot.field;
-    if (f.type != Type::boolean) return wrong_type(f);
-    return take(f.set_bool(slot.record, value));
+  bool Bool(bool truth) {
+    return value([&](const FieldRule& f, const Slot& slot) {
+      if (f.type != Type::boolean) return wrong_type(f);
+      return take(f.set_bool(slot.record, truth));
+    });
   }
 
   bool Int(int value) {
@@ -117,35 +109,27 @@ class Handler {
   }
   bool Uint64(std::uint64_t value) { return number(value); }
 
-  bool Double(double value) {
-    if (skip_depth_ > 0) return true;
-    Slot slot = next();
-    if (slot.kind == Slot::ignored) return true;
-    if (slot.kind == Slot::kept) return true;
-    if (slot.kind == Slot::to_element) return not_a_record(slot.element);
-    const FieldRule& f = *slot.field;
-    if (f.type != Type::u32 && f.type != Type::u64) return wrong_type(f);
-    if (value < 0) return stop(Problem::negative, f.key, words(f));
-    if (std::floor(value) == value && value >= 18446744073709551616.0)
-      return stop(Problem::out_of_range, f.key, words(f));
-    return stop(Problem::fraction, f.key, words(f));
+  bool Double(double number) {
+    return value([&](const FieldRule& f, const Slot&) {
+      if (f.type != Type::u32 && f.type != Type::u64) return wrong_type(f);
+      if (number < 0) return stop(Problem::negative, f.key, words(f));
+      if (std::floor(number) == number && number >= 18446744073709551616.0)
+        return stop(Problem::out_of_range, f.key, words(f));
+      return stop(Problem::fraction, f.key, words(f));
+    });
   }
 
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
 
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (skip_depth_ > 0) return true;
-    Slot slot = next();
-    if (slot.kind == Slot::ignored) return true;
-    if (slot.kind == Slot::kept) return true;
-    if (slot.kind == Slot::to_element) return not_a_record(slot.element);
-    const FieldRule& f = *slot.field;
-    if (f.type != Type::string && slot.kind != Slot::to_text) return wrong_type(f);
-    std::string_view value(text, length);
-    // The text was checked as a whole; this catches what an escape made of it, such as a lone
-    // surrogate "\udc00".
-    if (!is_ascii(value) && !is_valid_utf8(value)) return stop(Problem::ill_formed_text, f.key);
-    return take(f.set_text(slot.record, value));
+    return value([&](const FieldRule& f, const Slot& slot) {
+      if (f.type != Type::string && slot.kind != Slot::to_text) return wrong_type(f);
+      const std::string_view string(text, length);
+      // The text was checked as a whole; this catches what an escape made of it, such as a
+      // lone surrogate "\udc00".
+      if (!is_ascii(string) && !is_valid_utf8(string)) return stop(Problem::ill_formed_text, f.key);
+      return take(f.set_text(slot.record, string));
+    });
   }
 
   bool StartObject() { return start(Shape::object); }
@@ -353,31 +337,42 @@ class Handler {
     return true;
   }
 
-  bool number(std::uint64_t value) {
-    if (skip_depth_ > 0) return true;
-    Slot slot = next();
-    if (slot.kind == Slot::ignored) return true;
-    if (slot.kind == Slot::kept) return true;
-    if (slot.kind == Slot::to_element) return not_a_record(slot.element);
-    const FieldRule& f = *slot.field;
-    if (f.type == Type::u32) {
-      if (value > std::numeric_limits<std::uint32_t>::max())
-        return stop(Problem::out_of_range, f.key, words(f), std::to_string(value));
-    } else if (f.type != Type::u64) {
-      return wrong_type(f);
-    }
-    return take(f.set_number(slot.record, value));
+  bool number(std::uint64_t number) {
+    return value([&](const FieldRule& f, const Slot& slot) {
+      if (f.type == Type::u32) {
+        if (number > std::numeric_limits<std::uint32_t>::max())
+          return stop(Problem::out_of_range, f.key, words(f), std::to_string(number));
+      } else if (f.type != Type::u64) {
+        return wrong_type(f);
+      }
+      return take(f.set_number(slot.record, number));
+    });
   }
 
-  bool negative(std::int64_t value) {
+  bool negative(std::int64_t number) {
+    return value([&](const FieldRule& f, const Slot&) {
+      if (f.type != Type::u32 && f.type != Type::u64) return wrong_type(f);
+      return stop(Problem::negative, f.key, words(f), std::to_string(number));
+    });
+  }
+
+  // A value other than a record or a list: `fill(field, slot)` when a field takes it. A value
+  // being skipped, ignored or kept goes nowhere, and one where a record belongs is refused.
+  template <class Fill>
+  bool value(Fill&& fill) {
     if (skip_depth_ > 0) return true;
-    Slot slot = next();
-    if (slot.kind == Slot::ignored) return true;
-    if (slot.kind == Slot::kept) return true;
-    if (slot.kind == Slot::to_element) return not_a_record(slot.element);
-    const FieldRule& f = *slot.field;
-    if (f.type != Type::u32 && f.type != Type::u64) return wrong_type(f);
-    return stop(Problem::negative, f.key, words(f), std::to_string(value));
+    const Slot slot = next();
+    switch (slot.kind) {
+      case Slot::ignored:
+      case Slot::kept:
+        return true;
+      case Slot::to_element:
+        return not_a_record(slot.element);
+      case Slot::to_field:
+      case Slot::to_text:
+        break;
+    }
+    return fill(*slot.field, slot);
   }
 
   static std::string_view words(const FieldRule& f) {
