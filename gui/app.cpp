@@ -114,9 +114,37 @@ void App::self_update_frame() {
     engine_->hand_off_launcher();
 }
 
+void App::note_widget(std::string id, platform::AccessibleRole role, std::string_view name) {
+  const WidgetFacts facts = last_widget();
+  access_.add(std::move(id), role, name, facts.bounds,
+              role == platform::AccessibleRole::text ? 0 : facts.widget);
+  platform::AccessibleItem& item = access_.last();
+  item.enabled = facts.enabled;
+  item.focused = facts.focused;
+}
+
+void App::note_text(std::string id, Rect bounds, std::string_view text) {
+  access_.add(std::move(id), platform::AccessibleRole::text, text, bounds);
+}
+
+void App::press_for_reader(std::vector<std::string> asked) {
+  for (std::string& id : asked) reader_presses_.push_back(std::move(id));
+  // One press a frame: each is a frame's click, seen by the frame that follows as a click's
+  // effects are.
+  while (!reader_presses_.empty()) {
+    const std::optional<std::uint32_t> widget = access_.press_target(reader_presses_.front());
+    if (widget && !press_widget(*widget)) return;
+    reader_presses_.pop_front();
+    if (widget) return;
+  }
+}
+
 FrameRequests App::frame(const FrameInput& input) {
   FrameRequests requests;
   keyboard_focus_frame();
+  // Against the controls the last frame showed, which are the ones a screen reader saw.
+  press_for_reader(input.reader_presses);
+  access_.clear();
   engine_->poll();
   collect_background_answers();
 
@@ -140,6 +168,7 @@ FrameRequests App::frame(const FrameInput& input) {
   draw_main_screen(state);
   const Dialog shown = dialog_;
   if (dialog_ != Dialog::none) {
+    access_.clear();
     draw_dialog(state);
     if (shown == Dialog::release_notes && dialog_ != shown) browser_error_.reset();
   } else {
@@ -153,6 +182,8 @@ FrameRequests App::frame(const FrameInput& input) {
   rebuild_fonts_if_needed();
 
   requests.repaint_after = repaint_interval(engine_->activity());
+  // A press still to come is due in the next frame.
+  if (!reader_presses_.empty()) requests.repaint_after = std::chrono::milliseconds(0);
   requests.taskbar =
       taskbar_progress(engine_->activity(), engine_->paused(), engine_->progress_snapshot());
   return requests;

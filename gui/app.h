@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "art/image.h"
 #include "engine/engine.h"
+#include "gui/accessible_list.h"
 #include "gui/background.h"
 #include "gui/glyph_set.h"
 #include "gui/screen_state.h"
@@ -36,6 +38,8 @@ enum class Dialog : unsigned char {
 
 struct FrameInput {
   bool close_requested = false;  // the player closed the window since the last frame
+  // The controls a screen reader asked to press since the last frame, by their ids.
+  std::vector<std::string> reader_presses;
 };
 
 struct FrameRequests {
@@ -71,6 +75,10 @@ class App {
 
   FrameRequests frame(const FrameInput& input);
 
+  // What the last frame showed, as a screen reader reads it: the main screen's controls and
+  // lines, or, while a dialog is open, the dialog alone (the screen behind takes no input).
+  const std::vector<platform::AccessibleItem>& accessible_items() const { return access_.items(); }
+
   // Written by the backend when the window system minimises or restores the window.
   void set_minimised(bool minimised) { window_minimised_ = minimised; }
 
@@ -105,6 +113,11 @@ class App {
   // Applies the folder text as "Done" does; false keeps the dialog open with the error shown.
   bool apply_folder_text();
   void collect_background_answers();
+  // The widget submitted last, described for screen readers; a text has nothing to press.
+  void note_widget(std::string id, platform::AccessibleRole role, std::string_view name);
+  void note_text(std::string id, Rect bounds, std::string_view text);
+  // The first press a screen reader asked for whose control the last frame showed.
+  void press_for_reader(std::vector<std::string> asked);
   // Adds the characters of the texts the window may show that changed since the last frame;
   // whether the faces lack any of them.
   bool note_texts(const ScreenState& state);
@@ -139,6 +152,8 @@ class App {
   LauncherSelf launcher_;
   int frames_ = 0;
   Background<Status> started_report_;
+  AccessibleList access_;
+  std::deque<std::string> reader_presses_;
 
   Background<Result<std::optional<std::filesystem::path>>> folder_picker_;
   Background<Status> shortcut_;

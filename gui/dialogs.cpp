@@ -21,11 +21,20 @@
 #include "release/service_client.h"
 
 namespace vendrel::gui {
+
+using platform::AccessibleRole;
+
 namespace {
 
 constexpr const char* popup_id = "##dialog";
 constexpr float dialog_width = 540;
 constexpr std::array<std::uint64_t, 8> limit_choices = {0, 1, 2, 5, 10, 20, 50, 100};
+
+// A widget the toolkit greys out takes no click; a press from the keyboard or a screen reader
+// reaches its behaviour all the same, so that is refused here.
+bool clicked_if_enabled(bool clicked) {
+  return clicked && (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;
+}
 
 // Wrapped at the right edge of the dialog's contents, as far in from the frame as they are on
 // the left (the inner margin and the indent); after SameLine, the lines keep to the column the
@@ -44,7 +53,7 @@ void coloured_text(ImU32 colour, std::string_view text) {
 
 bool button(std::string_view label, bool enabled = true) {
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(std::string(label).c_str());
+  const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
   ImGui::EndDisabled();
   return clicked;
 }
@@ -55,7 +64,7 @@ bool accent_button(std::string_view label) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(250 / 255.f, 222 / 255.f, 160 / 255.f, 1));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(222 / 255.f, 186 / 255.f, 110 / 255.f, 1));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
-  const bool clicked = ImGui::Button(std::string(label).c_str());
+  const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
   ImGui::PopStyleColor(4);
   return clicked;
 }
@@ -101,25 +110,32 @@ void App::draw_dialog(const ScreenState& state) {
   const Texts& t = texts(state.language);
   const Dialog shown = dialog_;
   std::string_view title;
+  const char* access_id = "dialog";
   switch (shown) {
     case Dialog::settings:
       title = t.settings;
+      access_id = "dialog-settings";
       break;
     case Dialog::uninstall:
       title = t.uninstall_title;
+      access_id = "dialog-uninstall";
       break;
     case Dialog::error_details:
       title = t.details;
+      access_id = "dialog-details";
       break;
     case Dialog::install_welcome:
       title = t.install_title;
+      access_id = "dialog-install";
       break;
     case Dialog::release_notes:
       title = t.release_notes;
+      access_id = "dialog-notes";
       break;
     case Dialog::none:
       break;
   }
+  access_.begin_dialog(access_id, title);
   ImGui::PushFont(fonts_.marcellus30);
   ImGui::TextUnformatted(title.data(), title.data() + title.size());
   ImGui::PopFont();
@@ -175,6 +191,7 @@ void App::draw_dialog(const ScreenState& state) {
     dialog_just_opened_ = dialog_ != Dialog::none;
   }
   popup_above_dialog_ = dialog_ != Dialog::none && g.OpenPopupStack.Size > 1;
+  access_.end_dialog({frame.Min.x, frame.Min.y, frame.Max.x, frame.Max.y});
   ImGui::EndPopup();
 }
 
@@ -193,9 +210,14 @@ void App::draw_folder_row(const ScreenState& state) {
       ImGui::CalcTextSize(browse.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SetNextItemWidth(dialog_width - 24 - 28 - browse_width - ImGui::GetStyle().ItemSpacing.x);
   if (ImGui::InputText("##folder", &folder_text_)) folder_error_ = false;
+  // Read as its label with the folder as the value; a screen reader cannot edit it.
+  note_widget("game-folder", AccessibleRole::text, t.game_folder);
+  access_.last().value = folder_text_;
   ImGui::SameLine();
   ImGui::BeginDisabled(folder_picker_.running());
-  if (ImGui::Button(browse.c_str())) {
+  const bool browse_clicked = clicked_if_enabled(ImGui::Button(browse.c_str()));
+  note_widget("browse", AccessibleRole::button, t.browse);
+  if (browse_clicked) {
     const std::string title(t.game_folder);
     const std::filesystem::path start =
         path_from_utf8(folder_text_).value_or(engine_->settings().library);
@@ -203,8 +225,14 @@ void App::draw_folder_row(const ScreenState& state) {
   }
   ImGui::EndDisabled();
   ImGui::EndDisabled();
-  if (folder_error_) coloured_text(palette::error, t.bad_folder);
-  if (picker_error_) coloured_text(palette::error, *picker_error_);
+  if (folder_error_) {
+    coloured_text(palette::error, t.bad_folder);
+    note_widget("folder-error", AccessibleRole::text, t.bad_folder);
+  }
+  if (picker_error_) {
+    coloured_text(palette::error, *picker_error_);
+    note_widget("picker-error", AccessibleRole::text, *picker_error_);
+  }
 }
 
 bool App::apply_folder_text() {
@@ -236,6 +264,8 @@ void App::draw_settings(const ScreenState& state) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 4));
   const bool toggled = ImGui::Checkbox(std::string(t.minimize_while_playing).c_str(), &minimize);
   ImGui::PopStyleVar();
+  note_widget("minimize", AccessibleRole::check_box, t.minimize_while_playing);
+  access_.last().checked = settings.minimize;
   if (toggled) {
     Settings changed = settings;
     changed.minimize = minimize;
@@ -248,11 +278,21 @@ void App::draw_settings(const ScreenState& state) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(180);
   const std::string current = speed_limit_label(state.language, settings.limit_mib);
+  // The drop-down's own facts, read before an open list becomes the last widget.
+  const ImVec2 cap_at = ImGui::GetCursorScreenPos();
+  const ImGuiID cap = ImGui::GetID("##cap");
+  access_.add("download-limit", AccessibleRole::combo_box, t.download_limit,
+              {cap_at.x, cap_at.y, cap_at.x + 180, cap_at.y + ImGui::GetFrameHeight()}, cap);
+  access_.last().value = current;
+  access_.last().focused = GImGui->NavId == cap && !GImGui->NavDisableHighlight;
   if (ImGui::BeginCombo("##cap", current.c_str())) {
     for (const std::uint64_t choice : limit_choices) {
       const bool selected = choice == settings.limit_mib;
       const std::string label = speed_limit_label(state.language, choice);
-      if (ImGui::Selectable(label.c_str(), selected) && !selected) {
+      const bool picked = ImGui::Selectable(label.c_str(), selected);
+      note_widget("limit-" + std::to_string(choice), AccessibleRole::radio_button, label);
+      access_.last().checked = selected;
+      if (picked && !selected) {
         Settings changed = settings;
         changed.limit_mib = choice;
         change_settings(std::move(changed));
@@ -262,7 +302,9 @@ void App::draw_settings(const ScreenState& state) {
     ImGui::EndCombo();
   }
 
-  if (button(t.desktop_shortcut, idle && !shortcut_.running())) {
+  const bool shortcut = button(t.desktop_shortcut, idle && !shortcut_.running());
+  note_widget("desktop-shortcut", AccessibleRole::button, t.desktop_shortcut);
+  if (shortcut) {
     shortcut_line_.reset();
     platform::ShortcutRequest request{
         .name = "Vendrel", .comment = std::string(t.install_text), .icon_png = {}};
@@ -273,45 +315,67 @@ void App::draw_settings(const ScreenState& state) {
   if (shortcut_line_) {
     ImGui::SameLine();
     coloured_text(shortcut_failed_ ? palette::error : palette::muted, *shortcut_line_);
+    note_widget("shortcut-line", AccessibleRole::text, *shortcut_line_);
   }
-  if (button(t.check_for_updates, idle)) engine_->start(JobKind::check);
+  const bool check = button(t.check_for_updates, idle);
+  note_widget("check-for-updates", AccessibleRole::button, t.check_for_updates);
+  if (check) engine_->start(JobKind::check);
   if (state.installed != nullptr) {
     ImGui::SameLine();
-    if (button(t.verify_repair, idle)) engine_->start(JobKind::verify);
+    const bool verify = button(t.verify_repair, idle);
+    note_widget("verify", AccessibleRole::button, t.verify_repair);
+    if (verify) engine_->start(JobKind::verify);
     ImGui::SameLine();
-    if (button(t.uninstall_entry, idle)) open_dialog(Dialog::uninstall);
+    const bool uninstall = button(t.uninstall_entry, idle);
+    note_widget("uninstall", AccessibleRole::button, t.uninstall_entry);
+    if (uninstall) open_dialog(Dialog::uninstall);
   }
 
   ImGui::Dummy(ImVec2(0, 2));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 2));
-  if (accent_button(t.done) && apply_folder_text()) dialog_ = Dialog::none;
+  const bool done = accent_button(t.done);
+  note_widget("done", AccessibleRole::button, t.done);
+  if (done && apply_folder_text()) dialog_ = Dialog::none;
 }
 
 void App::draw_install_welcome(const ScreenState& state) {
   const Texts& t = texts(state.language);
   text_wrapped(t.install_text);
-  if (state.latest != nullptr)
-    coloured_text(palette::muted, download_line(state.language, state.latest->download_size,
-                                                state.latest->total_size));
+  note_widget("install-text", AccessibleRole::text, t.install_text);
+  if (state.latest != nullptr) {
+    const std::string size =
+        download_line(state.language, state.latest->download_size, state.latest->total_size);
+    coloured_text(palette::muted, size);
+    note_widget("download-size", AccessibleRole::text, size);
+  }
   ImGui::Dummy(ImVec2(0, 4));
   draw_folder_row(state);
   ImGui::Dummy(ImVec2(0, 4));
-  if (accent_button(t.start_installation) && apply_folder_text()) {
+  const bool start = accent_button(t.start_installation);
+  note_widget("start-installation", AccessibleRole::button, t.start_installation);
+  if (start && apply_folder_text()) {
     engine_->start(JobKind::install);
     dialog_ = Dialog::none;
   }
   ImGui::SameLine();
-  if (button(t.cancel)) dialog_ = Dialog::none;
+  const bool cancel = button(t.cancel);
+  note_widget("cancel", AccessibleRole::button, t.cancel);
+  if (cancel) dialog_ = Dialog::none;
 }
 
 void App::draw_uninstall(const ScreenState& state) {
   const Texts& t = texts(state.language);
   text_wrapped(t.uninstall_text);
+  note_widget("uninstall-text", AccessibleRole::text, t.uninstall_text);
   ImGui::Dummy(ImVec2(0, 4));
-  if (button(t.cancel)) dialog_ = Dialog::none;
+  const bool cancel = button(t.cancel);
+  note_widget("cancel", AccessibleRole::button, t.cancel);
+  if (cancel) dialog_ = Dialog::none;
   ImGui::SameLine();
-  if (accent_button(t.uninstall_confirm)) {
+  const bool confirm = accent_button(t.uninstall_confirm);
+  note_widget("uninstall-confirm", AccessibleRole::button, t.uninstall_confirm);
+  if (confirm) {
     engine_->start(JobKind::uninstall);
     dialog_ = Dialog::none;
   }
@@ -338,27 +402,37 @@ void App::draw_error_details(const ScreenState& state) {
       2 * style.FramePadding.y;
   ImGui::InputTextMultiline("##error", &text, ImVec2(field_width, height),
                             ImGuiInputTextFlags_ReadOnly);
+  note_widget("error-message", AccessibleRole::text, message);
   const bool idle = state.activity == Activity::idle;
   // A message that asks for the repair offers it, as the dialog's main action.
   if (offers_repair(state)) {
     ImGui::BeginDisabled(!idle);
     const bool repair = accent_button(std::string(t.verify_repair) + "###repair");
+    note_widget("repair", AccessibleRole::button, t.verify_repair);
     ImGui::EndDisabled();
     if (repair) {
       engine_->start(JobKind::verify);
       dialog_ = Dialog::none;
     }
     ImGui::SameLine();
-    if (button(t.check_again, idle)) {
+    const bool check = button(t.check_again, idle);
+    note_widget("check-again", AccessibleRole::button, t.check_again);
+    if (check) {
       engine_->start(JobKind::check);
       dialog_ = Dialog::none;
     }
-  } else if (accent_button(t.check_again)) {
-    engine_->start(JobKind::check);
-    dialog_ = Dialog::none;
+  } else {
+    const bool check = accent_button(t.check_again);
+    note_widget("check-again", AccessibleRole::button, t.check_again);
+    if (check) {
+      engine_->start(JobKind::check);
+      dialog_ = Dialog::none;
+    }
   }
   ImGui::SameLine();
-  if (button(t.close)) dialog_ = Dialog::none;
+  const bool close = button(t.close);
+  note_widget("close", AccessibleRole::button, t.close);
+  if (close) dialog_ = Dialog::none;
 }
 
 void App::draw_release_notes(const ScreenState& state) {
@@ -367,9 +441,11 @@ void App::draw_release_notes(const ScreenState& state) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::accent));
   ImGui::PushFont(fonts_.bold12);
   ImGui::TextUnformatted(notes.version.c_str());
+  note_widget("notes-version", AccessibleRole::text, notes.version);
   ImGui::PopFont();
   ImGui::PopStyleColor();
   text_wrapped(notes.text);
+  note_widget("notes-text", AccessibleRole::text, notes.text);
   ImGui::Dummy(ImVec2(0, 4));
 
   // The link: accent text with an underline, the pointing hand while hovered.
@@ -380,6 +456,7 @@ void App::draw_release_notes(const ScreenState& state) {
   ImGui::TextUnformatted(link.c_str());
   ImGui::PopStyleColor();
   const HitResult hit = hit_area("releases", link, {at.x, at.y, at.x + size.x, at.y + size.y});
+  note_widget("read-all-releases", AccessibleRole::button, link);
   if (hit.hovered)
     ImGui::GetWindowDrawList()->AddLine(
         ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), palette::accent, 1.0f);
@@ -388,9 +465,14 @@ void App::draw_release_notes(const ScreenState& state) {
     const std::string url = ServiceEndpoints::built_in().releases_page_url();
     if (browser_.start([url] { return platform::open_in_browser(url); })) browser_error_.reset();
   }
-  if (browser_error_) coloured_text(palette::error, *browser_error_);
+  if (browser_error_) {
+    coloured_text(palette::error, *browser_error_);
+    note_widget("browser-error", AccessibleRole::text, *browser_error_);
+  }
   ImGui::Dummy(ImVec2(0, 4));
-  if (button(std::string(t.close) + "###close")) dialog_ = Dialog::none;
+  const bool close = button(std::string(t.close) + "###close");
+  note_widget("close", AccessibleRole::button, t.close);
+  if (close) dialog_ = Dialog::none;
 }
 
 }  // namespace vendrel::gui

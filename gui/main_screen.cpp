@@ -11,6 +11,9 @@
 #include "gui/widgets.h"
 
 namespace vendrel::gui {
+
+using platform::AccessibleRole;
+
 namespace {
 
 // From the pause button's centre to the cancel button's: two 42-point buttons, 10 apart.
@@ -84,10 +87,15 @@ void App::draw_main_screen(const ScreenState& state) {
 
   const Texts& t = texts(state.language);
   // 8. Title and facts.
-  draw_text(list, fonts_.marcellus_title, l.title_size, l.title_anchor, Anchor::left_centre,
-            palette::text, t.game_title);
-  draw_text(list, fonts_.body17, 17, {l.title_anchor.x + 4, l.title_anchor.y + l.facts_offset},
-            Anchor::left_centre, palette::muted, t.facts);
+  note_text("title",
+            draw_text(list, fonts_.marcellus_title, l.title_size, l.title_anchor,
+                      Anchor::left_centre, palette::text, t.game_title),
+            t.game_title);
+  note_text(
+      "facts",
+      draw_text(list, fonts_.body17, 17, {l.title_anchor.x + 4, l.title_anchor.y + l.facts_offset},
+                Anchor::left_centre, palette::muted, t.facts),
+      t.facts);
 
   // 9. Course label.
   draw_text(list, fonts_.marcellus20, 20, {l.content.right, l.content.bottom - 46},
@@ -110,17 +118,24 @@ void App::draw_header(const ScreenState& state, const MainLayout& l) {
             t.wordmark);
 
   const HitResult gear = hit_area("settings", t.settings, l.settings_button);
+  note_widget("settings", AccessibleRole::button, t.settings);
   draw_gear(list, l.settings_button.centre(), gear.hovered ? palette::accent : palette::text);
   if (gear.clicked) open_dialog(Dialog::settings);
 
   struct LanguageButton {
     const char* label;
+    const char* access_id;
+    // Read as the language's own name: the letters alone read as letters.
+    const char* access_name;
     Rect rect;
     bool german;
-  } buttons[] = {{"EN", l.language_en, false}, {"DE", l.language_de, true}};
+  } buttons[] = {{"EN", "language-en", "English", l.language_en, false},
+                 {"DE", "language-de", "Deutsch", l.language_de, true}};
   for (const LanguageButton& b : buttons) {
     const bool current = (state.language == Language::german) == b.german;
     const HitResult hit = hit_area(b.label, b.label, b.rect);
+    note_widget(b.access_id, AccessibleRole::radio_button, b.access_name);
+    access_.last().checked = current;
     const ImU32 colour = current ? palette::accent : hit.hovered ? palette::text : palette::muted;
     const Vec2 c = b.rect.centre();
     draw_text(list, fonts_.bold14, 14, c, Anchor::centre, colour, b.label);
@@ -140,6 +155,8 @@ void App::draw_header(const ScreenState& state, const MainLayout& l) {
   const Rect box = draw_text(list, fonts_.bold14, 14, l.status_anchor, Anchor::right_centre,
                              palette::text, line.text);
   list->AddCircleFilled(ImVec2(box.left - 13, q), 4, dot_colour(line.dot), 16);
+  note_text("service-status", box, line.text);
+  if (line.tooltip) access_.last().value = *line.tooltip;
   if (line.tooltip && ImGui::IsWindowHovered() &&
       ImGui::IsMouseHoveringRect(to_im({box.left - 18, box.top}), to_im({box.right, box.bottom}))) {
     ImGui::BeginTooltip();
@@ -157,8 +174,11 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
   const float left = l.content.left;
 
   if (state.activity != Activity::idle) {
-    draw_text(list, fonts_.bold19, 19, {left, b}, Anchor::left_top, palette::text,
-              job_heading(state));
+    const std::string_view heading = job_heading(state);
+    note_text(
+        "job-heading",
+        draw_text(list, fonts_.bold19, 19, {left, b}, Anchor::left_top, palette::text, heading),
+        heading);
     if (shows_progress_bar(state.activity)) {
       const float fraction = progress_fraction(state.progress.done, state.progress.total);
       list->AddRectFilled(ImVec2(l.bar_left, b + 37), ImVec2(l.bar_right, b + 43), palette::lines,
@@ -167,8 +187,12 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
         list->AddRectFilled(ImVec2(l.bar_left, b + 37),
                             ImVec2(l.bar_left + (l.bar_right - l.bar_left) * fraction, b + 43),
                             palette::accent, 3);
+      const std::string percent = percent_text(state.progress.done, state.progress.total);
       draw_text(list, fonts_.bold17, 17, {l.bar_right, b}, Anchor::right_top, palette::text,
-                percent_text(state.progress.done, state.progress.total));
+                percent);
+      access_.add("progress", AccessibleRole::progress_bar, heading,
+                  {l.bar_left, b, l.bar_right, b + 43});
+      access_.last().value = percent;
       // The figures share one line as far as the pause button; a line that cannot take the
       // next figure ends there, and the figure begins the next line without its separator.
       ImFont* font = fonts_.body14;
@@ -176,13 +200,18 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
         return font->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
       };
       const float detail_width = l.bar_right + 44 - 21 - 8 - left;
-      draw_text(list, font, 14, {left, b + 43 + 12}, Anchor::left_top, palette::muted,
-                fit_on_lines(job_detail(state), detail_separator, detail_width, measure));
+      const std::string detail =
+          fit_on_lines(job_detail(state), detail_separator, detail_width, measure);
+      note_text(
+          "progress-detail",
+          draw_text(list, font, 14, {left, b + 43 + 12}, Anchor::left_top, palette::muted, detail),
+          detail);
     }
     if (shows_pause_button(state.activity)) {
       const Vec2 centre{l.bar_right + 44, b + 40};
       const Rect rect = Rect::centred(centre, 42, 42);
       const HitResult hit = hit_area("pause", state.paused ? t.resume : t.pause, rect);
+      note_widget("pause", AccessibleRole::button, state.paused ? t.resume : t.pause);
       list->AddCircle(to_im(centre), 21, hit.hovered ? palette::text : palette::lines, 40, 1.3f);
       if (state.paused)
         draw_play_glyph(list, centre, palette::accent);
@@ -194,6 +223,7 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
       const Vec2 cancel_centre{centre.x + cancel_button_gap, centre.y};
       const HitResult cancel =
           hit_area("cancel", t.cancel_transfer, Rect::centred(cancel_centre, 42, 42));
+      note_widget("cancel", AccessibleRole::button, t.cancel_transfer);
       list->AddCircle(to_im(cancel_centre), 21, cancel.hovered ? palette::text : palette::lines, 40,
                       1.3f);
       draw_cancel_glyph(list, cancel_centre, palette::accent);
@@ -214,8 +244,10 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
   if (!state.installed_known) return;
 
   const MainAction action = main_action(state);
-  const HitResult main = drawn_button("main", main_action_label(state.language, action),
-                                      l.main_button, ButtonLook::primary, fonts_.bold15);
+  const std::string_view label = main_action_label(state.language, action);
+  const HitResult main =
+      drawn_button("main", label, l.main_button, ButtonLook::primary, fonts_.bold15);
+  note_widget("main-button", AccessibleRole::button, label);
   if (main.clicked) {
     switch (action) {
       case MainAction::try_again:
@@ -234,10 +266,10 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
   }
   float below = l.main_button.bottom;
   if (state.installed != nullptr) {
-    if (drawn_button("offline", t.play_offline, l.offline_button, ButtonLook::secondary,
-                     fonts_.bold15)
-            .clicked)
-      engine_->start(JobKind::play_offline);
+    const HitResult offline = drawn_button("offline", t.play_offline, l.offline_button,
+                                           ButtonLook::secondary, fonts_.bold15);
+    note_widget("play-offline", AccessibleRole::button, t.play_offline);
+    if (offline.clicked) engine_->start(JobKind::play_offline);
   }
 
   const IdleLine line = idle_line(state);
@@ -255,8 +287,11 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
   const float line_width = std::max(l.content.right - label_width - 24 - left, 120.0f);
   const Rect box = draw_text(list, fonts_.body14, 14, {left, below + 12}, Anchor::left_top, colour,
                              line.text, line_width);
+  note_text("status-line", box, line.text);
   if (line.kind == IdleLineKind::error) {
-    if (hit_area("error", t.details, box).clicked) open_dialog(Dialog::error_details);
+    const HitResult details = hit_area("error", t.details, box);
+    note_widget("details", AccessibleRole::button, t.details);
+    if (details.clicked) open_dialog(Dialog::error_details);
   }
 }
 
@@ -266,17 +301,21 @@ void App::draw_notes_teaser(const ScreenState& state, const MainLayout& l) {
   list->AddLine(ImVec2(l.panel.left, l.cover.bottom), ImVec2(l.panel.right, l.cover.bottom),
                 palette::lines, 1.0f);
   const NotesView notes = notes_view(state);
-  const Rect heading =
-      draw_text(list, fonts_.bold12, 12, {l.content.left, l.teaser_top}, Anchor::left_top,
-                palette::accent, notes_heading(state.language, notes.version));
+  const std::string heading_text = notes_heading(state.language, notes.version);
+  const Rect heading = draw_text(list, fonts_.bold12, 12, {l.content.left, l.teaser_top},
+                                 Anchor::left_top, palette::accent, heading_text);
+  note_text("whats-new", heading, heading_text);
   if (l.notes_width > 40) {
-    draw_text(list, fonts_.body16, 16, {l.content.left, heading.bottom + 8}, Anchor::left_top,
-              palette::text, teaser_text(fonts_.body16, 16, notes.text, l.notes_width),
-              l.notes_width);
+    const std::string teaser = teaser_text(fonts_.body16, 16, notes.text, l.notes_width);
+    note_text("notes-teaser",
+              draw_text(list, fonts_.body16, 16, {l.content.left, heading.bottom + 8},
+                        Anchor::left_top, palette::text, teaser, l.notes_width),
+              teaser);
   }
-  if (drawn_button("notes", t.release_notes, l.notes_button, ButtonLook::secondary, fonts_.bold15)
-          .clicked)
-    open_dialog(Dialog::release_notes);
+  const HitResult notes_button =
+      drawn_button("notes", t.release_notes, l.notes_button, ButtonLook::secondary, fonts_.bold15);
+  note_widget("release-notes", AccessibleRole::button, t.release_notes);
+  if (notes_button.clicked) open_dialog(Dialog::release_notes);
 }
 
 }  // namespace vendrel::gui

@@ -60,6 +60,25 @@ void keyboard_focus_frame() {
   }
 }
 
+WidgetFacts last_widget() {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiLastItemData& item = g.LastItemData;
+  WidgetFacts facts;
+  facts.widget = item.ID;
+  facts.enabled = (item.InFlags & ImGuiItemFlags_Disabled) == 0;
+  facts.focused = item.ID != 0 && g.NavId == item.ID && !g.NavDisableHighlight;
+  facts.bounds = {item.Rect.Min.x, item.Rect.Min.y, item.Rect.Max.x, item.Rect.Max.y};
+  return facts;
+}
+
+bool press_widget(std::uint32_t widget) {
+  ImGuiContext& g = *GImGui;
+  if (g.NavActivateId != 0 || g.NavActivateInputId != 0) return false;
+  g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = widget;
+  g.NavActivateFlags = ImGuiActivateFlags_None;
+  return true;
+}
+
 HitResult drawn_button(std::string_view id, std::string_view label, Rect rect, ButtonLook look,
                        ImFont* font) {
   ImDrawList* list = ImGui::GetWindowDrawList();

@@ -2,6 +2,7 @@
 // the toolkit's NewFrame and Render.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <imgui/imgui.h>
@@ -27,6 +28,21 @@ HitResult hit_area(std::string_view id, std::string_view label, Rect rect);
 // and the previous tab stop (hit areas, and every widget of a dialog), the focus shows after a
 // Tab, and Enter activates the focused widget as Space does.
 void keyboard_focus_frame();
+
+// What the toolkit knows of the widget submitted last: its id, whether it is greyed out, and
+// whether it has the keyboard focus as the ring shows it.
+struct WidgetFacts {
+  std::uint32_t widget = 0;
+  bool enabled = true;
+  bool focused = false;
+  Rect bounds;
+};
+WidgetFacts last_widget();
+
+// Presses `widget` in this frame as Enter presses the focused widget: the widget then reports
+// its click itself, by the same rules as a click. Between keyboard_focus_frame() and the first
+// widget; false when the keyboard already presses one this frame (try again next frame).
+bool press_widget(std::uint32_t widget);
 
 enum class ButtonLook : unsigned char { primary, secondary };
 

@@ -19,6 +19,7 @@
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
+#include "platform/accessibility.h"
 #include "platform/taskbar_progress.h"
 #include "platform/window_raise.h"
 
@@ -150,6 +151,17 @@ Status run_window(WindowStart& start) {
 
   const std::unique_ptr<platform::TaskbarButton> taskbar = platform::TaskbarButton::open(0);
 
+  // A screen reader's press comes in on the accessibility service's thread and wakes the frame
+  // loop as an event of its own; the frame after it takes the press.
+  const Uint32 reader_event = SDL_RegisterEvents(1);
+  const std::unique_ptr<platform::AccessibleWindow> accessible =
+      platform::AccessibleWindow::open(0, title, [reader_event] {
+        if (reader_event == static_cast<Uint32>(-1)) return;
+        SDL_Event request{};
+        request.type = reader_event;
+        SDL_PushEvent(&request);
+      });
+
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
   DrawnFrames drawn;
@@ -217,8 +229,10 @@ Status run_window(WindowStart& start) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
+    input.reader_presses = accessible->take_actions();
     const FrameRequests requests = app->frame(input);
     ImGui::Render();
+    accessible->publish(app->accessible_items());
 
     // A frame that paints what the window already shows is not painted again.
     if (drawn.changed(*ImGui::GetDrawData())) {

@@ -7,12 +7,15 @@ VENDREL_PACKAGES=(
   libgcrypt20-dev libgcrypt-mingw-w64-dev libdeflate-dev
   libcurl4-openssl-dev libssl-dev rapidjson-dev unicode-data libstb-dev googletest libgtest-dev libgmock-dev
   # window toolkit and art
-  libimgui-dev libsdl2-dev libgl-dev libdbus-1-dev dbus-daemon fonts-lato fonts-adf-romande fonts-dejavu-core
+  libimgui-dev libsdl2-dev libgl-dev libdbus-1-dev dbus-daemon libatk1.0-dev libatk-bridge2.0-dev fonts-lato fonts-adf-romande fonts-dejavu-core
   fonts-wqy-microhei python3 imagemagick
   # running and testing
   wine wine64 nginx-light xvfb xauth xdotool x11-utils libgl1-mesa-dri curl aria2 pigz procps
   # the desktop helpers the window runs: browser opener and folder picker
   xdg-utils zenity
+  # the screen readers' side of the window: the accessibility bus and its registry, and the
+  # client library the window test reads the window with
+  at-spi2-core python3-pyatspi
 )
 
 # Only for ./scripts/fuzz: Debian 12's clang 14 cannot compile libstdc++ 12's <expected>, which
