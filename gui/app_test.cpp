@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "gui/layout.h"
+#include "platform/accessibility.h"
 #include "platform/lock.h"
 #include "platform/path_text.h"
 #include "testing/test_folder.h"
@@ -121,6 +123,37 @@ class AppFrames : public ::testing::Test {
     frame();
     io.KeyShift = false;
     frame();
+  }
+
+  // A frame that takes in the presses a screen reader asked for, then frames until every press
+  // has had its frame.
+  void reader_presses(std::vector<std::string> ids) {
+    FrameInput input;
+    input.reader_presses = std::move(ids);
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    FrameRequests requests = app_->frame(input);
+    ImGui::Render();
+    while (requests.repaint_after.count() == 0) {
+      ImGui::NewFrame();
+      requests = app_->frame({});
+      ImGui::Render();
+    }
+    frame();
+    frame();
+  }
+
+  const platform::AccessibleItem* item(std::string_view id) const {
+    for (const platform::AccessibleItem& i : app_->accessible_items())
+      if (i.id == id) return &i;
+    return nullptr;
+  }
+
+  // The idle main screen, once the start-up check has answered.
+  bool main_screen_idle() {
+    return frames_until([&] {
+      return item("main-button") != nullptr && Access::engine(*app_).activity() == Activity::idle;
+    });
   }
 
   static constexpr int key_escape = 27;
@@ -424,6 +457,157 @@ TEST_F(AppFrames, faces_read_every_script_and_take_in_the_characters_a_new_text_
   frame();
   EXPECT_FALSE(Access::building_fonts(*app_));
   EXPECT_FALSE(app_->fonts_ready());
+}
+
+}  // namespace
+}  // namespace vendrel::gui
+
+namespace vendrel::gui {
+namespace {
+
+using platform::AccessibleRole;
+
+TEST_F(AppFrames, a_screen_reader_reads_each_dialog_by_its_heading_with_its_buttons) {
+  struct Case {
+    Dialog dialog;
+    const char* heading;
+    std::vector<std::string> buttons;
+  };
+  const std::vector<Case> cases = {
+      {Dialog::settings, "Settings", {"Browse…", "Desktop shortcut", "Check for updates", "Done"}},
+      {Dialog::uninstall, "Uninstall Vendrel?", {"Cancel", "Uninstall"}},
+      {Dialog::error_details, "Details", {"Check again", "Close"}},
+      {Dialog::install_welcome, "Install Vendrel", {"Browse…", "Start installation", "Cancel"}},
+      {Dialog::release_notes, "Release notes", {"Read all releases", "Close"}},
+  };
+  ASSERT_TRUE(main_screen_idle());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    Access::open_dialog(*app_, c.dialog);
+    frame();
+    frame();
+    const std::vector<platform::AccessibleItem>& items = app_->accessible_items();
+    ASSERT_FALSE(items.empty());
+    // The dialog alone: the screen behind it takes no input, so a reader does not offer it.
+    EXPECT_EQ(items[0].role, AccessibleRole::dialog);
+    EXPECT_EQ(items[0].name, c.heading);
+    EXPECT_GT(items[0].width, 0);
+    std::vector<std::string> buttons;
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].container, 0) << items[i].id;
+      if (items[i].role == AccessibleRole::button) buttons.push_back(items[i].name);
+    }
+    EXPECT_EQ(buttons, c.buttons);
+    Access::dialog(*app_) = Dialog::none;
+    frame();
+    frame();
+  }
+  // The settings' other controls, with their states.
+  Access::open_dialog(*app_, Dialog::settings);
+  frame();
+  frame();
+  const platform::AccessibleItem* minimize = item("minimize");
+  ASSERT_NE(minimize, nullptr);
+  EXPECT_EQ(minimize->role, AccessibleRole::check_box);
+  EXPECT_EQ(minimize->checked, Access::engine(*app_).settings().minimize);
+  const platform::AccessibleItem* limit = item("download-limit");
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit->role, AccessibleRole::combo_box);
+  EXPECT_EQ(limit->value, "Unlimited");
+  const platform::AccessibleItem* folder = item("game-folder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->value, path_text(folder_.path() / "library"));
+}
+
+TEST_F(AppFrames, a_screen_reader_press_does_what_the_click_does_and_only_where_a_click_could) {
+  struct Case {
+    const char* name;
+    Dialog open;  // before the presses
+    std::vector<std::string> presses;
+    Dialog dialog;  // after them
+    bool german;
+  };
+  const std::vector<Case> cases = {
+      {"the settings button opens the settings",
+       Dialog::none,
+       {"settings"},
+       Dialog::settings,
+       false},
+      {"DE switches the language", Dialog::none, {"language-de"}, Dialog::none, true},
+      {"EN while English changes nothing", Dialog::none, {"language-en"}, Dialog::none, false},
+      {"a text is read, not pressed", Dialog::none, {"title"}, Dialog::none, false},
+      {"a control not on screen is not pressed",
+       Dialog::none,
+       {"pause", "done"},
+       Dialog::none,
+       false},
+      {"the screen behind a dialog takes no press",
+       Dialog::release_notes,
+       {"language-de", "settings"},
+       Dialog::release_notes,
+       false},
+      {"the dialog's own button closes it", Dialog::release_notes, {"close"}, Dialog::none, false},
+      {"each press lands on the screen the one before it left",
+       Dialog::none,
+       {"release-notes", "close"},
+       Dialog::none,
+       false},
+      {"a press of what the screen showed before the last press changed it is dropped",
+       Dialog::none,
+       {"release-notes", "settings"},
+       Dialog::release_notes,
+       false},
+  };
+  ASSERT_TRUE(main_screen_idle());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.open != Dialog::none) {
+      Access::open_dialog(*app_, c.open);
+      frame();
+      frame();
+    }
+    reader_presses(c.presses);
+    EXPECT_EQ(Access::dialog(*app_), c.dialog);
+    EXPECT_EQ(Access::engine(*app_).settings().german, c.german);
+    if (c.german) {
+      EXPECT_TRUE(saved_with("\"german\": true"));
+    }
+    Access::dialog(*app_) = Dialog::none;
+    Settings english = Access::engine(*app_).settings();
+    english.german = false;
+    (void)Access::engine(*app_).change_settings(english);
+    frame();
+    frame();
+  }
+}
+
+TEST_F(AppFrames, a_screen_reader_hears_the_language_switch_in_the_main_button_and_the_radios) {
+  ASSERT_TRUE(main_screen_idle());
+  const std::string english = item("main-button")->name;
+  EXPECT_TRUE(item("language-en")->checked);
+  EXPECT_FALSE(item("language-de")->checked);
+  reader_presses({"language-de"});
+  ASSERT_TRUE(frames_until([&] { return item("language-de")->checked; }));
+  EXPECT_FALSE(item("language-en")->checked);
+  const std::map<std::string, std::string> german = {{"Try again", "Erneut versuchen"},
+                                                     {"Install", "Installieren"}};
+  ASSERT_EQ(german.count(english), 1u) << english;
+  EXPECT_EQ(item("main-button")->name, german.at(english));
+}
+
+TEST_F(AppFrames, the_keyboard_focus_is_what_a_screen_reader_is_told_has_the_focus) {
+  ASSERT_TRUE(main_screen_idle());
+  const auto focused = [&] {
+    std::vector<std::string> ids;
+    for (const platform::AccessibleItem& i : app_->accessible_items())
+      if (i.focused) ids.push_back(i.id);
+    return ids;
+  };
+  EXPECT_TRUE(focused().empty());
+  press(key_tab);
+  EXPECT_EQ(focused(), std::vector<std::string>{"settings"});
+  press(key_tab);
+  EXPECT_EQ(focused(), std::vector<std::string>{"language-en"});
 }
 
 }  // namespace

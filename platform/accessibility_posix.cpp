@@ -96,7 +96,7 @@ struct Shared {
   std::vector<AccessibleItem> pending;  // the window's newest list, not yet taken in
   bool update_scheduled = false;
   std::vector<std::string> actions;
-  bool closed = false;  // the window no longer wants presses or wakes
+  bool closed = false;    // the window no longer wants presses or wakes
   bool finished = false;  // the ATK thread has let go of everything
   std::condition_variable finished_changed;
 
@@ -118,7 +118,9 @@ struct Shared {
 // The application object, the root of the tree. Only one window exists, so only one root.
 Shared* current = nullptr;
 
-AtkObject* get_root() { return current != nullptr && current->root ? current->root->object : nullptr; }
+AtkObject* get_root() {
+  return current != nullptr && current->root ? current->root->object : nullptr;
+}
 const gchar* toolkit_name() { return "Vendrel"; }
 const gchar* toolkit_version() { return "1"; }
 
@@ -454,8 +456,7 @@ void take_in(Shared& shared, const std::vector<AccessibleItem>& items) {
   set_children(*shared.frame, std::move(children[shared.frame.get()]));
   children.erase(shared.frame.get());
   for (auto& [id, node] : shared.items)
-    if (node.get() != shared.frame.get())
-      set_children(*node, std::move(children[node.get()]));
+    if (node.get() != shared.frame.get()) set_children(*node, std::move(children[node.get()]));
   for (auto& [id, node] : previous) drop_node(std::move(node));
 
   for (auto& [node, before] : changed) announce(*node, before, node->item);
@@ -464,8 +465,7 @@ void take_in(Shared& shared, const std::vector<AccessibleItem>& items) {
     if (before.focused != node->item.focused)
       atk_object_notify_state_change(node->object, ATK_STATE_FOCUSED, node->item.focused);
   for (Node* node : created)
-    if (node->item.focused)
-      atk_object_notify_state_change(node->object, ATK_STATE_FOCUSED, TRUE);
+    if (node->item.focused) atk_object_notify_state_change(node->object, ATK_STATE_FOCUSED, TRUE);
 }
 
 gboolean apply_pending(gpointer data) {
