@@ -16,6 +16,7 @@
 #include "art/image.h"
 #include "gui/app.h"
 #include "gui/drawn_frames.h"
+#include "gui/font_texture.h"
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
@@ -245,20 +246,7 @@ Status run_window(WindowStart& start) {
       SDL_GL_SwapWindow(parts.window);
     }
 
-    // The texture holds the faces now: the atlas's copies of the font files and of the pixels
-    // are not needed again (the faces are never built twice: new ones come as a new atlas).
-    if (ImGui::GetIO().Fonts->TexPixelsAlpha8 != nullptr) {
-      ImGui::GetIO().Fonts->ClearInputData();
-      ImGui::GetIO().Fonts->ClearTexData();
-    }
-    // Faces that hold characters new texts brought replace the old ones between two frames.
-    if (app->fonts_ready()) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      app->install_ready_fonts();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-      ImGui::GetIO().Fonts->ClearTexData();
-      drawn.forget();
-    }
+    if (refresh_font_texture(*app)) drawn.forget();
 
     taskbar->show(requests.taskbar);
     if (requests.minimise) {

@@ -189,6 +189,8 @@ class Run(Session):
         self.check("the language switch is two radio buttons, English chosen",
                    english is not None and german is not None and
                    r.has(english, P.STATE_CHECKED) and not r.has(german, P.STATE_CHECKED))
+        # The status record answers on its own, after the release or before it.
+        self.wait(lambda: r.find(P.ROLE_LABEL, "Online  ·  1 player") is not None, 30)
         names = [(n.getRoleName(), n.name) for n in r.controls()]
         expected_order = [("push button", "Settings"), ("radio button", "English"),
                           ("radio button", "Deutsch"), ("label", "Online  ·  1 player"),
