@@ -57,6 +57,8 @@ class ToolkitWindow {
 
   // Sleeps until a message arrives or `timeout` passes, then dispatches every pending message.
   ToolkitWindowEvents wait(std::chrono::milliseconds timeout);
+  // Any thread: a wait() in progress, or the next one, returns soon as after a message.
+  void wake();
 
   // Uploads an RGBA image as a texture with linear filtering and clamped edges; the handle is
   // the GL texture name, for the toolkit's image calls. Deleted with the window.

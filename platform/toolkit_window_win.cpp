@@ -318,6 +318,8 @@ void ToolkitWindow::clear(float red, float green, float blue) {
 
 void ToolkitWindow::present() { SwapBuffers(state_->device); }
 
+void ToolkitWindow::wake() { PostMessageW(state_->window, WM_NULL, 0, 0); }
+
 std::uintptr_t ToolkitWindow::native_handle() const {
   return reinterpret_cast<std::uintptr_t>(state_->window);
 }
