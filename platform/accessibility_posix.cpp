@@ -327,6 +327,8 @@ namespace {
 
 GType type_for(AccessibleRole role) {
   if (pressable(role)) return vendrel_pressable_get_type();
+  // A modal dialog is the window a tool reads while it is open, and announces as it opens.
+  if (role == AccessibleRole::dialog) return vendrel_frame_get_type();
   if (role == AccessibleRole::progress_bar) return vendrel_gauge_get_type();
   return vendrel_accessible_get_type();
 }
@@ -457,7 +459,22 @@ void take_in(Shared& shared, const std::vector<AccessibleItem>& items) {
   children.erase(shared.frame.get());
   for (auto& [id, node] : shared.items)
     if (node.get() != shared.frame.get()) set_children(*node, std::move(children[node.get()]));
-  for (auto& [id, node] : previous) drop_node(std::move(node));
+  bool dialog_closed = false;
+  for (auto& [id, node] : previous) {
+    if (node->item.role == AccessibleRole::dialog) {
+      g_signal_emit_by_name(node->object, "deactivate");
+      dialog_closed = true;
+    }
+    drop_node(std::move(node));
+  }
+  bool dialog_opened = false;
+  for (Node* node : created) {
+    if (node->item.role != AccessibleRole::dialog) continue;
+    g_signal_emit_by_name(node->object, "create");
+    g_signal_emit_by_name(node->object, "activate");
+    dialog_opened = true;
+  }
+  if (dialog_closed && !dialog_opened) g_signal_emit_by_name(shared.frame->object, "activate");
 
   for (auto& [node, before] : changed) announce(*node, before, node->item);
   // The focus last, where it lands: the tools read the control once its tree stands.

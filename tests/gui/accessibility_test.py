@@ -16,6 +16,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import sys
 import time
 
@@ -33,7 +34,8 @@ class Reader:
         self.glib = glib
         self.name = name
         self.events = []
-        pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused")
+        pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused",
+                                               "window:activate")
 
     def heard(self, event):
         try:
@@ -232,6 +234,9 @@ class Run(Session):
         r.press(r.find(P.ROLE_PUSH_BUTTON, "Install"))
         self.check("Install opens the welcome dialog, named by its heading",
                    self.wait(lambda: r.find(P.ROLE_DIALOG, "Install Vendrel") is not None, 20))
+        self.check("the dialog is announced as the window that became active",
+                   self.wait(lambda: ("window:activate", "Install Vendrel", 0) in r.events, 20),
+                   f"{r.events}")
         dialog = r.find(P.ROLE_DIALOG, "Install Vendrel")
         buttons = [dialog.getChildAtIndex(i) for i in range(dialog.childCount)]
         buttons = [b.name for b in buttons if b.getRole() == P.ROLE_PUSH_BUTTON]
@@ -242,10 +247,14 @@ class Run(Session):
                    folder is not None and folder.description == os.path.join(self.work, "library"))
         self.check("the dialog is modal: the main screen behind it is not read",
                    r.frame().childCount == 1 and r.find(P.ROLE_PUSH_BUTTON, "Settings") is None)
+        heard = len(r.events)
         r.press(r.find(P.ROLE_PUSH_BUTTON, "Cancel"))
         self.check("Cancel pressed by the reader closes the dialog",
                    self.wait(lambda: r.find(P.ROLE_DIALOG) is None and
                              r.find(P.ROLE_PUSH_BUTTON, "Install") is not None, 20))
+        self.check("and the launcher's window is the active one again",
+                   self.wait(lambda: ("window:activate", "Vendrel Launcher", 0) in
+                             r.events[heard:], 20), f"{r.events[heard:]}")
 
         # The installation, started and paused by the reader alone.
         r.press(r.find(P.ROLE_PUSH_BUTTON, "Install"))
@@ -280,6 +289,42 @@ class Run(Session):
         self.check("the launcher closes cleanly", code == 0, f"{code}")
         self.check("and leaves the accessibility bus",
                    self.wait(lambda: r.app() is None, 20))
+
+        self.without_a_working_accessibility_bus(data_home)
+
+    def without_a_working_accessibility_bus(self, data_home):
+        """The window is the same window when the accessibility bus cannot be reached or never
+        answers: it opens, draws, closes, and says nothing about it."""
+        silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        silent_path = os.path.join(self.work, "silent-bus")
+        silent.bind(silent_path)
+        silent.listen(8)  # accepts, and never says a word
+        cases = [("an accessibility bus that is not there",
+                  "unix:path=" + os.path.join(self.work, "no-bus")),
+                 ("an accessibility bus that never answers", "unix:path=" + silent_path)]
+        try:
+            for name, address in cases:
+                log = "launcher-" + name.replace(" ", "-") + ".log"
+                launcher = self.start([self.args.launcher], log,
+                                      env=self.env(XDG_DATA_HOME=data_home, LANG="en_US.UTF-8",
+                                                   AT_SPI_BUS_ADDRESS=address))
+                self.window = self.find_window()
+                drawn = self.window is not None and self.wait_for(
+                    lambda: self.main_button_shown(self.screenshot("no-reader")), 30)
+                self.check(f"with {name} the window opens and draws its main button", drawn)
+                launcher.send_signal(signal.SIGTERM)
+                try:
+                    code = launcher.wait(timeout=60)
+                except Exception:
+                    code = None
+                self.check(f"with {name} the launcher closes cleanly", code == 0, f"{code}")
+                with open(os.path.join(self.work, log), errors="replace") as f:
+                    said = f.read()
+                self.check(f"with {name} the launcher says nothing of it",
+                           not any(w in said for w in ("AT-SPI", "atk", "dbind", "CRITICAL")),
+                           said[-400:])
+        finally:
+            silent.close()
 
 
 def main():
