@@ -612,3 +612,34 @@ TEST_F(AppFrames, the_keyboard_focus_is_what_a_screen_reader_is_told_has_the_foc
 
 }  // namespace
 }  // namespace vendrel::gui
+
+namespace vendrel::gui {
+namespace {
+
+TEST_F(AppFrames, a_screen_reader_opens_the_download_limit_and_picks_a_choice) {
+  ASSERT_TRUE(main_screen_idle());
+  Access::open_dialog(*app_, Dialog::settings);
+  frame();
+  frame();
+  reader_presses({"download-limit"});
+  // The open list reads as its choices, the current one checked, inside the dialog.
+  std::vector<std::string> choices;
+  for (const platform::AccessibleItem& i : app_->accessible_items()) {
+    if (i.id.starts_with("limit-")) {
+      choices.push_back(i.name);
+      EXPECT_EQ(i.role, platform::AccessibleRole::radio_button);
+      EXPECT_EQ(i.checked, i.id == "limit-0") << i.id;
+      EXPECT_EQ(i.container, 0) << i.id;
+    }
+  }
+  EXPECT_EQ(choices, (std::vector<std::string>{"Unlimited", "1 MiB/s", "2 MiB/s", "5 MiB/s",
+                                               "10 MiB/s", "20 MiB/s", "50 MiB/s", "100 MiB/s"}));
+  reader_presses({"limit-5"});
+  EXPECT_EQ(Access::engine(*app_).settings().limit_mib, 5u);
+  EXPECT_TRUE(saved_with("\"limit_mib\": 5"));
+  EXPECT_EQ(item("download-limit")->value, "5 MiB/s");
+  EXPECT_EQ(item("limit-5"), nullptr);  // the list closed with the pick, as after a click
+}
+
+}  // namespace
+}  // namespace vendrel::gui
