@@ -39,30 +39,22 @@ struct Frame {
   std::size_t kept_from = 0;       // object that keeps other keys: its first in kept_keys_
 };
 
-// The first byte that RapidJSON's vector scanning must not be left to: a NUL, where RapidJSON
-// takes the text to end, or a byte from 0x1A to 0x1F, which RapidJSON 1.1.0's string scan takes
-// for text (json/rapidjson.h). Sixty-four bytes at a time with SSE2.
-std::size_t find_stop_byte(const char* data, std::size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  std::size_t pos = 0;
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(0x1A);
+// Bytes 0x1A to 0x1F and NUL of the 16 at `p` as 0xFF.
+__m128i stop_bytes(const unsigned char* p) {
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i shifted = _mm_sub_epi8(s, _mm_set1_epi8(0x1A));
   const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
-  const __m128i zero = _mm_setzero_si128();
-  const auto stops = [&](std::size_t at) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i shifted = _mm_sub_epi8(s, first);
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted);
-    return _mm_or_si128(control, _mm_cmpeq_epi8(s, zero));
-  };
-  while (pos + 64 <= length) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(stops(pos), stops(pos + 16)),
-                                     _mm_or_si128(stops(pos + 32), stops(pos + 48)));
-    if (_mm_movemask_epi8(any) != 0) break;
-    pos += 64;
-  }
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted);
+  return _mm_or_si128(control, _mm_cmpeq_epi8(s, _mm_setzero_si128()));
+}
+#endif
+
+// The first stop byte from `pos` on, or `length`. Sixteen bytes at a time with SSE2.
+std::size_t find_stop_byte(const unsigned char* p, std::size_t pos, std::size_t length) {
+#if defined(__SSE2__)
   while (pos + 16 <= length) {
-    const int hits = _mm_movemask_epi8(stops(pos));
+    const int hits = _mm_movemask_epi8(stop_bytes(p + pos));
     if (hits != 0)
       return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
     pos += 16;
@@ -72,6 +64,39 @@ std::size_t find_stop_byte(const char* data, std::size_t length) {
     if (p[pos] == 0 || (p[pos] >= 0x1A && p[pos] <= 0x1F)) return pos;
   }
   return length;
+}
+
+// What the text holds that RapidJSON must not be left to read alone: the first byte that does
+// not begin well-formed UTF-8 (utf8_valid: none), and the first stop byte (the length: none), a
+// NUL, where RapidJSON takes the text to end, or a byte from 0x1A to 0x1F, which RapidJSON
+// 1.1.0's string scan takes for text (json/rapidjson.h). ASCII text without stop bytes, the
+// usual whole of a document, is passed over once for both, sixty-four bytes at a time with
+// SSE2; from the first other block on, each is looked for on its own.
+struct TextScan {
+  std::size_t invalid_utf8;
+  std::size_t stop;
+};
+
+TextScan scan_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t length = text.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const auto marks = [&](std::size_t at) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_or_si128(stop_bytes(p + at), s);  // the high bit: a byte of 0x80 or above
+  };
+  while (pos + 64 <= length) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(marks(pos), marks(pos + 16)),
+                                     _mm_or_si128(marks(pos + 32), marks(pos + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    pos += 64;
+  }
+#endif
+  TextScan scan{utf8_valid, find_stop_byte(p, pos, length)};
+  const std::size_t invalid = find_invalid_utf8(text.substr(pos));
+  if (invalid != utf8_valid) scan.invalid_utf8 = pos + invalid;
+  return scan;
 }
 
 std::string quoted(std::string_view key) { return "`" + quoted_value(key) + "`"; }
@@ -503,14 +528,15 @@ Status detail::read(std::string& text, std::string_view original, const Root& ro
   // RapidJSON's own encoding check turns off its vector string scanning and runs several times
   // slower than one check of the whole text, so it runs only to word the failure of a text
   // that is not UTF-8.
-  const std::size_t invalid = find_invalid_utf8(text);
   // RapidJSON stops at the first NUL byte; one before the end is content after the value.
   // Looked for first, because reading in place writes string terminators into the text.
   // A byte from 0x1A to 0x1F is wrong wherever it stands, in a string or out of one, and
   // RapidJSON's byte-wise reading fails on it just as on 0x01, at the same offset with the same
   // message; made 0x01, it also stops the vector string scan, and the reading never goes past
   // it to where the change could show.
-  const std::size_t stop = find_stop_byte(data, length);
+  const TextScan scan = scan_text(text);
+  const std::size_t invalid = scan.invalid_utf8;
+  const std::size_t stop = scan.stop;
   const void* nul = nullptr;
   if (stop < length && data[stop] != '\0') {
     data[stop] = '\x01';

@@ -140,13 +140,15 @@ TEST(StrictReader, control_bytes_stand_only_escaped_in_strings_and_as_white_spac
   bytes.push_back(0x7F);
   const auto white_space = [](unsigned char b) { return b == '\t' || b == '\n' || b == '\r'; };
 
-  enum class Place { value, key, between, before_root, after_root };
+  enum class Place { value, value_after_non_ascii, key, between, before_root, after_root };
   const struct {
     Place place;
     std::string_view name;
     std::string_view refusal;  // for a byte other than NUL; the offset is appended
   } places[] = {
       {Place::value, "in a value", "Invalid escape character in string."},
+      {Place::value_after_non_ascii, "in a value after non-ASCII text",
+       "Invalid escape character in string."},
       {Place::key, "in a key", "Invalid escape character in string."},
       {Place::between, "between members", "Missing a name for object member."},
       {Place::before_root, "before the root", "Invalid value."},
@@ -155,7 +157,9 @@ TEST(StrictReader, control_bytes_stand_only_escaped_in_strings_and_as_white_spac
   };
   enum class Route { copy, in_place };
   for (const auto& place : places) {
-    const bool in_string = place.place == Place::value || place.place == Place::key;
+    const bool in_value =
+        place.place == Place::value || place.place == Place::value_after_non_ascii;
+    const bool in_string = in_value || place.place == Place::key;
     for (unsigned char b : bytes) {
       for (std::size_t pad = 0; pad < (in_string ? 40u : 1u); ++pad) {
         const std::string text(pad, 'p');
@@ -164,6 +168,9 @@ TEST(StrictReader, control_bytes_stand_only_escaped_in_strings_and_as_white_spac
         switch (place.place) {
           case Place::value:
             json = R"({"size":1,"checked":")" + text + raw + text + R"("})";
+            break;
+          case Place::value_after_non_ascii:
+            json = "{\"size\":1,\"checked\":\"\xC3\xA9" + text + raw + text + "\"}";
             break;
           case Place::key:
             json = R"({"size":1,")" + text + raw + text + R"(":1})";
@@ -203,8 +210,9 @@ TEST(StrictReader, control_bytes_stand_only_escaped_in_strings_and_as_white_spac
                                            : json::read_in_place(in_place, tree_rule, tree);
           if (accepted) {
             ASSERT_TRUE(read) << read.error().text();
-            if (place.place == Place::value) {
-              EXPECT_EQ(tree.checked, text + raw + text);
+            if (in_value) {
+              EXPECT_EQ(tree.checked,
+                        (place.place == Place::value ? "" : "\xC3\xA9") + text + raw + text);
             }
           } else {
             ASSERT_FALSE(read);
