@@ -1,5 +1,6 @@
 #include "install/assemble.h"
 
+#include <algorithm>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -12,14 +13,14 @@
 #include "platform/file_link.h"
 #include "platform/path_text.h"
 #include "release/sha256.h"
-#include "transfer/chunk_fetch.h"
 
 namespace vendrel {
 
 namespace {
 
 // Each assembling thread holds one compressed and one decoded chunk (at most 5 MiB together),
-// so four keep the whole install far below its memory budget while outrunning the disk.
+// so four keep the whole install far below its memory budget while outrunning the disk. They
+// are also the download's workers: four connections, as many as the service is asked to bear.
 constexpr unsigned max_assembly_threads = 4;
 
 // Flushing is waiting on the disk, not work for the processor: more at once keep its queue full.
@@ -27,33 +28,35 @@ constexpr unsigned max_flush_threads = 8;
 
 class FolderLog {
  public:
+  explicit FolderLog(std::vector<std::filesystem::path>& folders)
+      : folders_(folders.begin(), folders.end()), out_(folders) {}
+  FolderLog(const FolderLog&) = delete;
+  FolderLog& operator=(const FolderLog&) = delete;
+  ~FolderLog() { out_.assign(folders_.begin(), folders_.end()); }
+
   void add(const std::filesystem::path& folder) {
     std::lock_guard lock(mutex_);
     folders_.insert(folder);
-  }
-  std::vector<std::filesystem::path> take() {
-    std::lock_guard lock(mutex_);
-    return {folders_.begin(), folders_.end()};
   }
 
  private:
   std::mutex mutex_;
   std::set<std::filesystem::path> folders_;
+  std::vector<std::filesystem::path>& out_;
 };
 
 // Writes the item's content from its chunks into a new file at `path`.
-Status write_item(const std::filesystem::path& path, const Item& item,
-                  const std::filesystem::path& chunks_folder, JobProgress& progress,
-                  const ItemTurn* turn) {
+Status write_item(const std::filesystem::path& path, const Item& item, const ChunkSource& source,
+                  JobProgress& progress, CountContent count, const ItemTurn* turn) {
   VENDREL_TRY_ASSIGN(file, platform::File::open(path, platform::OpenMode::create_new));
   Sha256 sha;
   for (const Chunk& chunk : item.chunks) {
     if (turn && turn->abandoned()) return stopped();
     VENDREL_TRY(progress.wait_while_paused());
-    VENDREL_TRY_ASSIGN(content, decode_chunk(chunks_folder, chunk));
+    VENDREL_TRY_ASSIGN(content, source.content(chunk, progress));
     VENDREL_TRY(file.write_all(std::string_view(content)));
     sha.update(std::string_view(content));
-    progress.add_progress(content.size());
+    if (count == CountContent::yes) progress.add_progress(content.size());
   }
   if (sha.final_hex() != item.hash) return fail("Bad installed checksum for " + item.path);
   VENDREL_TRY(file.close());
@@ -69,12 +72,9 @@ bool link_item(const std::filesystem::path& source, const std::filesystem::path&
   return linked && *linked == platform::Linked::yes;
 }
 
-Status assemble_item(const std::filesystem::path& build_folder, const Item& item,
-                     const std::filesystem::path& chunks_folder,
-                     const std::filesystem::path& link_source, JobProgress& progress,
-                     FolderLog& folders, std::filesystem::path& written, char& linked,
-                     const ItemTurn& turn) {
-  VENDREL_TRY(progress.wait_while_paused());
+// The item's path in the build, with every folder on the way there.
+Result<std::filesystem::path> prepare_path(const std::filesystem::path& build_folder,
+                                           const Item& item, FolderLog& folders) {
   VENDREL_TRY_ASSIGN(path, join_item_path(build_folder, item.path));
   std::filesystem::path parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) return fail("No parent");
@@ -82,15 +82,16 @@ Status assemble_item(const std::filesystem::path& build_folder, const Item& item
   for (auto folder = parent; folder != build_folder && folder.has_relative_path();
        folder = folder.parent_path())
     folders.add(folder);
+  return path;
+}
 
-  if (!link_source.empty() && link_item(link_source, path)) {
-    linked = 1;
-    progress.add_progress(item.size);
-  } else {
-    VENDREL_TRY(write_item(path, item, chunks_folder, progress, &turn));
-  }
-  written = std::move(path);
-  return {};
+// A written item is on its way to disk: handed to the background flush where there is one.
+void written(AssembledBuild& build, std::size_t index, std::uint64_t bytes,
+             BackgroundFlush* flush) {
+  build.hashed[index] = 1;
+  if (!flush) return;
+  build.flushing[index] = 1;
+  flush->submit(index, build.files[index], bytes);
 }
 
 Status flush_file(const std::filesystem::path& path) {
@@ -100,63 +101,212 @@ Status flush_file(const std::filesystem::path& path) {
   return file.close();
 }
 
+bool is_selected(const WrittenItems& which, std::size_t index) {
+  return which.empty() || (index < which.size() && which[index] != 0);
+}
+
+// The content's digest, read in blocks; a stop or pause is honoured between blocks.
+Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& progress) {
+  constexpr std::size_t block_bytes = 262144;
+  VENDREL_TRY_ASSIGN(file, platform::File::open_regular(path, platform::OpenMode::read));
+  std::vector<std::byte> buffer(block_bytes);
+  Sha256 sha;
+  for (;;) {
+    VENDREL_TRY(progress.wait_while_paused());
+    VENDREL_TRY_ASSIGN(got, file.read(buffer));
+    if (got == 0) break;
+    sha.update(std::span<const std::byte>(buffer.data(), got));
+  }
+  VENDREL_TRY(file.close());
+  return sha.final_hex();
+}
+
+bool is_plain_file_of_size(const std::filesystem::path& path, std::uint64_t size) {
+  auto identity = platform::identify_file(path);
+  return identity && identity->size == size;
+}
+
 }  // namespace
+
+LinkSources find_kept_files(const std::filesystem::path& chunks_folder, const Package& package,
+                            const WrittenItems& which) {
+  LinkSources kept(package.files.size());
+  std::set<std::string_view> taken;
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    const Item& item = package.files[i];
+    if (!is_selected(which, i) || cache_entry_stem(item.hash) != item.hash ||
+        !taken.insert(item.hash).second)
+      continue;
+    const std::filesystem::path path = chunks_folder / item.hash;
+    if (is_plain_file_of_size(path, item.size)) kept[i] = path;
+  }
+  return kept;
+}
+
+std::vector<std::string> kept_file_names(const Package& package, const LinkSources& kept) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kept.size() && i < package.files.size(); ++i)
+    if (!kept[i].empty()) names.push_back(package.files[i].hash);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& package,
+                                     const LinkSources& kept, WrittenItems which,
+                                     JobProgress& progress, BackgroundFlush* flush) {
+  build.resize(package.files.size());
+  if (which.empty()) which.assign(package.files.size(), 1);
+  FolderLog folders(build.folders);
+  for (std::size_t index = 0; index < kept.size() && index < package.files.size(); ++index) {
+    if (kept[index].empty()) continue;
+    const Item& item = package.files[index];
+    VENDREL_TRY(progress.wait_while_paused());
+    auto digest = hash_file(kept[index], progress);
+    if (!digest) {
+      if (digest.error().is(ErrorKind::stopped)) return std::unexpected(std::move(digest).error());
+    }
+    std::error_code code;
+    if (!digest || *digest != item.hash) {
+      std::filesystem::remove(kept[index], code);
+      which[index] = 1;
+      continue;
+    }
+    VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
+    std::filesystem::rename(kept[index], path, code);
+    if (code) {
+      which[index] = 1;
+      continue;
+    }
+    if (item.executable) VENDREL_TRY(platform::set_executable(path));
+    which[index] = 0;
+    build.files[index] = std::move(path);
+    written(build, index, item.size, flush);
+  }
+  return which;
+}
+
+void keep_finished_files(const AssembledBuild& build, const Package& package,
+                         const std::filesystem::path& chunks_folder) {
+  for (std::size_t i = 0; i < build.files.size() && i < package.files.size(); ++i) {
+    if (!build.hashed[i] || build.linked[i] || build.files[i].empty()) continue;
+    const Item& item = package.files[i];
+    if (cache_entry_stem(item.hash) != item.hash) continue;
+    const std::filesystem::path kept = chunks_folder / item.hash;
+    std::error_code code;
+    if (std::filesystem::exists(kept, code) || code) continue;
+    std::filesystem::rename(build.files[i], kept, code);
+  }
+}
+
+void AssembledBuild::resize(std::size_t items) {
+  files.resize(items);
+  linked.resize(items, 0);
+  hashed.resize(items, 0);
+  seen.resize(items);
+  flushing.resize(items, 0);
+}
+
+Status write_items(AssembledBuild& build, const Package& package, const WrittenItems& which,
+                   const ChunkSource& source, JobProgress& progress, CountContent count,
+                   BackgroundFlush* flush) {
+  build.resize(package.files.size());
+  // Only the selected items take a turn; the rest weigh nothing and pass at once.
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(package.files.size());
+  for (std::size_t i = 0; i < package.files.size(); ++i)
+    sizes.push_back(is_selected(which, i) ? package.files[i].size : 0);
+  FolderLog folders(build.folders);
+  return run_items_in_order_of_failure(
+      sizes, item_threads(max_assembly_threads), [&](const ItemTurn& turn) -> Status {
+        const std::size_t index = turn.index();
+        if (!is_selected(which, index)) return {};
+        const Item& item = package.files[index];
+        VENDREL_TRY(progress.wait_while_paused());
+        VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
+        VENDREL_TRY(write_item(path, item, source, progress, count, &turn));
+        build.files[index] = std::move(path);
+        written(build, index, item.size, flush);
+        return {};
+      });
+}
+
+Status link_items(AssembledBuild& build, const Package& package, const LinkSources& link_sources,
+                  const ChunkSource& source, JobProgress& progress, BackgroundFlush* flush) {
+  build.resize(package.files.size());
+  FolderLog folders(build.folders);
+  for (std::size_t index = 0; index < package.files.size() && index < link_sources.size();
+       ++index) {
+    if (link_sources[index].empty()) continue;
+    const Item& item = package.files[index];
+    VENDREL_TRY(progress.wait_while_paused());
+    VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
+    if (link_item(link_sources[index], path)) {
+      build.linked[index] = 1;
+      build.files[index] = std::move(path);
+      progress.add_progress(item.size);
+      continue;
+    }
+    VENDREL_TRY(write_item(path, item, source, progress, CountContent::yes, nullptr));
+    build.files[index] = std::move(path);
+    written(build, index, 0, flush);
+  }
+  return {};
+}
 
 Result<AssembledBuild> assemble_build(const std::filesystem::path& build_folder,
                                       const Package& package,
                                       const std::filesystem::path& chunks_folder,
                                       JobProgress& progress, const LinkSources& link_sources) {
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(package.files.size());
-  for (const Item& item : package.files) sizes.push_back(item.size);
-  progress.reset_progress(TransferPhase::assembling,
-                          std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}));
+  std::uint64_t total = 0;
+  for (const Item& item : package.files) total += item.size;
+  progress.reset_progress(TransferPhase::assembling, total);
 
-  static const std::filesystem::path no_source;
-  FolderLog folders;
   AssembledBuild assembled;
   assembled.folder = build_folder;
-  assembled.files.resize(package.files.size());
-  assembled.linked.resize(package.files.size(), 0);
-  VENDREL_TRY(run_items_in_order_of_failure(
-      sizes, item_threads(max_assembly_threads), [&](const ItemTurn& turn) {
-        const std::size_t index = turn.index();
-        const std::filesystem::path& source =
-            index < link_sources.size() ? link_sources[index] : no_source;
-        return assemble_item(build_folder, package.files[index], chunks_folder, source, progress,
-                             folders, assembled.files[index], assembled.linked[index], turn);
-      }));
-  assembled.folders = folders.take();
+  assembled.resize(package.files.size());
+  WrittenItems which(package.files.size(), 1);
+  for (std::size_t i = 0; i < link_sources.size() && i < which.size(); ++i)
+    if (!link_sources[i].empty()) which[i] = 0;
+  const ChunkSource source(chunks_folder);
+  VENDREL_TRY(
+      write_items(assembled, package, which, source, progress, CountContent::yes, nullptr));
+  VENDREL_TRY(link_items(assembled, package, link_sources, source, progress, nullptr));
   return assembled;
 }
 
 Status rewrite_linked_item(AssembledBuild& build, const Package& package, std::size_t index,
-                           const std::filesystem::path& chunks_folder, JobProgress& progress) {
+                           const ChunkSource& source, JobProgress& progress) {
   const std::filesystem::path& path = build.files[index];
   // Only the new build's name goes; the older build keeps its file, damaged or not, for its
   // own check to judge.
   std::error_code code;
   std::filesystem::remove(path, code);
   if (code) return fail(Error("Could not remove " + path_text(path)).with_cause(code.message()));
-  VENDREL_TRY(write_item(path, package.files[index], chunks_folder, progress, nullptr));
+  VENDREL_TRY(write_item(path, package.files[index], source, progress, CountContent::yes, nullptr));
   build.linked[index] = 0;
   VENDREL_TRY(flush_file(path));
   return platform::sync_folder(path.parent_path());
 }
 
-Status make_build_durable(const AssembledBuild& build) {
+Status make_build_durable(AssembledBuild& build, BackgroundFlush* flush, JobProgress* progress) {
+  if (flush) {
+    JobProgress unseen;
+    VENDREL_TRY(flush->finish(progress ? *progress : unseen, build.seen));
+  }
   std::vector<std::uint64_t> order(build.files.size(), 1);
-  VENDREL_TRY(run_items_in_order_of_failure(order, item_threads(max_flush_threads),
-                                            [&](const ItemTurn& turn) -> Status {
-                                              // A second name of an older build's file: its bytes
-                                              // went to disk with that build.
-                                              if (build.linked[turn.index()]) return {};
-                                              return flush_file(build.files[turn.index()]);
-                                            }));
+  VENDREL_TRY(run_items_in_order_of_failure(
+      order, item_threads(max_flush_threads), [&](const ItemTurn& turn) -> Status {
+        const std::size_t index = turn.index();
+        // A second name of an older build's file: its bytes went to disk with that build.
+        if (build.linked[index] || build.flushing[index] || build.files[index].empty()) return {};
+        return flush_file(build.files[index]);
+      }));
   // The files are durable; now their names in every folder they were created in, and the
   // subfolders' names in theirs.
   for (const auto& folder : build.folders) VENDREL_TRY(platform::sync_folder(folder));
   return platform::sync_folder(build.folder);
 }
+
+unsigned flush_threads() { return item_threads(max_flush_threads); }
 
 }  // namespace vendrel

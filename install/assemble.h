@@ -1,17 +1,22 @@
-// Assembly of a new build folder from the chunk cache: every item written from its decoded
-// chunks and checked against its whole-file hash; then every file flushed to disk and every
-// folder it created synced, so that a slot switch never points at files a power cut could take
-// back.
+// Assembly of a new build folder: every item written from its chunks (from the cache or
+// straight from the service) and checked against its whole-file hash as it is written, or given
+// a second name of an older build's file; then every file flushed to disk and every folder it
+// created synced, so that a slot switch never points at files a power cut could take back.
 //
-// The two steps are apart so the disk writes back everything at once, on several threads,
-// instead of one file at a time between the decoding of the next.
+// Written files can be handed to a BackgroundFlush as each one is closed, so the disk writes
+// back what is finished while the rest is still being downloaded and written.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
+#include "install/background_flush.h"
+#include "install/chunk_source.h"
+#include "platform/file_link.h"
 #include "release/records.h"
+#include "transfer/download_plan.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {
@@ -21,7 +26,16 @@ struct AssembledBuild {
   std::filesystem::path folder;
   std::vector<std::filesystem::path> files;    // one per item
   std::vector<char> linked;                    // per item: a second name of an older build's file
+  // Per item: its content was hashed in full and found right by this process as it was
+  // written (or moved in), so reading it back would only read what was just hashed.
+  std::vector<char> hashed;
   std::vector<std::filesystem::path> folders;  // strictly inside the build folder
+  // Per item: the identity of a hashed file once it was on disk (BackgroundFlush::finish).
+  std::vector<std::optional<platform::FileIdentity>> seen;
+  // Per item: handed to a BackgroundFlush, which makes it durable.
+  std::vector<char> flushing;
+
+  void resize(std::size_t items);
 };
 
 // Per item, in package order: a file of a build already in the store that holds exactly the
@@ -30,28 +44,75 @@ struct AssembledBuild {
 // chunks. An empty list writes every item.
 using LinkSources = std::vector<std::filesystem::path>;
 
-// Phase 2 with total = sum of item sizes. Files are assembled on several threads; the error is
-// the one the first failing item in package order gives ("Stopped", "No parent", "Expected a
-// folder", "Bad installed checksum for PATH", decode and file errors). The caller removes the
-// build folder on failure. Items marked executable get the platform's execute permission.
-// An item with a link source is linked to it; where the volume cannot link, or the link fails,
-// it is written from its chunks like any other (every chunk must be in the cache either way).
+// Whether writing an item counts its content bytes in the progress: not while the progress
+// counts the download that feeds the files.
+enum class CountContent : unsigned char { yes, no };
+
+// Writes the items marked in `which` (all when empty) from `source`, several at once; the error
+// is the one the first failing item in package order gives ("Stopped", "No parent", "Expected a
+// folder", "Bad installed checksum for PATH", chunk and file errors). Each written file is
+// handed to `flush` once it is closed (when given). Items marked executable get the platform's
+// execute permission. The caller removes the build folder on failure.
+[[nodiscard]] Status write_items(AssembledBuild& build, const Package& package,
+                                 const WrittenItems& which, const ChunkSource& source,
+                                 JobProgress& progress, CountContent count,
+                                 BackgroundFlush* flush);
+
+// Gives each item with a link source its second name, in package order, adding its size to the
+// progress; where the volume cannot link, or the link fails, the item is written from `source`
+// like any other.
+[[nodiscard]] Status link_items(AssembledBuild& build, const Package& package,
+                                const LinkSources& link_sources, const ChunkSource& source,
+                                JobProgress& progress, BackgroundFlush* flush);
+
+// Phase 2 with total = sum of item sizes: write_items and link_items from the cache alone,
+// flushing at the end (make_build_durable).
 [[nodiscard]] Result<AssembledBuild> assemble_build(const std::filesystem::path& build_folder,
                                                     const Package& package,
                                                     const std::filesystem::path& chunks_folder,
                                                     JobProgress& progress,
                                                     const LinkSources& link_sources = {});
 
-// Replaces the linked file of item `index` with a new file written from its chunks, leaving the
+// Replaces the linked file of item `index` with a new file written from `source`, leaving the
 // older build's file as it is: for a shared file that failed the new build's check. Flushes it
 // to disk and syncs its folder.
 [[nodiscard]] Status rewrite_linked_item(AssembledBuild& build, const Package& package,
-                                         std::size_t index,
-                                         const std::filesystem::path& chunks_folder,
+                                         std::size_t index, const ChunkSource& source,
                                          JobProgress& progress);
 
-// Flushes every assembled file to disk (several at once; the first failure in package order is
-// returned), then syncs every folder assembly created and the build folder itself.
-[[nodiscard]] Status make_build_durable(const AssembledBuild& build);
+// Makes the build durable: waits for `flush` (when given) and flushes every written file not
+// handed to it (several at once; the first failure in package order is returned), then syncs
+// every folder assembly created and the build folder itself.
+[[nodiscard]] Status make_build_durable(AssembledBuild& build, BackgroundFlush* flush = nullptr,
+                                        JobProgress* progress = nullptr);
+
+// Whole files of an install that did not finish, kept in the chunk cache under the name of
+// their content digest (64 lowercase hexadecimal digits, as a cached chunk is named by its wire
+// digest), so the next install takes them instead of downloading them again. An older launcher
+// sees cache entries no package needs and removes them.
+//
+// Per item, in package order: the kept file of an item marked in `which` that has the item's
+// hash as its name and the item's size; empty for every other item.
+LinkSources find_kept_files(const std::filesystem::path& chunks_folder, const Package& package,
+                            const WrittenItems& which);
+
+// The names of the kept files in `kept`, sorted, for the cache's cleaning to leave alone.
+std::vector<std::string> kept_file_names(const Package& package, const LinkSources& kept);
+
+// Moves each kept file whose content hashes right into the build, in place of writing it, and
+// hands it to `flush`. Returns, per item, whether it must still be written: a kept file that
+// does not hash right is removed and its item written like any other.
+[[nodiscard]] Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& package,
+                                                   const LinkSources& kept, WrittenItems which,
+                                                   JobProgress& progress, BackgroundFlush* flush);
+
+// After a failure or a stop: moves every file this install wrote whole and hashed right from
+// the build folder into the cache as a kept file. Errors are ignored; what is not kept is
+// downloaded again.
+void keep_finished_files(const AssembledBuild& build, const Package& package,
+                         const std::filesystem::path& chunks_folder);
+
+// Threads for a BackgroundFlush on this machine.
+unsigned flush_threads();
 
 }  // namespace vendrel

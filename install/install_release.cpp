@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "install/assemble.h"
+#include "install/background_flush.h"
+#include "install/chunk_source.h"
 #include "install/collect.h"
 #include "install/item_path.h"
 #include "install/seen_record.h"
@@ -16,6 +18,7 @@
 #include "platform/folder_lock.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
+#include "transfer/download_plan.h"
 #include "transfer/ensure_chunks.h"
 
 namespace vendrel {
@@ -61,6 +64,27 @@ class NewBuild {
   std::filesystem::path folder_;
 };
 
+// Unless dismissed, moves what the new build holds of finished files into the cache when the
+// install ends without its switch.
+class KeepFinishedFiles {
+ public:
+  KeepFinishedFiles(const AssembledBuild& build, const Package& package,
+                    const std::filesystem::path& chunks_folder)
+      : build_(build), package_(package), chunks_folder_(chunks_folder) {}
+  KeepFinishedFiles(const KeepFinishedFiles&) = delete;
+  KeepFinishedFiles& operator=(const KeepFinishedFiles&) = delete;
+  ~KeepFinishedFiles() {
+    if (!dismissed_) keep_finished_files(build_, package_, chunks_folder_);
+  }
+  void dismiss() { dismissed_ = true; }
+
+ private:
+  const AssembledBuild& build_;
+  const Package& package_;
+  const std::filesystem::path& chunks_folder_;
+  bool dismissed_ = false;
+};
+
 // The OS's words for a full volume differ by system and language; the player gets one plain
 // statement above them.
 Error tell_full_disk(Error error) {
@@ -102,13 +126,6 @@ LinkSources plan_links(const InstalledBuild& old_build, const Package& game) {
   return sources;
 }
 
-std::uint64_t shared_bytes(const Package& game, const LinkSources& sources) {
-  std::uint64_t shared = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    if (!sources[i].empty()) shared += game.files[i].size;
-  return shared;
-}
-
 }  // namespace
 
 Result<InstalledBuild> install_release(const std::filesystem::path& store,
@@ -142,20 +159,58 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   tidy_store(store, old_slots, trust);
 
   const std::filesystem::path chunks_folder = store / chunks_folder_name;
-  VENDREL_TRY(
-      ensure_chunks(client, chunks_folder, game, progress, shared_bytes(game, link_sources)));
+  // Only the files not shared with the old build are written, and only their chunks are needed.
+  WrittenItems written(game.files.size(), 1);
+  for (std::size_t i = 0; i < link_sources.size(); ++i)
+    if (!link_sources[i].empty()) written[i] = 0;
+  // Whole files an interrupted install kept need no chunks either, and take no new room.
+  const LinkSources kept = find_kept_files(chunks_folder, game, written);
+  WrittenItems to_write = written;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!kept[i].empty()) to_write[i] = 0;
+  VENDREL_TRY_ASSIGN(supply, supply_chunks(client, chunks_folder, game, to_write,
+                                           kept_file_names(game, kept), progress));
+  const bool downloading = progress.snapshot().total > 0;
 
   auto created = create_build_folder(store);
   if (!created) return fail(tell_full_disk(std::move(created).error()));
   const std::filesystem::path folder = std::move(*created);
   NewBuild new_build(folder);
+  AssembledBuild assembled;
+  assembled.folder = folder;
+  assembled.resize(game.files.size());
+  // Destroyed before the new build folder goes: what was written whole stays for the next run.
+  KeepFinishedFiles keep_finished(assembled, game, chunks_folder);
   VENDREL_TRY(tell_full_disk(write_atomic(folder / build_release_file_name, release.raw)));
-  auto assembled = assemble_build(folder, game, chunks_folder, progress, link_sources);
-  if (!assembled) return fail(tell_full_disk(std::move(assembled).error()));
-  VENDREL_TRY(tell_full_disk(make_build_durable(*assembled)));
+
+  // One pipeline: each file is written as its chunks arrive, several files at once, and each
+  // goes to disk in the background once it is closed, while the others still download.
+  const ChunkSource source(chunks_folder, std::move(supply.cached), client);
+  std::uint64_t total_size = 0;
+  for (const Item& item : game.files) total_size += item.size;
+  {
+    BackgroundFlush flush(game.files.size(), flush_threads());
+    // Nothing to download: the bar follows the files being written instead.
+    if (!downloading) progress.reset_progress(TransferPhase::assembling, total_size);
+    VENDREL_TRY_ASSIGN(remaining,
+                       take_kept_files(assembled, game, kept, to_write, progress, &flush));
+    VENDREL_TRY(tell_full_disk(write_items(assembled, game, remaining, source, progress,
+                                           downloading ? CountContent::no : CountContent::yes,
+                                           &flush)));
+    if (downloading) {
+      progress.reset_progress(TransferPhase::assembling, total_size);
+      flush.report_to(progress);
+    }
+    VENDREL_TRY(tell_full_disk(link_items(assembled, game, link_sources, source, progress, &flush)));
+    VENDREL_TRY(tell_full_disk(make_build_durable(assembled, &flush, &progress)));
+  }
   // The build folder's own name in the store, before anything points at it.
   VENDREL_TRY(platform::sync_folder(store));
   VerifyLog log;
+  // What this install wrote was hashed as it was written; reading it back now would read the
+  // same bytes from memory again. The check reads the files it did not write.
+  log.good = assembled.hashed;
+  log.seen = assembled.seen;
   for (;;) {
     Status verified = verify_build(folder, game, progress, log, Rehash::every_file);
     if (verified) break;
@@ -165,10 +220,9 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
     const auto failed =
         static_cast<std::size_t>(std::find(log.good.begin(), log.good.end(), 0) - log.good.begin());
     if (verified.error().is(ErrorKind::stopped) || failed >= game.files.size() ||
-        !assembled->linked[failed])
+        !assembled.linked[failed])
       return std::unexpected(std::move(verified).error());
-    VENDREL_TRY(
-        tell_full_disk(rewrite_linked_item(*assembled, game, failed, chunks_folder, progress)));
+    VENDREL_TRY(tell_full_disk(rewrite_linked_item(assembled, game, failed, source, progress)));
   }
 
   std::u8string utf8_name = folder.filename().u8string();
@@ -191,7 +245,11 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
     return std::unexpected(std::move(saved).error());
   }
   new_build.keep();
+  keep_finished.dismiss();
 
+  // The new build holds every byte of its package: a compressed second copy in the cache
+  // would only take the room of the game again.
+  drop_cached_chunks(chunks_folder, game);
   tidy_store(store, new_slots, trust);
   return installed;
 }

@@ -327,13 +327,15 @@ TEST(EngineJobs, a_check_that_succeeds_fetches_the_status_at_once) {
   EXPECT_EQ(engine.status()->players, 4u);
 }
 
-TEST(EngineJobs, cancel_stops_the_download_keeps_its_chunks_and_changes_nothing_else) {
+TEST(EngineJobs, cancel_stops_the_download_keeps_what_it_finished_and_changes_nothing_else) {
   // Chunks come slowly, so the download is still running when the player cancels it.
   EngineWorld world(nullptr, WorldKeys::fresh,
                     {{{ServiceSite::updates, "~ ^/chunks/", "limit_rate 64k;"}}});
   world.publish("1.0.0");
   Engine& engine = world.engine();
   const fs::path chunks = world.store_folder() / "chunks";
+  // What the cache keeps for the next run: downloaded chunks, and whole files the download
+  // finished.
   auto cached = [&] {
     std::size_t count = 0;
     std::error_code ignored;
@@ -341,12 +343,25 @@ TEST(EngineJobs, cancel_stops_the_download_keeps_its_chunks_and_changes_nothing_
       if (it->is_regular_file() && it->path().extension() != ".part") ++count;
     return count;
   };
+  // The small text file is written whole while the game's program still downloads.
+  const std::uintmax_t course_size = std::string("Dorari Ravada, release 1.0.0\n").size();
+  auto course_finished = [&] {
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(world.store_folder(), ignored);
+         it != fs::directory_iterator(); ++it) {
+      if (!it->path().filename().string().starts_with("build-")) continue;
+      std::error_code code;
+      if (fs::file_size(it->path() / "assets" / "course.txt", code) == course_size && !code)
+        return true;
+    }
+    return false;
+  };
 
   engine.start(JobKind::install);
-  ASSERT_TRUE(world.poll_until([&] { return cached() > 0; }));
+  ASSERT_TRUE(world.poll_until(course_finished));
   engine.cancel();
   ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
-  // The player asked for the stop: no error line, nothing installed, the chunks kept.
+  // The player asked for the stop: no error line, nothing installed, the finished file kept.
   EXPECT_EQ(engine.last_error(), std::nullopt);
   EXPECT_FALSE(engine.offline());
   EXPECT_FALSE(engine.installed());

@@ -38,8 +38,14 @@ TEST(StoreDiskFull, a_full_disk_during_assembly_keeps_the_previous_build) {
   auto second = f.publish(files);
   ASSERT_TRUE(second) << second.error().text();
 
-  // Another program takes the space after the free-space check passed: hold the assembly at
-  // its start, fill the volume, let it go on.
+  // Every chunk is cached already (an earlier run fetched them), so the files are written from
+  // the cache with nothing to download. Another program takes the space after the free-space
+  // check passed: hold the assembly at its start, fill the volume, let it go on.
+  fs::create_directories(f.store() / "chunks");
+  for (const Item& item : second->artifacts.game.files)
+    for (const Chunk& chunk : item.chunks)
+      fs::copy_file(f.service_folder() / "chunks" / chunk.wire, f.store() / "chunks" / chunk.wire,
+                    fs::copy_options::overwrite_existing);
   JobProgress progress;
   std::atomic<bool> done{false};
   const fs::path filler = f.store().parent_path() / "filler.bin";

@@ -134,22 +134,40 @@ TEST_F(Store, installing_the_same_release_again_keeps_the_first_as_previous_and_
   EXPECT_EQ(f().build_folders(), expected);
 }
 
-TEST_F(Store, an_update_downloads_only_the_chunks_the_cache_lacks) {
+TEST_F(Store, an_update_downloads_only_the_chunks_of_the_files_it_writes_that_the_cache_lacks) {
   GameFiles files = small_game(3);
   VerifiedRelease old_release = publish(files);
   install(old_release);
-  std::set<std::string> cached;
+  // A complete build holds its package: the cache keeps no second copy of it.
+  std::vector<std::string> cached_after_install;
   for (const auto& entry : fs::directory_iterator(f().store() / "chunks"))
-    cached.insert(entry.path().filename().string());
+    cached_after_install.push_back(entry.path().filename().string());
+  EXPECT_EQ(cached_after_install, std::vector<std::string>{});
 
   files["data/terrain.pak"] = incompressible(2 * 1024 * 1024, 99);
   VerifiedRelease new_release = publish(files);
-  // The service can no longer serve what the store already holds: asking for it would fail.
+  // What changed: the terrain, and the entry the fixture writes anew for every release.
+  std::set<std::string> old_hashes;
+  for (const Item& item : old_release.artifacts.game.files) old_hashes.insert(item.hash);
+  std::set<std::string> changed_wires;
+  const Item* changed = nullptr;
+  for (const Item& item : new_release.artifacts.game.files) {
+    if (old_hashes.count(item.hash)) continue;
+    for (const Chunk& chunk : item.chunks) changed_wires.insert(chunk.wire);
+    if (item.path == "data/terrain.pak") changed = &item;
+  }
+  ASSERT_NE(changed, nullptr);
+  ASSERT_GT(changed->chunks.size(), 1u);
+  // The unchanged files come from the old build, so the service need not serve their chunks;
+  // one chunk of the changed file is in the cache already (an earlier run left it) and is not
+  // asked for either.
+  const Chunk& kept = changed->chunks.front();
+  fs::copy_file(f().service_folder() / "chunks" / kept.wire, f().store() / "chunks" / kept.wire);
   std::uint64_t missing_bytes = 0;
   std::set<std::string> counted;
   for (const Item& item : new_release.artifacts.game.files)
     for (const Chunk& chunk : item.chunks) {
-      if (cached.count(chunk.wire))
+      if (!changed_wires.count(chunk.wire) || chunk.wire == kept.wire)
         fs::remove(f().service_folder() / "chunks" / chunk.wire);
       else if (counted.insert(chunk.wire).second)
         missing_bytes += chunk.bytes;
@@ -158,7 +176,7 @@ TEST_F(Store, an_update_downloads_only_the_chunks_the_cache_lacks) {
 
   JobProgress progress;
   std::atomic<bool> done{false};
-  std::uint64_t download_total = 0;
+  std::atomic<std::uint64_t> download_total{0};
   std::thread watcher([&] {
     while (!done) {
       auto snapshot = progress.snapshot();
@@ -170,8 +188,9 @@ TEST_F(Store, an_update_downloads_only_the_chunks_the_cache_lacks) {
   done = true;
   watcher.join();
   ASSERT_TRUE(installed) << installed.error().text();
-  EXPECT_EQ(download_total, missing_bytes);
+  EXPECT_EQ(download_total.load(), missing_bytes);
   expect_files(installed->folder, files);
+  EXPECT_FALSE(fs::exists(f().store() / "chunks" / kept.wire));
 }
 
 // The identity of a build's file, for telling a shared file from a copy.

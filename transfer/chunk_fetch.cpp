@@ -182,6 +182,86 @@ Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& c
   return {};
 }
 
+// Collects one response in memory, with the checks the partial file gets.
+class MemorySink final : public platform::HttpBodySink {
+ public:
+  MemorySink(const Chunk& chunk, std::string& bytes, JobProgress& progress, std::uint64_t& counted)
+      : chunk_(chunk), bytes_(bytes), progress_(progress), counted_(counted) {}
+
+  Status on_head(const platform::HttpResponseHead& head) override {
+    const std::uint64_t existing = bytes_.size();
+    if (head.status == 200) {
+      bytes_.clear();
+    } else if (head.status == 206) {
+      const std::string expected = "bytes " + std::to_string(existing) + "-" +
+                                   std::to_string(chunk_.bytes - 1) + "/" +
+                                   std::to_string(chunk_.bytes);
+      if (head.content_range != expected) {
+        bytes_.clear();
+        return fail("Wrong download range");
+      }
+    } else {
+      return fail("Download service returned " + std::to_string(head.status));
+    }
+    if (head.content_length && *head.content_length != chunk_.bytes - bytes_.size()) {
+      return fail("Wrong content length");
+    }
+    started_ = true;
+    return {};
+  }
+
+  Status on_body(std::span<const std::byte> block) override {
+    VENDREL_TRY(progress_.wait_while_paused());
+    if (!started_) return fail("Download interrupted");
+    if (block.size() > chunk_.bytes - bytes_.size()) {
+      // As with the partial file: what fits is kept, so the next attempt starts over.
+      const auto fitting = static_cast<std::size_t>(chunk_.bytes - bytes_.size());
+      if (fitting > 0) append(block.first(fitting));
+      return fail("Oversized download");
+    }
+    append(block);
+    return {};
+  }
+
+  Status on_progress() override {
+    if (progress_.is_stopped()) return stopped();
+    return {};
+  }
+
+ private:
+  void append(std::span<const std::byte> block) {
+    progress_.throttle(block.size());
+    bytes_.append(reinterpret_cast<const char*>(block.data()), block.size());
+    if (bytes_.size() > counted_) {
+      progress_.add_progress(bytes_.size() - counted_);
+      counted_ = bytes_.size();
+    }
+  }
+
+  const Chunk& chunk_;
+  std::string& bytes_;
+  JobProgress& progress_;
+  std::uint64_t& counted_;
+  bool started_ = false;
+};
+
+Status fetch_attempt_to_memory(const ServiceClient& client, const Chunk& chunk,
+                               JobProgress& progress, std::string& bytes, std::uint64_t& counted) {
+  if (bytes.size() >= chunk.bytes) bytes.clear();
+  platform::HttpRequest request;
+  request.url = client.endpoints().chunk_url(chunk.wire);
+  if (!bytes.empty())
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(bytes.size()) + "-");
+  MemorySink sink(chunk, bytes, progress, counted);
+  VENDREL_TRY(client.http().get(request, sink));
+  if (bytes.size() != chunk.bytes) return fail("Download interrupted");
+  if (sha256_hex(bytes) != chunk.wire) {
+    bytes.clear();
+    return fail("Chunk checksum mismatch");
+  }
+  return {};
+}
+
 // Back-off between attempts; a stop cuts it short, the next attempt then reports it.
 void back_off(int attempt, const JobProgress& progress) {
   const ProgressClock& clock = progress.clock();
@@ -230,9 +310,33 @@ Status fetch_chunk(const ServiceClient& client, const std::filesystem::path& chu
   return fail(std::move(*last_error));
 }
 
+Result<std::string> fetch_chunk_bytes(const ServiceClient& client, const Chunk& chunk,
+                                      JobProgress& progress) {
+  std::string bytes;
+  try {
+    bytes.reserve(static_cast<std::size_t>(chunk.bytes));
+  } catch (const std::exception& e) {
+    return fail(Error("Out of memory for the download").with_cause(e.what()));
+  }
+  std::optional<Error> last_error;
+  std::uint64_t counted = 0;
+  for (int attempt = 0; attempt < fetch_attempts; ++attempt) {
+    VENDREL_TRY(progress.wait_while_paused());
+    Status result = fetch_attempt_to_memory(client, chunk, progress, bytes, counted);
+    if (result) return bytes;
+    last_error = std::move(result).error();
+    if (attempt + 1 < fetch_attempts) back_off(attempt, progress);
+  }
+  return fail(std::move(*last_error));
+}
+
 Result<std::string> decode_chunk(const std::filesystem::path& chunks_folder, const Chunk& chunk) {
   VENDREL_TRY_ASSIGN(
       wire_bytes, read_capped(chunks_folder / chunk.wire, static_cast<std::size_t>(chunk.bytes)));
+  return decode_wire(wire_bytes, chunk);
+}
+
+Result<std::string> decode_wire(std::string_view wire_bytes, const Chunk& chunk) {
   if (wire_bytes.size() != chunk.bytes || sha256_hex(wire_bytes) != chunk.wire) {
     return fail("Corrupt download");
   }

@@ -27,6 +27,17 @@ namespace vendrel {
                                  const std::filesystem::path& chunks_folder, const Chunk& chunk,
                                  JobProgress& progress);
 
+// fetch_chunk for a chunk that goes straight into a file instead of the cache: the verified
+// compressed chunk in memory. The same attempts, back-off, checks, speed limit, pause, stop and
+// progress; an interrupted body is resumed from what already arrived with a Range request.
+// Nothing is written to disk, so nothing of it outlives the call.
+[[nodiscard]] Result<std::string> fetch_chunk_bytes(const ServiceClient& client, const Chunk& chunk,
+                                                    JobProgress& progress);
+
+// The content of a compressed chunk held in memory: checked against the wire length and digest
+// ("Corrupt download"), decompressed and checked as decode_chunk does. Any thread.
+[[nodiscard]] Result<std::string> decode_wire(std::string_view wire_bytes, const Chunk& chunk);
+
 // The cached chunk's content: chunks_folder/WIRE read (at most `bytes`), checked against the
 // wire digest ("Corrupt download"), decompressed (zlib framing) and checked against the
 // content length and digest ("Invalid decompressed chunk"). Holds the compressed and the

@@ -32,6 +32,48 @@ std::vector<Chunk> needed_chunks(const Package& package) {
   return needed;
 }
 
+namespace {
+
+bool is_written(const WrittenItems& written, std::size_t index) {
+  return written.empty() || (index < written.size() && written[index] != 0);
+}
+
+}  // namespace
+
+std::vector<Chunk> needed_chunks(const Package& package, const WrittenItems& written) {
+  std::map<std::string_view, const Chunk*> by_wire;
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    if (!is_written(written, i)) continue;
+    for (const Chunk& chunk : package.files[i].chunks) by_wire.try_emplace(chunk.wire, &chunk);
+  }
+  std::vector<Chunk> needed;
+  needed.reserve(by_wire.size());
+  for (const auto& [wire, chunk] : by_wire) needed.push_back(*chunk);
+  return needed;
+}
+
+std::vector<Chunk> reused_chunks(const Package& package, const WrittenItems& written,
+                                 const std::vector<Chunk>& needed) {
+  std::map<std::string_view, unsigned> uses;
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    if (!is_written(written, i)) continue;
+    for (const Chunk& chunk : package.files[i].chunks) ++uses[chunk.wire];
+  }
+  std::vector<Chunk> reused;
+  for (const Chunk& chunk : needed)
+    if (uses[chunk.wire] > 1) reused.push_back(chunk);
+  return reused;
+}
+
+std::uint64_t required_install_space(const std::vector<Chunk>& cached_missing,
+                                     const Package& package, const WrittenItems& written) {
+  std::uint64_t required = space_headroom_bytes;
+  for (const Chunk& chunk : cached_missing) required = saturating_add(required, chunk.bytes);
+  for (std::size_t i = 0; i < package.files.size(); ++i)
+    if (is_written(written, i)) required = saturating_add(required, package.files[i].size);
+  return required;
+}
+
 std::string_view cache_entry_stem(std::string_view name) {
   if (name.size() != digest_length && !(name.size() == digest_length + partial_suffix.size() &&
                                         name.substr(digest_length) == partial_suffix)) {

@@ -21,6 +21,26 @@ inline constexpr std::uint64_t space_headroom_bytes = 67108864;  // 64 MiB
 // occurrence of a digest stands for all of them.
 std::vector<Chunk> needed_chunks(const Package& package);
 
+// Per item of a package, in package order: whether its file is written from chunks (1) or
+// comes from elsewhere (0), such as a file an older build already holds. Empty: every item.
+using WrittenItems = std::vector<char>;
+
+// The chunks of the items written, once per wire digest, in ascending wire order: a file that
+// is not written needs none of its chunks.
+std::vector<Chunk> needed_chunks(const Package& package, const WrittenItems& written);
+
+// Of `needed`, those that the written items use more than once (in one file or in several):
+// such a chunk is kept in the cache while the files are written, the others can go straight
+// from the service into their file.
+std::vector<Chunk> reused_chunks(const Package& package, const WrittenItems& written,
+                                 const std::vector<Chunk>& needed);
+
+// Bytes an install needs on the volume at its peak: the missing chunks that pass through the
+// cache, the files actually written and the headroom. Chunks that go straight into their files
+// take no room of their own. Saturates instead of wrapping.
+std::uint64_t required_install_space(const std::vector<Chunk>& cached_missing,
+                                     const Package& package, const WrittenItems& written);
+
 // The wire digest a cache entry is named after: 64 characters of 0-9 and a-f, alone or with
 // ".part" after them. Any other name is not the cache's own (empty result) and stays.
 std::string_view cache_entry_stem(std::string_view name);

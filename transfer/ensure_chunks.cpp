@@ -48,9 +48,15 @@ bool is_needed(const std::vector<Chunk>& needed, std::string_view wire) {
   return found != needed.end() && found->wire == wire;
 }
 
+bool is_kept(const std::vector<std::string>& keep, std::string_view name) {
+  return std::binary_search(keep.begin(), keep.end(), name,
+                            [](std::string_view a, std::string_view b) { return a < b; });
+}
+
 // Removes the cache's own files (chunks and partial chunks) that this package no longer needs.
 // Folders, links and every other name are left alone.
-Status clean_cache(const std::filesystem::path& chunks_folder, const std::vector<Chunk>& needed) {
+Status clean_cache(const std::filesystem::path& chunks_folder, const std::vector<Chunk>& needed,
+                   const std::vector<std::string>& keep = {}) {
   const auto listing_error = [&](const std::error_code& ec) {
     return fail(Error("Could not list " + path_text(chunks_folder)).with_cause(ec.message()));
   };
@@ -63,7 +69,7 @@ Status clean_cache(const std::filesystem::path& chunks_folder, const std::vector
     const std::optional<std::string> name = ascii_name(path.filename());
     if (!name) continue;
     const std::string_view stem = cache_entry_stem(*name);
-    if (stem.empty() || is_needed(needed, stem)) continue;
+    if (stem.empty() || is_needed(needed, stem) || is_kept(keep, stem)) continue;
     VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(path));
     if (attributes.kind != platform::PathKind::file ||
         attributes.reparse != platform::Reparse::none) {
@@ -247,6 +253,75 @@ Status ensure_chunks(const ServiceClient& client, const std::filesystem::path& c
   progress.reset_progress(TransferPhase::downloading, missing_bytes);
   if (missing.empty()) return {};
   return download_missing(client, chunks_folder, missing, progress);
+}
+
+void drop_cached_chunks(const std::filesystem::path& chunks_folder, const Package& package) {
+  std::vector<std::string> names;
+  for (const Chunk& chunk : needed_chunks(package)) {
+    names.push_back(chunk.wire);
+    names.push_back(chunk.wire + ".part");
+  }
+  // Whole files kept for the package by an install that did not finish.
+  for (const Item& item : package.files)
+    if (cache_entry_stem(item.hash) == item.hash) names.push_back(item.hash);
+  {
+    for (const std::string& name : names) {
+      const std::filesystem::path path = chunks_folder / name;
+      auto attributes = platform::read_own_attributes(path);
+      if (!attributes || attributes->kind != platform::PathKind::file ||
+          attributes->reparse != platform::Reparse::none)
+        continue;
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  }
+}
+
+Result<ChunkSupply> supply_chunks(const ServiceClient& client,
+                                  const std::filesystem::path& chunks_folder,
+                                  const Package& package, const WrittenItems& written,
+                                  const std::vector<std::string>& keep, JobProgress& progress) {
+  VENDREL_TRY(ensure_folder(chunks_folder));
+  const std::vector<Chunk> needed = needed_chunks(package, written);
+  VENDREL_TRY(clean_cache(chunks_folder, needed, keep));
+
+  progress.reset_progress(TransferPhase::checking_cache, needed.size());
+  std::vector<Chunk> missing;
+  {
+    CacheCheck cache_check(chunks_folder, needed, progress);
+    VENDREL_TRY_ASSIGN(found_missing, cache_check.run());
+    missing = std::move(found_missing);
+  }
+  const std::vector<Chunk> cached_missing = reused_chunks(package, written, missing);
+
+  VENDREL_TRY_ASSIGN(free_bytes, platform::free_space(chunks_folder));
+  VENDREL_TRY(
+      check_free_space(free_bytes, required_install_space(cached_missing, package, written)));
+
+  ChunkSupply supply;
+  std::uint64_t missing_bytes = 0;
+  for (const Chunk& chunk : missing) missing_bytes += chunk.bytes;
+  {
+    // Both lists ascend by wire, as `needed` does.
+    std::size_t m = 0, r = 0;
+    for (const Chunk& chunk : needed) {
+      if (m < missing.size() && missing[m].wire == chunk.wire) {
+        ++m;
+        if (r < cached_missing.size() && cached_missing[r].wire == chunk.wire) {
+          ++r;
+          supply.cached.push_back(chunk.wire);
+        } else {
+          supply.streamed.push_back(chunk);
+        }
+      } else {
+        supply.cached.push_back(chunk.wire);
+      }
+    }
+  }
+  progress.reset_progress(TransferPhase::downloading, missing_bytes);
+  if (!cached_missing.empty())
+    VENDREL_TRY(download_missing(client, chunks_folder, cached_missing, progress));
+  return supply;
 }
 
 }  // namespace vendrel

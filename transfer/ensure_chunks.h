@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "release/records.h"
 #include "release/service_client.h"
+#include "transfer/download_plan.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {
@@ -27,5 +30,35 @@ namespace vendrel {
                                    const std::filesystem::path& chunks_folder,
                                    const Package& package, JobProgress& progress,
                                    std::uint64_t shared_bytes = 0);
+
+// Where the chunks of an install's written files come from.
+struct ChunkSupply {
+  // Wire digests of the chunks present and verified in the cache, ascending.
+  std::vector<std::string> cached;
+  // The missing chunks that the install fetches while it writes their file (fetch_chunk_bytes);
+  // each is used once.
+  std::vector<Chunk> streamed;
+};
+
+// ensure_chunks for an install that writes only the `written` items and takes every chunk it
+// uses once straight from the service into its file. The cache keeps the chunks of the written
+// items and the entries named in `keep` (sorted; 64-digit names of the installer's own, such as
+// whole files kept from an interrupted install); its other own files are removed. Then the
+// cached chunks are checked (phase checking_cache), the free space is checked against
+// required_install_space, and the missing chunks used more than once are downloaded into the
+// cache. The progress is left in phase downloading with the total of every missing chunk, of
+// which those in the cache are done, for the install to go on counting the streamed ones.
+[[nodiscard]] Result<ChunkSupply> supply_chunks(const ServiceClient& client,
+                                                const std::filesystem::path& chunks_folder,
+                                                const Package& package,
+                                                const WrittenItems& written,
+                                                const std::vector<std::string>& keep,
+                                                JobProgress& progress);
+
+// Removes the cached chunks (and partial chunks) of every item of `package`: for a package a
+// complete build now holds, so the cache does not keep a second, compressed copy of the game.
+// Only plain files of the cache's own names go; errors are ignored (the next install's cleaning
+// tries again).
+void drop_cached_chunks(const std::filesystem::path& chunks_folder, const Package& package);
 
 }  // namespace vendrel

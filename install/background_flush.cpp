@@ -1,0 +1,115 @@
+#include "install/background_flush.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/file.h"
+
+namespace vendrel {
+
+namespace {
+
+constexpr auto stop_poll_step = std::chrono::milliseconds(50);
+
+Status flush_file(const std::filesystem::path& path) {
+  // Opened for writing because Windows flushes only through a handle that may write.
+  VENDREL_TRY_ASSIGN(file, platform::File::open(path, platform::OpenMode::write_append));
+  VENDREL_TRY(file.flush_to_disk());
+  return file.close();
+}
+
+}  // namespace
+
+BackgroundFlush::BackgroundFlush(std::size_t items, unsigned threads) : seen_(items) {
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; finish() takes over what is left
+    }
+  }
+}
+
+BackgroundFlush::~BackgroundFlush() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  threads_.clear();  // joins
+}
+
+void BackgroundFlush::submit(std::size_t index, std::filesystem::path path, std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({index, std::move(path), bytes});
+    ++pending_;
+  }
+  wake_.notify_one();
+}
+
+void BackgroundFlush::report_to(JobProgress& progress) {
+  std::lock_guard lock(mutex_);
+  report_ = &progress;
+  progress.add_kept_progress(flushed_bytes_);
+}
+
+void BackgroundFlush::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Job job = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    flush(std::move(job));
+    lock.lock();
+  }
+}
+
+void BackgroundFlush::flush(Job job) {
+  Status flushed = flush_file(job.path);
+  std::optional<platform::FileIdentity> identity;
+  if (flushed) {
+    // Taken after the flush, when nothing of this install writes to the file any more.
+    if (auto id = platform::identify_file(job.path)) identity = *id;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!flushed && (!failed_index_ || job.index < *failed_index_)) {
+      failed_index_ = job.index;
+      failure_ = std::move(flushed).error();
+    }
+    if (job.index < seen_.size()) seen_[job.index] = identity;
+    flushed_bytes_ += job.bytes;
+    if (report_) report_->add_progress(job.bytes);
+    --pending_;
+  }
+  done_.notify_all();
+}
+
+Status BackgroundFlush::finish(JobProgress& progress,
+                               std::vector<std::optional<platform::FileIdentity>>& seen) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (pending_ == 0) break;
+    if (progress.is_stopped()) return stopped();
+    if (threads_.empty() && !queue_.empty()) {
+      // No flush thread could be started: this thread does the work.
+      Job job = std::move(queue_.back());
+      queue_.pop_back();
+      lock.unlock();
+      flush(std::move(job));
+      lock.lock();
+      continue;
+    }
+    done_.wait_for(lock, stop_poll_step);
+  }
+  if (failure_) return std::unexpected(*failure_);
+  seen.resize(seen_.size());
+  for (std::size_t i = 0; i < seen_.size(); ++i)
+    if (seen_[i]) seen[i] = seen_[i];
+  return {};
+}
+
+}  // namespace vendrel

@@ -1,0 +1,31 @@
+#include "install/chunk_source.h"
+
+#include <algorithm>
+
+#include "transfer/chunk_fetch.h"
+
+namespace vendrel {
+
+ChunkSource::ChunkSource(std::filesystem::path chunks_folder)
+    : chunks_folder_(std::move(chunks_folder)) {}
+
+ChunkSource::ChunkSource(std::filesystem::path chunks_folder, std::vector<std::string> cached,
+                         const ServiceClient& client)
+    : chunks_folder_(std::move(chunks_folder)), cached_(std::move(cached)), client_(&client) {}
+
+bool ChunkSource::is_cached(const Chunk& chunk) const {
+  return !client_ || std::binary_search(cached_.begin(), cached_.end(), chunk.wire);
+}
+
+Result<std::string> ChunkSource::content(const Chunk& chunk, JobProgress& progress) const {
+  if (is_cached(chunk)) return decode_chunk(chunks_folder_, chunk);
+  auto wire = fetch_chunk_bytes(*client_, chunk, progress);
+  if (!wire) {
+    Error error = std::move(wire).error().context("Could not finish the download");
+    if (error.is(ErrorKind::stopped)) return stopped();
+    return fail(std::move(error));
+  }
+  return decode_wire(*wire, chunk);
+}
+
+}  // namespace vendrel

@@ -1,0 +1,42 @@
+// Where assembly takes a chunk's content from: the chunk cache for a chunk it holds, the update
+// service for any other, fetched into memory and checked as a cached chunk is, then written
+// straight into its file. Nothing of a fetched chunk is kept on disk but the file it went into.
+//
+// Read-only after construction: any number of assembling threads may use one source at once.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "release/records.h"
+#include "release/service_client.h"
+#include "transfer/job_progress.h"
+
+namespace vendrel {
+
+class ChunkSource {
+ public:
+  // A source that only has the cache: every chunk must be there.
+  explicit ChunkSource(std::filesystem::path chunks_folder);
+  // `cached`: the wire digests present in the cache, ascending; every other chunk comes from
+  // `client`, which must outlive the source.
+  ChunkSource(std::filesystem::path chunks_folder, std::vector<std::string> cached,
+              const ServiceClient& client);
+
+  // The chunk's verified content ("Corrupt download", "Invalid decompressed chunk", the
+  // download's errors). A fetched chunk counts its compressed bytes in `progress` as they arrive.
+  [[nodiscard]] Result<std::string> content(const Chunk& chunk, JobProgress& progress) const;
+
+  const std::filesystem::path& chunks_folder() const { return chunks_folder_; }
+
+ private:
+  bool is_cached(const Chunk& chunk) const;
+
+  std::filesystem::path chunks_folder_;
+  std::vector<std::string> cached_;
+  const ServiceClient* client_ = nullptr;
+};
+
+}  // namespace vendrel
