@@ -268,8 +268,7 @@ Result<AssembledBuild> assemble_build(const std::filesystem::path& build_folder,
   for (std::size_t i = 0; i < link_sources.size() && i < which.size(); ++i)
     if (!link_sources[i].empty()) which[i] = 0;
   const ChunkSource source(chunks_folder);
-  VENDREL_TRY(
-      write_items(assembled, package, which, source, progress, CountContent::yes, nullptr));
+  VENDREL_TRY(write_items(assembled, package, which, source, progress, CountContent::yes, nullptr));
   VENDREL_TRY(link_items(assembled, package, link_sources, source, progress, nullptr));
   return assembled;
 }

@@ -24,8 +24,8 @@ namespace vendrel {
 // What assembly created, in package order, for make_build_durable.
 struct AssembledBuild {
   std::filesystem::path folder;
-  std::vector<std::filesystem::path> files;    // one per item
-  std::vector<char> linked;                    // per item: a second name of an older build's file
+  std::vector<std::filesystem::path> files;  // one per item
+  std::vector<char> linked;                  // per item: a second name of an older build's file
   // Per item: its content was hashed in full and found right by this process as it was
   // written (or moved in), so reading it back would only read what was just hashed.
   std::vector<char> hashed;
@@ -55,8 +55,7 @@ enum class CountContent : unsigned char { yes, no };
 // execute permission. The caller removes the build folder on failure.
 [[nodiscard]] Status write_items(AssembledBuild& build, const Package& package,
                                  const WrittenItems& which, const ChunkSource& source,
-                                 JobProgress& progress, CountContent count,
-                                 BackgroundFlush* flush);
+                                 JobProgress& progress, CountContent count, BackgroundFlush* flush);
 
 // Gives each item with a link source its second name, in package order, adding its size to the
 // progress; where the volume cannot link, or the link fails, the item is written from `source`

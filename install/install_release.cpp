@@ -170,7 +170,8 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
     if (!kept[i].empty()) to_write[i] = 0;
   VENDREL_TRY_ASSIGN(supply, supply_chunks(client, chunks_folder, game, to_write,
                                            kept_file_names(game, kept), progress));
-  const bool downloading = progress.snapshot().total > 0;
+  // With nothing to fetch while the files are written, the bar follows the files instead.
+  const bool downloading = !supply.streamed.empty();
 
   auto created = create_build_folder(store);
   if (!created) return fail(tell_full_disk(std::move(created).error()));
@@ -190,18 +191,18 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   for (const Item& item : game.files) total_size += item.size;
   {
     BackgroundFlush flush(game.files.size(), flush_threads());
-    // Nothing to download: the bar follows the files being written instead.
     if (!downloading) progress.reset_progress(TransferPhase::assembling, total_size);
     VENDREL_TRY_ASSIGN(remaining,
                        take_kept_files(assembled, game, kept, to_write, progress, &flush));
-    VENDREL_TRY(tell_full_disk(write_items(assembled, game, remaining, source, progress,
-                                           downloading ? CountContent::no : CountContent::yes,
-                                           &flush)));
+    VENDREL_TRY(
+        tell_full_disk(write_items(assembled, game, remaining, source, progress,
+                                   downloading ? CountContent::no : CountContent::yes, &flush)));
     if (downloading) {
       progress.reset_progress(TransferPhase::assembling, total_size);
       flush.report_to(progress);
     }
-    VENDREL_TRY(tell_full_disk(link_items(assembled, game, link_sources, source, progress, &flush)));
+    VENDREL_TRY(
+        tell_full_disk(link_items(assembled, game, link_sources, source, progress, &flush)));
     VENDREL_TRY(tell_full_disk(make_build_durable(assembled, &flush, &progress)));
   }
   // The build folder's own name in the store, before anything points at it.

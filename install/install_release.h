@@ -1,16 +1,24 @@
 // Install, update and repair: one operation that turns a verified release into the active
-// build. Chunks the cache lacks are downloaded, a fresh build folder is assembled from the
-// cache and verified, installed.json switches to it, and builds no longer needed are removed.
+// build. Files the old build already holds are given second names; every other file is written
+// as its chunks arrive (from the cache where it has them, otherwise straight from the service,
+// several files at once) and flushed to disk in the background while the rest still downloads.
+// The new build is checked, installed.json switches to it, the cache lets go of what the build
+// now holds, and builds no longer needed are removed.
 //
 // Runs on a job thread; takes the store lock for its whole duration (a second launcher gets
-// "Vendrel is already running"). Progress goes through phases 0-3 of JobProgress; stop and
-// pause are honoured at every chunk and file.
+// "Vendrel is already running"). Progress goes through phases 0-3 of JobProgress: checking the
+// cache, downloading (the compressed bytes fetched, while the files are written), assembling
+// (the second names, and the written files as they reach the disk), verifying (reading what
+// this install did not write and hash itself). Stop and pause are honoured at every chunk and
+// file.
 //
-// Durability: every assembled file is flushed to disk, the new build folder and its subfolders
+// Durability: every written file is flushed to disk, the new build folder and its subfolders
 // are synced, and only then is installed.json replaced. A crash or power cut at any moment
 // leaves either the old or the new build active and loadable. On failure before the switch the
 // new build folder is removed with its contents, installed.json and the old builds are
-// unchanged, and downloaded chunks stay cached for the next run.
+// unchanged, and what was fetched stays for the next run: chunks fetched into the cache, and
+// every file written whole and hashed right, kept in the cache under its content digest, which
+// the next install hashes again before it takes it.
 #pragma once
 
 #include <filesystem>

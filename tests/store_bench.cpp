@@ -6,6 +6,8 @@
 //   store_bench download WORK HOST CA [LIMIT_MIB SECONDS]
 //                                             ensure_chunks into an empty cache
 //   store_bench install WORK HOST CA          a full install into an empty store
+//   store_bench disk WORK                     the same bytes written and flushed with the
+//                                             platform's plain file calls
 //   store_bench verify WORK                   verify_build of the installed build, warm cache
 //   store_bench assemble WORK                 assembly from the cache vs the one-thread limit
 //   store_bench prepare-update WORK           WORK/update-service: the release again with 5%
@@ -31,6 +33,7 @@
 #include "install/install_release.h"
 #include "install/slots.h"
 #include "install/verify_build.h"
+#include "platform/file.h"
 #include "publisher/publish.h"
 #include "release/sha256.h"
 #include "testing/files.h"
@@ -288,7 +291,8 @@ int assemble(const fs::path& work) {
   auto installed = load_installed(work / "store", trust_of(work));
   if (!installed) return failed(installed.error());
   const Package& game = installed->game();
-  const fs::path chunks = work / "store" / "chunks";
+  // The installed store keeps no chunks of its build; the download's cache holds them all.
+  const fs::path chunks = work / "download" / "chunks";
   std::uint64_t content = 0;
   for (const Item& item : game.files) content += item.size;
 
@@ -332,6 +336,41 @@ int assemble(const fs::path& work) {
   const double mib = static_cast<double>(content) / (1 << 20);
   std::printf("ours_mib_s=%.1f limit_mib_s=%.1f flush_seconds=%.3f\n", mib / ours, mib / limit,
               flush);
+  return 0;
+}
+
+// The reference for a whole install: the game's bytes written into new files and flushed to
+// disk with the platform's plain file calls, one file after another, then each flushed.
+int disk(const fs::path& work) {
+  const auto plan = plan_game(std::stoull(read_file(work / "prepared")) << 20);
+  const fs::path target = work / "disk";
+  fs::remove_all(target);
+  std::string block = testing::incompressible(4u << 20, 5);
+  std::set<fs::path> folders;
+  for (const auto& file : plan) folders.insert((target / file.path).parent_path());
+  for (const auto& folder : folders) fs::create_directories(folder);
+  const auto start = Clock::now();
+  for (const auto& file : plan) {
+    auto out = platform::File::open(target / file.path, platform::OpenMode::create_new);
+    if (!out) return failed(out.error());
+    for (std::size_t at = 0; at < file.size; at += block.size()) {
+      const std::size_t n = std::min(block.size(), file.size - at);
+      if (auto wrote = out->write_all(std::string_view(block).substr(0, n)); !wrote)
+        return failed(wrote.error());
+    }
+    if (auto closed = out->close(); !closed) return failed(closed.error());
+  }
+  for (const auto& file : plan) {
+    auto out = platform::File::open(target / file.path, platform::OpenMode::write_append);
+    if (!out) return failed(out.error());
+    if (auto flushed = out->flush_to_disk(); !flushed) return failed(flushed.error());
+    if (auto closed = out->close(); !closed) return failed(closed.error());
+  }
+  for (const auto& folder : folders)
+    if (auto synced = platform::sync_folder(folder); !synced) return failed(synced.error());
+  const double elapsed = seconds_since(start);
+  fs::remove_all(target);
+  std::printf("seconds=%.3f\n", elapsed);
   return 0;
 }
 
@@ -396,24 +435,32 @@ ProcessIo process_io() {
 }
 
 // The free space the install's check asks for, worked out from the store before the update as
-// the install does: the chunks the cache lacks, the content not shared with the active build,
-// the headroom. Printed beside what the old rule (every file written again) asked for.
+// the install does: the missing chunks that pass through the cache, the files not shared with
+// the active build, the headroom. Printed beside what the old rule (every file written again,
+// every chunk through the cache) asked for.
 std::pair<std::uint64_t, std::uint64_t> update_space(const fs::path& store, const Package& old_game,
                                                      const Package& game) {
-  std::vector<Chunk> missing;
-  for (const Chunk& chunk : needed_chunks(game)) {
-    std::error_code code;
-    if (fs::file_size(store / chunks_folder_name / chunk.wire, code) != chunk.bytes || code)
-      missing.push_back(chunk);
-  }
   std::set<std::string> old_content;
   for (const Item& item : old_game.files)
     old_content.insert(item.hash + std::to_string(item.size) + (item.executable ? "x" : "-"));
-  std::uint64_t shared = 0;
-  for (const Item& item : game.files)
+  WrittenItems written(game.files.size(), 1);
+  for (std::size_t i = 0; i < game.files.size(); ++i) {
+    const Item& item = game.files[i];
     if (old_content.count(item.hash + std::to_string(item.size) + (item.executable ? "x" : "-")))
-      shared += item.size;
-  return {required_space(missing, game, shared), required_space(missing, game)};
+      written[i] = 0;
+  }
+  auto missing_of = [&](const std::vector<Chunk>& needed) {
+    std::vector<Chunk> missing;
+    for (const Chunk& chunk : needed) {
+      std::error_code code;
+      if (fs::file_size(store / chunks_folder_name / chunk.wire, code) != chunk.bytes || code)
+        missing.push_back(chunk);
+    }
+    return missing;
+  };
+  const std::vector<Chunk> missing = missing_of(needed_chunks(game, written));
+  return {required_install_space(reused_chunks(game, written, missing), game, written),
+          required_space(missing_of(needed_chunks(game)), game)};
 }
 
 int update(const fs::path& work, const std::string& host, const fs::path& ca,
@@ -472,12 +519,14 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "install") return install(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "verify") return verify(args[1]);
   if (args.size() == 2 && args[0] == "assemble") return assemble(args[1]);
+  if (args.size() == 2 && args[0] == "disk") return disk(args[1]);
   if (args.size() == 2 && args[0] == "prepare-update") return prepare_update(args[1]);
   if (args.size() == 5 && args[0] == "update") return update(args[1], args[2], args[3], args[4]);
   std::fprintf(
       stderr,
       "usage: store_bench prepare WORK SIZE_MIB | download WORK HOST CA [LIMIT_MIB "
-      "SECONDS] | install WORK HOST CA | verify WORK | assemble WORK | prepare-update WORK | "
+      "SECONDS] | install WORK HOST CA | disk WORK | verify WORK | assemble WORK | prepare-update "
+      "WORK | "
       "update WORK HOST CA HOST2\n");
   return 2;
 }

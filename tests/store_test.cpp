@@ -324,6 +324,91 @@ TEST_F(Store, a_stop_during_download_or_assembly_leaves_the_slots_and_no_new_bui
   }
 }
 
+// A stopped update keeps the files it finished whole, and the next install takes them (after
+// hashing them) instead of downloading them again; a kept file that does not hash right is
+// written again from the service.
+TEST_F(Store, a_stopped_install_keeps_its_finished_files_for_the_next) {
+  enum class Kept { intact, damaged };
+  for (Kept kept : {Kept::intact, Kept::damaged}) {
+    SCOPED_TRACE(kept == Kept::intact ? "intact" : "damaged");
+    GameFiles files = small_game(20 + static_cast<int>(kept));
+    install(publish(files));
+    const Slots before = slots();
+    const std::vector<std::string> builds_before = f().build_folders();
+    files["data/course.txt"] = text_like(700 * 1024, 60 + static_cast<int>(kept));
+    files["data/terrain.pak"] = incompressible(8 * 1024 * 1024, 61 + static_cast<int>(kept));
+    const VerifiedRelease release = publish(files);
+    const auto course =
+        std::find_if(release.artifacts.game.files.begin(), release.artifacts.game.files.end(),
+                     [](const Item& item) { return item.path == "data/course.txt"; });
+    ASSERT_NE(course, release.artifacts.game.files.end());
+
+    // Slow, so the terrain still downloads once the course is written whole.
+    JobProgress progress;
+    progress.limit_mib = 2;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done) {
+        for (const std::string& build : f().build_folders()) {
+          if (std::count(builds_before.begin(), builds_before.end(), build)) continue;
+          std::error_code code;
+          if (fs::file_size(f().store() / build / "data/course.txt", code) == course->size &&
+              !code) {
+            progress.stopped = true;
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    });
+    auto stopped = f().install(release, progress);
+    done = true;
+    watcher.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(ErrorKind::stopped)) << stopped.error().text();
+    EXPECT_EQ(slots(), before);
+    EXPECT_EQ(f().build_folders(), builds_before);
+    const fs::path kept_file = f().store() / "chunks" / course->hash;
+    ASSERT_EQ(sha256_hex(read_file(kept_file)), course->hash);
+
+    std::uint64_t course_bytes = 0;
+    for (const Chunk& chunk : course->chunks) course_bytes += chunk.bytes;
+    if (kept == Kept::intact) {
+      // Nothing of the course can come from the service now.
+      for (const Chunk& chunk : course->chunks)
+        fs::remove(f().service_folder() / "chunks" / chunk.wire);
+    } else {
+      std::string damaged = read_file(kept_file);
+      damaged[damaged.size() / 2] ^= 1;
+      std::ofstream(kept_file, std::ios::binary | std::ios::trunc) << damaged;
+    }
+    JobProgress again;
+    std::atomic<bool> finished{false};
+    std::atomic<std::uint64_t> download_total{0};
+    std::thread totals([&] {
+      while (!finished) {
+        auto snapshot = again.snapshot();
+        if (snapshot.phase == TransferPhase::downloading) download_total = snapshot.total;
+        std::this_thread::yield();
+      }
+    });
+    auto installed = f().install(release, again);
+    finished = true;
+    totals.join();
+    ASSERT_TRUE(installed) << installed.error().text();
+    expect_files(installed->folder, files);
+    EXPECT_FALSE(fs::exists(kept_file));
+    std::uint64_t terrain_bytes = 0;
+    for (const Item& item : release.artifacts.game.files)
+      if (item.path == "data/terrain.pak")
+        for (const Chunk& chunk : item.chunks) terrain_bytes += chunk.bytes;
+    // The kept file was counted as not to download; a damaged one is fetched all the same.
+    EXPECT_LT(download_total.load(), terrain_bytes + course_bytes);
+    JobProgress check;
+    EXPECT_TRUE(verify_build(installed->folder, installed->game(), check));
+  }
+}
+
 TEST_F(Store, verify_finds_damaged_and_missing_files) {
   InstalledBuild installed = install(publish(small_game(5)));
   JobProgress progress;

@@ -76,6 +76,56 @@ TEST(DownloadPlan, required_space_counts_missing_chunks_items_and_headroom) {
   EXPECT_EQ(required_space({}, package), UINT64_MAX);
 }
 
+// Three files: a.bin and b.bin share chunk A, and c.bin uses chunk C twice.
+Package shared_chunk_package() {
+  Package package;
+  package.files.push_back(
+      Item{"a.bin", 30, "", false, {chunk_named(hex_c, 3), chunk_named(hex_a, 1)}});
+  package.files.push_back(
+      Item{"b.bin", 40, "", false, {chunk_named(hex_a, 1), chunk_named(hex_b, 2)}});
+  package.files.push_back(
+      Item{"c.bin", 500, "", false, {chunk_named(hex_c, 3), chunk_named(hex_c, 3)}});
+  return package;
+}
+
+std::vector<std::string> wires(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> out;
+  for (const Chunk& chunk : chunks) out.push_back(chunk.wire);
+  return out;
+}
+
+TEST(DownloadPlan, only_the_written_files_need_chunks_and_room) {
+  struct Case {
+    const char* what;
+    WrittenItems written;
+    std::vector<std::string> needed;
+    std::vector<std::string> reused;  // of the needed, those used more than once
+    std::uint64_t required;           // with every needed chunk missing, less the headroom
+  };
+  const Case cases[] = {
+      {"every file (empty list)", {}, {hex_b, hex_c, hex_a}, {hex_c, hex_a}, 570 + 3 + 1},
+      {"every file", {1, 1, 1}, {hex_b, hex_c, hex_a}, {hex_c, hex_a}, 570 + 3 + 1},
+      {"none", {0, 0, 0}, {}, {}, 0},
+      {"a shared chunk used once among the written", {1, 0, 0}, {hex_c, hex_a}, {}, 30},
+      {"two files that share a chunk", {1, 1, 0}, {hex_b, hex_c, hex_a}, {hex_a}, 70 + 1},
+      {"one file that uses a chunk twice", {0, 0, 1}, {hex_c}, {hex_c}, 500 + 3},
+  };
+  const Package package = shared_chunk_package();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Chunk> needed = needed_chunks(package, c.written);
+    EXPECT_EQ(wires(needed), c.needed);
+    const std::vector<Chunk> reused = reused_chunks(package, c.written, needed);
+    EXPECT_EQ(wires(reused), c.reused);
+    // Chunks that go straight into their file take no room; the files and the reused do.
+    EXPECT_EQ(required_install_space(reused, package, c.written), c.required + 67108864u);
+  }
+  Package huge;
+  huge.files.push_back(Item{"huge", UINT64_MAX - 5, "", false, {}});
+  EXPECT_EQ(required_install_space({chunk_named(hex_a, 7)}, huge, {}), UINT64_MAX);
+  EXPECT_EQ(required_install_space({}, huge, {0}), 67108864u);
+}
+
 TEST(DownloadPlan, free_space_boundary_and_message) {
   struct Case {
     std::uint64_t free_bytes;

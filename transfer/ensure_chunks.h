@@ -50,13 +50,13 @@ struct ChunkSupply {
 // which those in the cache are done, for the install to go on counting the streamed ones.
 [[nodiscard]] Result<ChunkSupply> supply_chunks(const ServiceClient& client,
                                                 const std::filesystem::path& chunks_folder,
-                                                const Package& package,
-                                                const WrittenItems& written,
+                                                const Package& package, const WrittenItems& written,
                                                 const std::vector<std::string>& keep,
                                                 JobProgress& progress);
 
-// Removes the cached chunks (and partial chunks) of every item of `package`: for a package a
-// complete build now holds, so the cache does not keep a second, compressed copy of the game.
+// Removes the cached chunks (and partial chunks) of every item of `package`, and the whole files
+// kept for its items: for a package a complete build now holds, so the cache does not keep a
+// second, compressed copy of the game.
 // Only plain files of the cache's own names go; errors are ignored (the next install's cleaning
 // tries again).
 void drop_cached_chunks(const std::filesystem::path& chunks_folder, const Package& package);
