@@ -1,5 +1,6 @@
 #include "install/collect.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "install/installed_build.h"
 #include "install/item_path.h"
 #include "install/seen_record.h"
+#include "platform/file_link.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 
@@ -143,6 +145,34 @@ void remove_abandoned_builds(const std::filesystem::path& store, const std::opti
     std::error_code ignored;
     for (const std::string& entry : *entries) std::filesystem::remove(*folder / entry, ignored);
     std::filesystem::remove(*folder, ignored);
+  }
+}
+
+void keep_files_of_unfinished_builds(const std::filesystem::path& store,
+                                     const std::optional<Slots>& keep, const ReleaseTrust& trust,
+                                     const std::filesystem::path& chunks_folder,
+                                     const std::vector<std::string>& wanted) {
+  if (wanted.empty()) return;
+  auto names = list_names(store);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (kept(keep, name)) continue;
+    auto folder = resolve_slot(store, name);
+    if (!folder) continue;
+    auto release = read_build_release(*folder, trust);
+    if (!release) continue;
+    for (const Item& item : release->artifacts.game.files) {
+      if (!std::binary_search(wanted.begin(), wanted.end(), item.hash)) continue;
+      auto path = join_item_path(*folder, item.path);
+      if (!path) continue;
+      // A file with a second name belongs to another build too: it stays where it is.
+      auto identity = platform::identify_file(*path);
+      if (!identity || identity->size != item.size || identity->links != 1) continue;
+      const std::filesystem::path target = chunks_folder / item.hash;
+      std::error_code code;
+      if (std::filesystem::exists(target, code) || code) continue;
+      std::filesystem::rename(*path, target, code);
+    }
   }
 }
 

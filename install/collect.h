@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "install/slots.h"
@@ -26,6 +28,16 @@ namespace vendrel {
 // digits). Such a folder never held a game file, so nothing of the player's can be in it.
 // Errors are ignored: what cannot be removed now is tried again by the next install.
 void remove_abandoned_builds(const std::filesystem::path& store, const std::optional<Slots>& keep);
+
+// Before an install's tidying: a build that `keep` does not name may be one an earlier install
+// was writing when the process was killed or the power went. Each of its files that holds a
+// content in `wanted` (item hashes, sorted), has the item's size and no second name in another
+// build is moved into the cache as a kept file (named by that hash), for the install to hash and
+// take instead of downloading it again. Errors are ignored: such a file is just fetched again.
+void keep_files_of_unfinished_builds(const std::filesystem::path& store,
+                                     const std::optional<Slots>& keep, const ReleaseTrust& trust,
+                                     const std::filesystem::path& chunks_folder,
+                                     const std::vector<std::string>& wanted);
 
 // What every store operation does first under the store lock, so that nothing a crash cut off
 // outlives the next run: every build `keep` does not name is collected (with no `keep`, every

@@ -13,6 +13,7 @@
 #include "install/item_path.h"
 #include "install/seen_record.h"
 #include "install/verify_build.h"
+#include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
 #include "platform/folder_lock.h"
@@ -154,15 +155,23 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   }
   if (old_active && old_sequence > release.sequence)
     return fail("A newer version is already installed");
-  // Also with nothing active: an install cut off before its switch left a whole build that no
-  // record names.
-  tidy_store(store, old_slots, trust);
-
   const std::filesystem::path chunks_folder = store / chunks_folder_name;
   // Only the files not shared with the old build are written, and only their chunks are needed.
   WrittenItems written(game.files.size(), 1);
   for (std::size_t i = 0; i < link_sources.size(); ++i)
     if (!link_sources[i].empty()) written[i] = 0;
+  // What an install cut off by a crash wrote whole is kept before its build goes.
+  if (ensure_folder(chunks_folder)) {
+    std::vector<std::string> wanted;
+    for (std::size_t i = 0; i < game.files.size(); ++i)
+      if (written[i]) wanted.push_back(game.files[i].hash);
+    std::sort(wanted.begin(), wanted.end());
+    keep_files_of_unfinished_builds(store, old_slots, trust, chunks_folder, wanted);
+  }
+  // Also with nothing active: an install cut off before its switch left a whole build that no
+  // record names.
+  tidy_store(store, old_slots, trust);
+
   // Whole files an interrupted install kept need no chunks either, and take no new room.
   const LinkSources kept = find_kept_files(chunks_folder, game, written);
   WrittenItems to_write = written;

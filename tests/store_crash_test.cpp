@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "install/slots.h"
 #include "install/uninstall.h"
@@ -109,6 +110,56 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(f.build_folders(), expected);
   }
+}
+
+// A killed install leaves the files it wrote whole in its unfinished build; the next install
+// hashes them and takes them instead of downloading them again.
+TEST(StoreCrash, the_next_install_takes_the_files_a_killed_one_finished) {
+  auto made = StoreFixture::create();
+  ASSERT_TRUE(made) << made.error().text();
+  StoreFixture& f = *made;
+  const fs::path ca = f.root() / "ca.pem";
+  std::ofstream(ca, std::ios::binary) << f.service().client_options().extra_ca_pem;
+  GameFiles files = {{"data/text.txt", text_like(3 * 1024 * 1024, 1)},
+                     {"data/sounds.bank", incompressible(6 * 1024 * 1024, 2)}};
+  auto first = f.publish(files);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(f.install(*first));
+  files["data/text.txt"] = text_like(3 * 1024 * 1024, 3);
+  files["data/sounds.bank"] = incompressible(6 * 1024 * 1024, 4);
+  auto next = f.publish(files);
+  ASSERT_TRUE(next) << next.error().text();
+  const std::vector<std::string> builds_before = f.build_folders();
+
+  // Killed late in the download, slow enough that the small text is long written by then.
+  const std::vector<std::string> arguments = {
+      f.store().string(), f.service().host(), ca.string(), f.trust().signing_key_hex, "8", "1:0.9"};
+  auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
+  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE(child->wait());
+  std::optional<fs::path> unfinished;
+  for (const std::string& build : f.build_folders())
+    if (std::find(builds_before.begin(), builds_before.end(), build) == builds_before.end())
+      unfinished = f.store() / build;
+  ASSERT_TRUE(unfinished) << "the kill came too late to leave a build behind";
+  const Item* text = nullptr;
+  for (const Item& item : next->artifacts.game.files)
+    if (item.path == "data/text.txt") text = &item;
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(fs::file_size(*unfinished / "data" / "text.txt"), text->size);
+
+  // The service can no longer serve the text: the next install must take the one written.
+  for (const Chunk& chunk : text->chunks) fs::remove(f.service_folder() / "chunks" / chunk.wire);
+  auto installed = f.install(*next);
+  ASSERT_TRUE(installed) << installed.error().text();
+  JobProgress progress;
+  EXPECT_TRUE(verify_build(installed->folder, installed->game(), progress));
+  auto slots = load_slots(f.store());
+  ASSERT_TRUE(slots) << slots.error().text();
+  std::vector<std::string> expected = {slots->active, *slots->previous};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(f.build_folders(), expected);
+  EXPECT_FALSE(fs::exists(f.store() / "chunks" / text->hash));
 }
 
 // A first install has no old build to fall back on and no record that names its folder: what
