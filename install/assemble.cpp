@@ -45,12 +45,59 @@ class FolderLog {
   std::vector<std::filesystem::path>& out_;
 };
 
-// Writes the item's content from its chunks into a new file at `path`.
+// Takes over a partial kept file at `path`: the chunks at its start whose content hashes right
+// go into `sha`; the file is cut after the last of them. Returns how many; with none the file
+// is gone and the item starts over.
+std::size_t resume_partial(const std::filesystem::path& partial, const std::filesystem::path& path,
+                           const Item& item, Sha256& sha, JobProgress& progress,
+                           CountContent count) {
+  std::error_code code;
+  std::filesystem::rename(partial, path, code);
+  if (code) return 0;
+  std::size_t verified = 0;
+  std::uint64_t offset = 0;
+  {
+    auto file = platform::File::open_regular(path, platform::OpenMode::read);
+    if (!file) return 0;
+    std::string content;
+    for (const Chunk& chunk : item.chunks) {
+      if (progress.is_stopped()) break;
+      content.resize(static_cast<std::size_t>(chunk.size));
+      std::size_t filled = 0;
+      while (filled < content.size()) {
+        auto got = file->read(
+            std::as_writable_bytes(std::span(content.data() + filled, content.size() - filled)));
+        if (!got || *got == 0) break;
+        filled += *got;
+      }
+      if (filled != content.size() || sha256_hex(content) != chunk.hash) break;
+      sha.update(std::string_view(content));
+      progress.add_kept_progress(count == CountContent::yes ? chunk.size : chunk.bytes);
+      offset += chunk.size;
+      ++verified;
+    }
+    (void)file->close();
+  }
+  if (verified > 0) std::filesystem::resize_file(path, offset, code);
+  if (verified == 0 || code) {
+    std::filesystem::remove(path, code);
+    return 0;
+  }
+  return verified;
+}
+
+// Writes the item's content from its chunks into a new file at `path`, going on from a partial
+// kept file where there is one.
 Status write_item(const std::filesystem::path& path, const Item& item, const ChunkSource& source,
-                  JobProgress& progress, CountContent count, const ItemTurn* turn) {
-  VENDREL_TRY_ASSIGN(file, platform::File::open(path, platform::OpenMode::create_new));
+                  JobProgress& progress, CountContent count, const ItemTurn* turn,
+                  const std::filesystem::path& partial = {}) {
   Sha256 sha;
-  for (const Chunk& chunk : item.chunks) {
+  const std::size_t first =
+      partial.empty() ? 0 : resume_partial(partial, path, item, sha, progress, count);
+  VENDREL_TRY_ASSIGN(file, platform::File::open(path, first > 0 ? platform::OpenMode::write_append
+                                                                : platform::OpenMode::create_new));
+  for (std::size_t index = first; index < item.chunks.size(); ++index) {
+    const Chunk& chunk = item.chunks[index];
     if (turn && turn->abandoned()) return stopped();
     VENDREL_TRY(progress.wait_while_paused());
     VENDREL_TRY_ASSIGN(content, source.content(chunk, progress));
@@ -121,32 +168,35 @@ Result<std::string> hash_file(const std::filesystem::path& path, JobProgress& pr
   return sha.final_hex();
 }
 
-bool is_plain_file_of_size(const std::filesystem::path& path, std::uint64_t size) {
-  auto identity = platform::identify_file(path);
-  return identity && identity->size == size;
-}
-
 }  // namespace
 
-LinkSources find_kept_files(const std::filesystem::path& chunks_folder, const Package& package,
-                            const WrittenItems& which) {
-  LinkSources kept(package.files.size());
+KeptFiles find_kept_files(const std::filesystem::path& chunks_folder, const Package& package,
+                          const WrittenItems& which) {
+  KeptFiles kept;
+  kept.whole.resize(package.files.size());
+  kept.partial.resize(package.files.size());
   std::set<std::string_view> taken;
   for (std::size_t i = 0; i < package.files.size(); ++i) {
     const Item& item = package.files[i];
     if (!is_selected(which, i) || cache_entry_stem(item.hash) != item.hash ||
         !taken.insert(item.hash).second)
       continue;
-    const std::filesystem::path path = chunks_folder / item.hash;
-    if (is_plain_file_of_size(path, item.size)) kept[i] = path;
+    const std::filesystem::path whole = chunks_folder / item.hash;
+    const std::filesystem::path partial = chunks_folder / (item.hash + ".part");
+    if (auto id = platform::identify_file(whole); id && id->size == item.size)
+      kept.whole[i] = whole;
+    else if (auto part = platform::identify_file(partial); part && part->size < item.size)
+      kept.partial[i] = partial;
   }
   return kept;
 }
 
-std::vector<std::string> kept_file_names(const Package& package, const LinkSources& kept) {
+std::vector<std::string> kept_file_names(const Package& package, const KeptFiles& kept) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < kept.size() && i < package.files.size(); ++i)
-    if (!kept[i].empty()) names.push_back(package.files[i].hash);
+  for (std::size_t i = 0; i < package.files.size(); ++i)
+    if ((i < kept.whole.size() && !kept.whole[i].empty()) ||
+        (i < kept.partial.size() && !kept.partial[i].empty()))
+      names.push_back(package.files[i].hash);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -188,10 +238,11 @@ Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& packa
 void keep_finished_files(const AssembledBuild& build, const Package& package,
                          const std::filesystem::path& chunks_folder) {
   for (std::size_t i = 0; i < build.files.size() && i < package.files.size(); ++i) {
-    if (!build.hashed[i] || build.linked[i] || build.files[i].empty()) continue;
+    if (build.linked[i] || build.files[i].empty()) continue;
     const Item& item = package.files[i];
     if (cache_entry_stem(item.hash) != item.hash) continue;
-    const std::filesystem::path kept = chunks_folder / item.hash;
+    const std::filesystem::path kept =
+        chunks_folder / (build.hashed[i] ? item.hash : item.hash + ".part");
     std::error_code code;
     if (std::filesystem::exists(kept, code) || code) continue;
     std::filesystem::rename(build.files[i], kept, code);
@@ -208,7 +259,7 @@ void AssembledBuild::resize(std::size_t items) {
 
 Status write_items(AssembledBuild& build, const Package& package, const WrittenItems& which,
                    const ChunkSource& source, JobProgress& progress, CountContent count,
-                   BackgroundFlush* flush) {
+                   BackgroundFlush* flush, const LinkSources& partial) {
   build.resize(package.files.size());
   // Only the selected items take a turn; the rest weigh nothing and pass at once.
   std::vector<std::uint64_t> sizes;
@@ -223,8 +274,11 @@ Status write_items(AssembledBuild& build, const Package& package, const WrittenI
         const Item& item = package.files[index];
         VENDREL_TRY(progress.wait_while_paused());
         VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
-        VENDREL_TRY(write_item(path, item, source, progress, count, &turn));
-        build.files[index] = std::move(path);
+        // Named before it is written, so a stop can keep what it holds.
+        build.files[index] = path;
+        static const std::filesystem::path none;
+        VENDREL_TRY(write_item(path, item, source, progress, count, &turn,
+                               index < partial.size() ? partial[index] : none));
         written(build, index, item.size, flush);
         return {};
       });

@@ -53,9 +53,13 @@ enum class CountContent : unsigned char { yes, no };
 // folder", "Bad installed checksum for PATH", chunk and file errors). Each written file is
 // handed to `flush` once it is closed (when given). Items marked executable get the platform's
 // execute permission. The caller removes the build folder on failure.
+// An item with a `partial` kept file goes on from it: the chunks at its start that hash right
+// are read into the whole-file hash instead of being fetched (and counted as kept progress),
+// the rest is written after them.
 [[nodiscard]] Status write_items(AssembledBuild& build, const Package& package,
                                  const WrittenItems& which, const ChunkSource& source,
-                                 JobProgress& progress, CountContent count, BackgroundFlush* flush);
+                                 JobProgress& progress, CountContent count, BackgroundFlush* flush,
+                                 const LinkSources& partial = {});
 
 // Gives each item with a link source its second name, in package order, adding its size to the
 // progress; where the volume cannot link, or the link fails, the item is written from `source`
@@ -85,29 +89,33 @@ enum class CountContent : unsigned char { yes, no };
 [[nodiscard]] Status make_build_durable(AssembledBuild& build, BackgroundFlush* flush = nullptr,
                                         JobProgress* progress = nullptr);
 
-// Whole files of an install that did not finish, kept in the chunk cache under the name of
-// their content digest (64 lowercase hexadecimal digits, as a cached chunk is named by its wire
-// digest), so the next install takes them instead of downloading them again. An older launcher
-// sees cache entries no package needs and removes them.
-//
-// Per item, in package order: the kept file of an item marked in `which` that has the item's
-// hash as its name and the item's size; empty for every other item.
-LinkSources find_kept_files(const std::filesystem::path& chunks_folder, const Package& package,
-                            const WrittenItems& which);
+// Files of an install that did not finish, kept in the chunk cache under the name of their
+// content digest (64 lowercase hexadecimal digits, as a cached chunk is named by its wire
+// digest): a whole file as DIGEST, a file cut off after some of its chunks as DIGEST.part. The
+// next install hashes them again and takes them instead of downloading what they hold. An older
+// launcher sees cache entries no package needs and removes them.
+struct KeptFiles {
+  LinkSources whole;    // per item: DIGEST with the item's size
+  LinkSources partial;  // per item without a whole one: DIGEST.part, shorter than the item
+};
 
-// The names of the kept files in `kept`, sorted, for the cache's cleaning to leave alone.
-std::vector<std::string> kept_file_names(const Package& package, const LinkSources& kept);
+// The kept files of the items marked in `which` (all when empty); one item per digest.
+KeptFiles find_kept_files(const std::filesystem::path& chunks_folder, const Package& package,
+                          const WrittenItems& which);
 
-// Moves each kept file whose content hashes right into the build, in place of writing it, and
-// hands it to `flush`. Returns, per item, whether it must still be written: a kept file that
-// does not hash right is removed and its item written like any other.
+// The cache names of every kept file, sorted, for the cache's cleaning to leave alone.
+std::vector<std::string> kept_file_names(const Package& package, const KeptFiles& kept);
+
+// Moves each whole kept file whose content hashes right into the build, in place of writing it,
+// and hands it to `flush`. Returns, per item, whether it must still be written: a kept file
+// that does not hash right is removed and its item written like any other.
 [[nodiscard]] Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& package,
                                                    const LinkSources& kept, WrittenItems which,
                                                    JobProgress& progress, BackgroundFlush* flush);
 
 // After a failure or a stop: moves every file this install wrote whole and hashed right from
-// the build folder into the cache as a kept file. Errors are ignored; what is not kept is
-// downloaded again.
+// the build folder into the cache as a kept file, and every file it began as a partial one.
+// Errors are ignored; what is not kept is downloaded again.
 void keep_finished_files(const AssembledBuild& build, const Package& package,
                          const std::filesystem::path& chunks_folder);
 

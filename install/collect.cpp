@@ -167,8 +167,9 @@ void keep_files_of_unfinished_builds(const std::filesystem::path& store,
       if (!path) continue;
       // A file with a second name belongs to another build too: it stays where it is.
       auto identity = platform::identify_file(*path);
-      if (!identity || identity->size != item.size || identity->links != 1) continue;
-      const std::filesystem::path target = chunks_folder / item.hash;
+      if (!identity || identity->size > item.size || identity->links != 1) continue;
+      const std::filesystem::path target =
+          chunks_folder / (identity->size == item.size ? item.hash : item.hash + ".part");
       std::error_code code;
       if (std::filesystem::exists(target, code) || code) continue;
       std::filesystem::rename(*path, target, code);

@@ -31,9 +31,10 @@ void remove_abandoned_builds(const std::filesystem::path& store, const std::opti
 
 // Before an install's tidying: a build that `keep` does not name may be one an earlier install
 // was writing when the process was killed or the power went. Each of its files that holds a
-// content in `wanted` (item hashes, sorted), has the item's size and no second name in another
-// build is moved into the cache as a kept file (named by that hash), for the install to hash and
-// take instead of downloading it again. Errors are ignored: such a file is just fetched again.
+// content in `wanted` (item hashes, sorted), is not longer than the item and has no second name
+// in another build is moved into the cache as a kept file (named by that hash; with ".part"
+// when shorter), for the install to hash and take instead of downloading it again. Errors are
+// ignored: such a file is just fetched again.
 void keep_files_of_unfinished_builds(const std::filesystem::path& store,
                                      const std::optional<Slots>& keep, const ReleaseTrust& trust,
                                      const std::filesystem::path& chunks_folder,

@@ -172,11 +172,12 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   // record names.
   tidy_store(store, old_slots, trust);
 
-  // Whole files an interrupted install kept need no chunks either, and take no new room.
-  const LinkSources kept = find_kept_files(chunks_folder, game, written);
+  // Whole files an interrupted install kept need no chunks either, and take no new room; one
+  // it kept in part goes on from there.
+  const KeptFiles kept = find_kept_files(chunks_folder, game, written);
   WrittenItems to_write = written;
-  for (std::size_t i = 0; i < kept.size(); ++i)
-    if (!kept[i].empty()) to_write[i] = 0;
+  for (std::size_t i = 0; i < kept.whole.size(); ++i)
+    if (!kept.whole[i].empty()) to_write[i] = 0;
   VENDREL_TRY_ASSIGN(supply, supply_chunks(client, chunks_folder, game, to_write,
                                            kept_file_names(game, kept), progress));
   // With nothing to fetch while the files are written, the bar follows the files instead.
@@ -202,10 +203,10 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
     BackgroundFlush flush(game.files.size(), flush_threads());
     if (!downloading) progress.reset_progress(TransferPhase::assembling, total_size);
     VENDREL_TRY_ASSIGN(remaining,
-                       take_kept_files(assembled, game, kept, to_write, progress, &flush));
-    VENDREL_TRY(
-        tell_full_disk(write_items(assembled, game, remaining, source, progress,
-                                   downloading ? CountContent::no : CountContent::yes, &flush)));
+                       take_kept_files(assembled, game, kept.whole, to_write, progress, &flush));
+    VENDREL_TRY(tell_full_disk(write_items(assembled, game, remaining, source, progress,
+                                           downloading ? CountContent::no : CountContent::yes,
+                                           &flush, kept.partial)));
     if (downloading) {
       progress.reset_progress(TransferPhase::assembling, total_size);
       flush.report_to(progress);

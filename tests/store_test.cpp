@@ -324,9 +324,9 @@ TEST_F(Store, a_stop_during_download_or_assembly_leaves_the_slots_and_no_new_bui
   }
 }
 
-// A stopped update keeps the files it finished whole, and the next install takes them (after
-// hashing them) instead of downloading them again; a kept file that does not hash right is
-// written again from the service.
+// A stopped update keeps the files it finished whole and those it began, and the next install
+// takes them (after hashing them) instead of downloading what they hold again; a kept file that
+// does not hash right is written again from the service.
 TEST_F(Store, a_stopped_install_keeps_its_finished_files_for_the_next) {
   enum class Kept { intact, damaged };
   for (Kept kept : {Kept::intact, Kept::damaged}) {
@@ -370,17 +370,35 @@ TEST_F(Store, a_stopped_install_keeps_its_finished_files_for_the_next) {
     EXPECT_EQ(f().build_folders(), builds_before);
     const fs::path kept_file = f().store() / "chunks" / course->hash;
     ASSERT_EQ(sha256_hex(read_file(kept_file)), course->hash);
+    // The terrain was cut off: what it holds is kept as a partial file.
+    const Item* terrain = nullptr;
+    for (const Item& item : release.artifacts.game.files)
+      if (item.path == "data/terrain.pak") terrain = &item;
+    ASSERT_NE(terrain, nullptr);
+    const fs::path partial_file = f().store() / "chunks" / (terrain->hash + ".part");
+    ASSERT_TRUE(fs::exists(partial_file));
+    const std::uint64_t partial_size = fs::file_size(partial_file);
+    ASSERT_LT(partial_size, terrain->size);
 
-    std::uint64_t course_bytes = 0;
-    for (const Chunk& chunk : course->chunks) course_bytes += chunk.bytes;
+    auto damage = [](const fs::path& path, std::size_t at) {
+      std::string bytes = read_file(path);
+      bytes[at] ^= 1;
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
     if (kept == Kept::intact) {
-      // Nothing of the course can come from the service now.
+      // Nothing of the course can come from the service now, nor the chunks the partial
+      // terrain holds whole.
       for (const Chunk& chunk : course->chunks)
         fs::remove(f().service_folder() / "chunks" / chunk.wire);
+      std::uint64_t at = 0;
+      for (const Chunk& chunk : terrain->chunks) {
+        at += chunk.size;
+        if (at > partial_size) break;
+        fs::remove(f().service_folder() / "chunks" / chunk.wire);
+      }
     } else {
-      std::string damaged = read_file(kept_file);
-      damaged[damaged.size() / 2] ^= 1;
-      std::ofstream(kept_file, std::ios::binary | std::ios::trunc) << damaged;
+      damage(kept_file, course->size / 2);
+      if (partial_size > 0) damage(partial_file, 0);
     }
     JobProgress again;
     std::atomic<bool> finished{false};
@@ -398,12 +416,12 @@ TEST_F(Store, a_stopped_install_keeps_its_finished_files_for_the_next) {
     ASSERT_TRUE(installed) << installed.error().text();
     expect_files(installed->folder, files);
     EXPECT_FALSE(fs::exists(kept_file));
+    EXPECT_FALSE(fs::exists(partial_file));
     std::uint64_t terrain_bytes = 0;
-    for (const Item& item : release.artifacts.game.files)
-      if (item.path == "data/terrain.pak")
-        for (const Chunk& chunk : item.chunks) terrain_bytes += chunk.bytes;
-    // The kept file was counted as not to download; a damaged one is fetched all the same.
-    EXPECT_LT(download_total.load(), terrain_bytes + course_bytes);
+    for (const Chunk& chunk : terrain->chunks) terrain_bytes += chunk.bytes;
+    // The whole kept file counts as not to download (a damaged one is fetched all the same);
+    // a partial one does, its chunks counted as done when they hash right.
+    EXPECT_EQ(download_total.load(), terrain_bytes);
     JobProgress check;
     EXPECT_TRUE(verify_build(installed->folder, installed->game(), check));
   }

@@ -282,13 +282,29 @@ class Session:
         ring = all(changed(px, py) for px, py in ((x - 21, y), (x + 21, y), (x, y - 21), (x, y + 21)))
         return ring and close_to(shot.at(x, y), ACCENT, 40)
 
-    def cached_chunks(self, store):
-        """The whole chunks in the store's cache (a download in flight ends in .part)."""
+    def kept_downloads(self, store):
+        """What the store's cache keeps of downloads: chunks, and files an install began or
+        finished (named by their content's digest, ".part" for one cut off)."""
         folder = os.path.join(store, "chunks")
         if not os.path.isdir(folder):
             return []
-        return [n for n in os.listdir(folder) if not n.endswith(".part") and
-                os.path.isfile(os.path.join(folder, n))]
+        return [n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n))]
+
+    def written_game_files(self, store):
+        """Game files with content in the store's build folders (a download writes them as their
+        chunks arrive)."""
+        found = []
+        if not os.path.isdir(store):
+            return found
+        for build in os.listdir(store):
+            if not build.startswith("build-"):
+                continue
+            for top, _, names in os.walk(os.path.join(store, build)):
+                for name in names:
+                    path = os.path.join(top, name)
+                    if name != "release.json" and os.path.isfile(path) and os.path.getsize(path) > 0:
+                        found.append(path)
+        return found
 
     def settle(self, seconds=0.8):
         time.sleep(seconds)

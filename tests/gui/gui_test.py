@@ -353,12 +353,12 @@ class Run(Session):
         self.check("the main button offers the install again", self.main_button_shown(s) and
                    s.box_of(LINES, L.offline, tolerance=3) is None)
 
-        # Cancel beside pause: the download stops, its chunks stay, the screen is as before. The
-        # download is paused first, so it cannot end on its own before the cancel lands.
+        # Cancel beside pause: the download stops, what it wrote stays, the screen is as before.
+        # The download is paused first, so it cannot end on its own before the cancel lands.
         if not self.start_installation():
             return
-        self.check("the new download has whole chunks in the cache",
-                   self.wait_for(lambda: self.cached_chunks(store), 30))
+        self.check("the new download writes the game's files as they arrive",
+                   self.wait_for(lambda: self.written_game_files(store), 30))
         self.click(*L.pause)
         self.settle(0.5)
         self.click(*L.cancel)
@@ -366,9 +366,9 @@ class Run(Session):
                    self.wait_for(lambda: self.main_button_shown(self.screenshot("cancelling")), 30))
         self.settle(0.5)
         s = self.screenshot("cancelled")
-        kept = self.cached_chunks(store)
-        self.check("after Cancel nothing is installed and the downloaded chunks stay",
-                   not os.path.exists(installed) and bool(kept), f"{len(kept)} chunks")
+        kept = self.kept_downloads(store)
+        self.check("after Cancel nothing is installed and what was downloaded stays",
+                   not os.path.exists(installed) and bool(kept), f"{len(kept)} kept")
         self.check("a cancel is no failure: no error line",
                    s.box_of(ERROR, (L.left, L.main[3] + 8, L.left + 400, L.main[3] + 34),
                             tolerance=40) is None)

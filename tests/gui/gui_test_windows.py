@@ -191,10 +191,10 @@ class Run(Session):
         store = os.path.join(library, ".vendrel")
         installed = os.path.join(store, "installed.json")
 
-        # Cancel beside pause: the download stops, its chunks stay, Install comes back. Paused
-        # first, so the download cannot end on its own before the cancel lands.
-        self.check("the download has whole chunks in the cache",
-                   self.wait_for(lambda: self.cached_chunks(store), 60))
+        # Cancel beside pause: the download stops, what it wrote stays, Install comes back.
+        # Paused first, so the download cannot end on its own before the cancel lands.
+        self.check("the download writes the game's files as they arrive",
+                   self.wait_for(lambda: self.written_game_files(store), 60))
         self.click(*L.pause)
         self.settle(0.8)
         s = self.screenshot("paused-with-cancel")
@@ -205,9 +205,9 @@ class Run(Session):
                    self.wait_for(lambda: self.main_button_shown(self.screenshot("cancelling")), 60))
         self.settle(0.8)
         s = self.screenshot("cancelled")
-        kept = self.cached_chunks(store)
-        self.check("after Cancel nothing is installed and the downloaded chunks stay",
-                   not os.path.exists(installed) and bool(kept), f"{len(kept)} chunks")
+        kept = self.kept_downloads(store)
+        self.check("after Cancel nothing is installed and what was downloaded stays",
+                   not os.path.exists(installed) and bool(kept), f"{len(kept)} kept")
         self.check("a cancel is no failure: no error line",
                    s.box_of(ERROR, (L.left, L.main[3] + 8, L.left + 400, L.main[3] + 34),
                             tolerance=40) is None)
