@@ -76,8 +76,8 @@ else()
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
   # The session bus, for the task bar's progress.
   pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
-  # AT-SPI2 through ATK and its bridge, for screen readers.
-  pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0)
+  # AT-SPI2 through ATK and its bridge, for screen readers; XCB for where the window is.
+  pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0 xcb)
   find_package(OpenGL REQUIRED)
   add_library(vendrel_imgui INTERFACE)
   target_include_directories(vendrel_imgui SYSTEM INTERFACE /usr/include/imgui)

@@ -8,6 +8,8 @@
 #include <atk-bridge.h>
 #include <atk/atk.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +31,99 @@ namespace vendrel::platform {
 namespace {
 
 struct Shared;
+
+// Where the window's client area is on the screen, for tools that ask in screen coordinates:
+// the X window of this process (by its _NET_WM_PID), translated to the root, asked of the X
+// server each time (the window moves). Through XCB, whose errors come back as values: Xlib's
+// error handler is the whole process's, and SDL's. Nothing without an X display.
+class ScreenOrigin {
+ public:
+  ~ScreenOrigin() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+  }
+
+  std::optional<std::pair<int, int>> get() {
+    if (!connect()) return std::nullopt;
+    if (window_ == XCB_WINDOW_NONE) window_ = find(root_, 0);
+    if (window_ == XCB_WINDOW_NONE) return std::nullopt;
+    xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window_, root_, 0, 0), nullptr);
+    if (reply == nullptr) {
+      window_ = XCB_WINDOW_NONE;  // gone; look again next time
+      return std::nullopt;
+    }
+    const std::pair<int, int> origin{reply->dst_x, reply->dst_y};
+    std::free(reply);
+    return origin;
+  }
+
+ private:
+  bool connect() {
+    if (tried_) return connection_ != nullptr;
+    tried_ = true;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    int screen = 0;
+    connection_ = xcb_connect(nullptr, &screen);
+    if (xcb_connection_has_error(connection_) != 0) {
+      xcb_disconnect(connection_);
+      connection_ = nullptr;
+      return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    root_ = screens.data->root;
+    const char name[] = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 1, sizeof name - 1, name), nullptr);
+    if (atom != nullptr) {
+      pid_atom_ = atom->atom;
+      std::free(atom);
+    }
+    return pid_atom_ != XCB_ATOM_NONE;
+  }
+
+  // A window manager puts the client's window into a frame of its own, one level down.
+  xcb_window_t find(xcb_window_t parent, int depth) {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr);
+    if (tree == nullptr) return XCB_WINDOW_NONE;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    xcb_window_t found = XCB_WINDOW_NONE;
+    for (int i = 0; i < count && found == XCB_WINDOW_NONE; ++i)
+      if (ours(children[i])) found = children[i];
+    for (int i = 0; i < count && found == XCB_WINDOW_NONE && depth < 2; ++i)
+      found = find(children[i], depth + 1);
+    std::free(tree);
+    return found;
+  }
+
+  bool ours(xcb_window_t window) {
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
+    if (property == nullptr) return false;
+    bool match = false;
+    if (property->format == 32 && xcb_get_property_value_length(property) == 4) {
+      const auto* pid = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
+      match = *pid == static_cast<std::uint32_t>(::getpid());
+    }
+    std::free(property);
+    if (!match) return false;
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable;
+  }
+
+  bool tried_ = false;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
+};
 
 // What one ATK object stands for: the application, its frame, or an item of the list.
 struct Node {
@@ -106,6 +202,7 @@ struct Shared {
   std::unique_ptr<Node> frame;
   std::map<std::string, std::unique_ptr<Node>> items;  // by id
   bool bridge = false;
+  ScreenOrigin screen;
 
   void press(const std::string& id) {
     const std::lock_guard lock(mutex);
@@ -227,9 +324,8 @@ static void vendrel_accessible_class_init(VendrelAccessibleClass* klass) {
 
 static void vendrel_accessible_init(VendrelAccessible* self) { self->node = nullptr; }
 
-// Window coordinates are what the list has; the window's place on the screen is the window
-// system's, which the toolkit's window does not tell, so screen coordinates are those of the
-// window's origin.
+// The list is in window coordinates; screen coordinates add the window's place on the screen
+// where the X server tells it (else they stay those of the window).
 static void vendrel_accessible_get_extents(AtkComponent* component, gint* x, gint* y, gint* width,
                                            gint* height, AtkCoordType coords) {
   const Node* node = node_of(component);
@@ -242,6 +338,12 @@ static void vendrel_accessible_get_extents(AtkComponent* component, gint* x, gin
     if (coords == ATK_XY_PARENT && node->parent != nullptr) {
       left -= node->parent->item.x;
       top -= node->parent->item.y;
+    }
+    if (coords == ATK_XY_SCREEN) {
+      if (const auto origin = node->shared->screen.get()) {
+        left += origin->first;
+        top += origin->second;
+      }
     }
   }
   if (x != nullptr) *x = left;

@@ -7,7 +7,7 @@ VENDREL_PACKAGES=(
   libgcrypt20-dev libgcrypt-mingw-w64-dev libdeflate-dev
   libcurl4-openssl-dev libssl-dev rapidjson-dev unicode-data libstb-dev googletest libgtest-dev libgmock-dev
   # window toolkit and art
-  libimgui-dev libsdl2-dev libgl-dev libdbus-1-dev dbus-daemon libatk1.0-dev libatk-bridge2.0-dev fonts-lato fonts-adf-romande fonts-dejavu-core
+  libimgui-dev libsdl2-dev libgl-dev libdbus-1-dev dbus-daemon libatk1.0-dev libatk-bridge2.0-dev libxcb1-dev fonts-lato fonts-adf-romande fonts-dejavu-core
   fonts-wqy-microhei python3 imagemagick
   # running and testing
   wine wine64 nginx-light xvfb xauth xdotool x11-utils libgl1-mesa-dri curl aria2 pigz procps

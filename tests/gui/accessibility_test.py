@@ -181,6 +181,14 @@ class Run(Session):
         self.check("the main button covers its 238 x 56 rectangle",
                    all(abs(a - b) <= 1 for a, b in zip((x, y, x + w, y + h), expected)),
                    f"{(x, y, w, h)} for {expected}")
+        # Screen coordinates follow the window wherever it is on the screen.
+        self.xdotool("windowmove", self.window, "120", "70")
+        moved = self.wait_for(lambda: "Position: 120,70" in
+                              self.xdotool("getwindowgeometry", self.window).stdout, 20)
+        sx, sy, sw, sh = main.queryComponent().getExtents(P.DESKTOP_COORDS)
+        self.check("in screen coordinates the main button moves with the window",
+                   moved and (sx, sy, sw, sh) == (x + 120, y + 70, w, h),
+                   f"{(sx, sy, sw, sh)} for {(x, y, w, h)} at 120,70")
         self.check("the main button can be pressed and is enabled",
                    main.queryAction().getName(0) == "click" and r.has(main, P.STATE_ENABLED) and
                    r.has(main, P.STATE_FOCUSABLE))
