@@ -417,7 +417,7 @@ static void vendrel_gauge_maximum(AtkValue*, GValue* out) {
 static void vendrel_gauge_value_init(AtkValueIface* iface) {
   iface->get_value_and_text = vendrel_gauge_get_value_and_text;
   iface->get_range = vendrel_gauge_get_range;
-  // The bridge of Debian 12 still asks the older calls for the Value interface's properties.
+  // The deprecated calls as well: a bridge or a tool of either age asks one kind or the other.
   iface->get_current_value = vendrel_gauge_current;
   iface->get_minimum_value = vendrel_gauge_minimum;
   iface->get_maximum_value = vendrel_gauge_maximum;
@@ -645,7 +645,7 @@ void serve(const std::shared_ptr<Shared>& shared) {
     mark_finished(*shared);
     return;
   }
-  for (const char* domain : {"dbind", "atk-bridge", "Atk", "GLib-GObject"})
+  for (const char* domain : {"dbind", "atk-bridge", "Atk"})
     g_log_set_handler(domain,
                       static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL |
                                                   G_LOG_LEVEL_MESSAGE),
