@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "base/utf8.h"
+#include "base/worker_pool.h"
 #include "release/case_fold.h"
 
 namespace vendrel {
@@ -203,6 +205,46 @@ bool PackagePathSet::insert(std::string_view path) {
   last_folder_offset_ = at;
   last_folder_length_ = static_cast<std::uint32_t>(folder.size());
   return true;
+}
+
+Result<std::size_t> first_path_not_beside_others(std::span<const std::string_view> paths,
+                                                 std::size_t workers) {
+  if (workers <= 1) {
+    PackagePathSet seen(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!seen.insert(paths[i])) return i;
+    }
+    return paths.size();
+  }
+  // Each share is taken from a counter, so that fewer threads take them all when the system
+  // gives fewer; a share stops at its first refused path, or where another share refused one.
+  const std::size_t shares = workers;
+  std::atomic<std::size_t> next_share{0};
+  std::atomic<std::size_t> first{paths.size()};
+  const auto work = [&](std::size_t) -> Status {
+    std::string beginning;
+    for (std::size_t share; (share = next_share.fetch_add(1)) < shares;) {
+      PackagePathSet seen(paths.size() / shares + 16);
+      for (std::size_t i = 0; i < first.load(std::memory_order_relaxed); ++i) {
+        const std::string_view path = paths[i];
+        const std::size_t slash = path.find('/');
+        if (slash != std::string_view::npos) {
+          beginning.clear();
+          append_folded_case(path.substr(0, path.find('/', slash + 1)), beginning);
+          if (hash_text(beginning) % shares != share) continue;
+        }
+        if (!seen.insert(path)) {
+          std::size_t known = first.load();
+          while (i < known && !first.compare_exchange_weak(known, i)) {
+          }
+          break;
+        }
+      }
+    }
+    return {};
+  };
+  VENDREL_TRY(first_failure(run_workers(workers, work, "The package path check ended abnormally")));
+  return first.load();
 }
 
 }  // namespace vendrel

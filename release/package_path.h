@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace vendrel {
 
@@ -19,6 +22,14 @@ inline constexpr std::size_t max_package_path_bytes = 1024;
 // also with superscript digits ¹²³) before their first '.', in any ASCII case, with trailing
 // spaces ignored.
 bool is_safe_package_path(std::string_view path);
+
+// The first of `paths` that cannot stand beside those before it, as inserting them one by one
+// into one PackagePathSet finds, or paths.size(). Shared among up to `workers` threads
+// (base/worker_pool.h): two paths can only clash when one has no '/' or both fold to the same
+// text up to their second '/', so each thread takes the paths of some of those beginnings and
+// every path without a '/'. Fails only when a thread ends abnormally.
+[[nodiscard]] Result<std::size_t> first_path_not_beside_others(
+    std::span<const std::string_view> paths, std::size_t workers);
 
 // The paths of one package as one volume must hold them side by side, compared by their folded
 // case (case_fold.h). Holds its own copies; costs no allocation per path beyond amortised

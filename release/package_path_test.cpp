@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "release/case_fold.h"
 
 namespace vendrel {
@@ -142,6 +147,13 @@ TEST(PackagePath, a_file_cannot_stand_where_another_path_needs_a_folder) {
       if (!set.insert(c.paths[i])) refused = i;
     }
     EXPECT_EQ(refused, c.refused);
+    const std::vector<std::string_view> views(c.paths.begin(), c.paths.end());
+    for (std::size_t workers : {1, 2, 3, 5}) {
+      SCOPED_TRACE(std::to_string(workers) + " threads");
+      auto first = first_path_not_beside_others(views, workers);
+      ASSERT_TRUE(first) << first.error().text();
+      EXPECT_EQ(*first, c.refused);
+    }
   }
   // A refused path leaves nothing behind.
   PackagePathSet set(4);
@@ -150,6 +162,47 @@ TEST(PackagePath, a_file_cannot_stand_where_another_path_needs_a_folder) {
   EXPECT_FALSE(set.insert("m/n"));
   EXPECT_TRUE(set.insert("n/o"));
   EXPECT_TRUE(set.insert("o"));
+}
+
+// Shared among threads, the paths are split by how they begin; whatever the split, the first
+// path that cannot stand beside the ones before it is the one found in order, wherever the
+// clash lies: a duplicate in another case, a file where a folder is needed or the other way
+// round, at one level or several, and paths without a '/' that every share must see.
+TEST(PackagePath, paths_shared_among_threads_find_the_first_clash_found_in_order) {
+  std::vector<std::string> base;
+  for (int i = 0; i < 6000; ++i) {
+    base.push_back("top" + std::to_string(i % 7) + "/mid" + std::to_string(i % 13) + "/file" +
+                   std::to_string(i));
+  }
+  base.push_back("single");
+  const struct {
+    std::string_view name;
+    std::vector<std::pair<std::size_t, std::string>> changes;  // index, new path
+    std::size_t refused;                                       // base.size(): none
+  } cases[] = {
+      {"none", {}, 6001},
+      {"a duplicate in another case", {{4000, "TOP3/MID10/FILE101"}}, 4000},
+      {"a file where a folder is", {{3000, "top2/mid1"}}, 3000},
+      {"a file where a top folder is", {{3000, "Top2"}}, 3000},
+      {"a file without a '/' where a folder is", {{100, "Single/x"}}, 6000},
+      {"a folder where a file is", {{10, "lone"}, {5000, "LONE/y/z"}}, 5000},
+      {"the earlier of two clashes", {{5000, "top1/mid1/file1"}, {2000, "top0/MID0/file0"}}, 2000},
+      {"the earlier of two in other shares",
+       {{5500, "TOP4/mid2/file4"}, {2500, "top5/mid5/file5"}, {2600, "top5/mid5"}},
+       2500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths = base;
+    for (const auto& [at, path] : c.changes) paths[at] = path;
+    const std::vector<std::string_view> views(paths.begin(), paths.end());
+    for (std::size_t workers : {1, 2, 4, 7}) {
+      SCOPED_TRACE(std::to_string(workers) + " threads");
+      auto first = first_path_not_beside_others(views, workers);
+      ASSERT_TRUE(first) << first.error().text();
+      EXPECT_EQ(*first, c.refused);
+    }
+  }
 }
 
 TEST(PackagePath, set_keeps_every_path_while_it_grows) {

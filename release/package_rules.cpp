@@ -1,6 +1,8 @@
 #include <atomic>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/worker_pool.h"
 #include "release/hex.h"
@@ -48,12 +50,16 @@ Finding check_safe_paths(const Package& package) {
   return {package.files.size()};
 }
 
-Finding check_paths_side_by_side(const Package& package) {
-  PackagePathSet seen(package.files.size());
-  for (std::size_t i = 0; i < package.files.size(); ++i) {
-    if (!seen.insert(package.files[i].path)) return {i, "Unsafe or duplicate path"};
-  }
-  return {package.files.size()};
+// In a large package, shared in turn among this many threads of its own.
+constexpr std::size_t side_by_side_workers = 4;
+
+Result<Finding> check_paths_side_by_side(const Package& package, std::size_t workers) {
+  std::vector<std::string_view> paths;
+  paths.reserve(package.files.size());
+  for (const Item& item : package.files) paths.push_back(item.path);
+  VENDREL_TRY_ASSIGN(first, first_path_not_beside_others(paths, workers));
+  if (first < paths.size()) return Finding{first, "Unsafe or duplicate path"};
+  return Finding{paths.size()};
 }
 
 // The rules after the path, in their order: descriptor, running total, chunks, chunk sizes.
@@ -86,21 +92,25 @@ Status validate_package(const Package& package, std::string_view expected_entry)
   // The paths side by side, the costliest check, run beside the others; the first item to
   // break any rule decides, the path rule first within an item. The checks are taken from a
   // counter, so that fewer threads do them all when the system gives fewer.
+  const bool large = package.files.size() >= paths_beside_files;
   Finding side_by_side{0}, safe{0}, items{0};
   std::uint64_t total = 0;
   std::atomic<int> next_check{0};
   const auto work = [&](std::size_t) -> Status {
     for (int check; (check = next_check.fetch_add(1)) < 3;) {
-      if (check == 0)
-        side_by_side = check_paths_side_by_side(package);
-      else if (check == 1)
+      if (check == 0) {
+        VENDREL_TRY_ASSIGN(found,
+                           check_paths_side_by_side(package, large ? side_by_side_workers : 1));
+        side_by_side = found;
+      } else if (check == 1) {
         safe = check_safe_paths(package);
-      else
+      } else {
         items = check_items(package, total);
+      }
     }
     return {};
   };
-  const std::size_t workers = package.files.size() >= paths_beside_files ? 3 : 1;
+  const std::size_t workers = large ? 3 : 1;
   VENDREL_TRY(first_failure(run_workers(workers, work, "The package rules ended abnormally")));
   const Finding& paths = safe.item <= side_by_side.item ? safe : side_by_side;
   if (paths.message && paths.item <= items.item) return fail(paths.message);
