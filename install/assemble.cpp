@@ -203,7 +203,8 @@ std::vector<std::string> kept_file_names(const Package& package, const KeptFiles
 
 Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& package,
                                      const LinkSources& kept, WrittenItems which,
-                                     JobProgress& progress, BackgroundFlush* flush) {
+                                     JobProgress& progress, CountContent count,
+                                     BackgroundFlush* flush) {
   build.resize(package.files.size());
   if (which.empty()) which.assign(package.files.size(), 1);
   FolderLog folders(build.folders);
@@ -230,6 +231,7 @@ Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& packa
     if (item.executable) VENDREL_TRY(platform::set_executable(path));
     which[index] = 0;
     build.files[index] = std::move(path);
+    if (count == CountContent::yes) progress.add_kept_progress(item.size);
     written(build, index, item.size, flush);
   }
   return which;

@@ -111,7 +111,8 @@ std::vector<std::string> kept_file_names(const Package& package, const KeptFiles
 // that does not hash right is removed and its item written like any other.
 [[nodiscard]] Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& package,
                                                    const LinkSources& kept, WrittenItems which,
-                                                   JobProgress& progress, BackgroundFlush* flush);
+                                                   JobProgress& progress, CountContent count,
+                                                   BackgroundFlush* flush);
 
 // After a failure or a stop: moves every file this install wrote whole and hashed right from
 // the build folder into the cache as a kept file, and every file it began as a partial one.

@@ -203,7 +203,8 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
     BackgroundFlush flush(game.files.size(), flush_threads());
     if (!downloading) progress.reset_progress(TransferPhase::assembling, total_size);
     VENDREL_TRY_ASSIGN(remaining,
-                       take_kept_files(assembled, game, kept.whole, to_write, progress, &flush));
+                       take_kept_files(assembled, game, kept.whole, to_write, progress,
+                                       downloading ? CountContent::no : CountContent::yes, &flush));
     VENDREL_TRY(tell_full_disk(write_items(assembled, game, remaining, source, progress,
                                            downloading ? CountContent::no : CountContent::yes,
                                            &flush, kept.partial)));
