@@ -1,0 +1,79 @@
+#include "install/background_flush.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/path_text.h"
+#include "testing/test_folder.h"
+
+namespace vendrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BackgroundFlush, every_file_reaches_the_disk_and_the_lowest_failure_is_told) {
+  struct Case {
+    const char* what;
+    unsigned threads;
+    std::vector<std::size_t> folders;  // items whose path holds a folder, which cannot be flushed
+    std::string failed_path;           // empty: success
+  };
+  const Case cases[] = {
+      {"all there", 4, {}, ""},
+      {"no flush thread: the waiting thread flushes", 0, {}, ""},
+      {"two fail: the lower index is told", 3, {5, 2}, "f2"},
+      {"the last fails", 1, {7}, "f7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestFolder folder;
+    constexpr std::size_t items = 8;
+    BackgroundFlush flush(items, c.threads);
+    JobProgress progress;
+    progress.reset_progress(TransferPhase::assembling, 1000);
+    for (std::size_t i = 0; i < items; ++i) {
+      const fs::path path = folder.path() / ("f" + std::to_string(i));
+      if (std::find(c.folders.begin(), c.folders.end(), i) == c.folders.end())
+        folder.write("f" + std::to_string(i), std::string(i * 10, 'x'));
+      else
+        fs::create_directory(path);
+      flush.submit(i, path, i * 10);
+      // Half are flushed before the phase that shows them starts, half after: each is counted.
+      if (i == items / 2) flush.report_to(progress);
+    }
+    std::vector<std::optional<platform::FileIdentity>> seen;
+    Status finished = flush.finish(progress, seen);
+    EXPECT_EQ(progress.snapshot().done, 280u);  // every file counts, flushed or not
+    if (c.failed_path.empty()) {
+      ASSERT_TRUE(finished) << finished.error().text();
+      ASSERT_EQ(seen.size(), items);
+      for (std::size_t i = 0; i < items; ++i) {
+        ASSERT_TRUE(seen[i]) << i;
+        EXPECT_EQ(seen[i]->size, i * 10);
+      }
+    } else {
+      ASSERT_FALSE(finished);
+      EXPECT_NE(finished.error().text().find(path_text(folder.path() / c.failed_path)),
+                std::string::npos)
+          << finished.error().text();
+    }
+  }
+}
+
+TEST(BackgroundFlush, a_stop_ends_the_wait) {
+  testing::TestFolder folder;
+  BackgroundFlush flush(1, 0);  // nothing flushes until finish() would
+  flush.submit(0, folder.write("f", "x"), 1);
+  JobProgress progress;
+  progress.stopped = true;
+  std::vector<std::optional<platform::FileIdentity>> seen;
+  Status finished = flush.finish(progress, seen);
+  ASSERT_FALSE(finished);
+  EXPECT_TRUE(finished.error().is(ErrorKind::stopped));
+}
+
+}  // namespace
+}  // namespace vendrel
