@@ -7,10 +7,12 @@ launcher stages it, hands over, the staged launcher swaps the files and starts t
 
     launcher_update_test.py --build BUILD --source SOURCE --launcher EXE --next-launcher EXE
                             --game EXE --publish PUBLISH --credentials DIR
-                            [--wine WINE] [--bench] [--out DIR]
+                            [--wine WINE [--unmanaged]] [--bench] [--out DIR]
 
 With --wine the launchers are the Windows edition's, run under Wine in a fresh prefix of the
-test's own (where the launcher's own program is renamed while it runs). --bench prints the
+test's own (where the launcher's own program is renamed while it runs); --unmanaged makes Wine
+map its windows itself, without waiting up to 2 s for a window manager (Xvfb has none) each time
+one is hidden or destroyed, as Windows never does. --bench prints the
 time from the hand-off to the new launcher's first frame as "selfupdate: ... ms=N". Ends with
 "N passed, N failed"; exits 77 (skipped) when Xvfb or Wine's display cannot start.
 """
@@ -65,7 +67,17 @@ class Run(Session):
                                capture_output=True, timeout=60)
         except subprocess.TimeoutExpired:
             return False
-        return r.returncode == 0 and os.path.exists(os.path.join(self.prefix, "system.reg"))
+        if r.returncode != 0 or not os.path.exists(os.path.join(self.prefix, "system.reg")):
+            return False
+        if self.args.unmanaged:
+            r = subprocess.run([self.args.wine, "reg", "add", r"HKCU\Software\Wine\X11 Driver",
+                                "/v", "Managed", "/d", "N", "/f"], env=self.launcher_env(),
+                               capture_output=True, timeout=120)
+            if self.wineserver:
+                subprocess.run([self.wineserver, "-w"], env=self.launcher_env(),
+                               capture_output=True, timeout=60)
+            return r.returncode == 0
+        return True
 
     def end_wine(self):
         if self.windows and self.wineserver and os.path.exists(self.prefix):
@@ -207,11 +219,13 @@ class Run(Session):
             return
         first_frame_ms = int(started[1]) - int(hand_off["handed_off_at_ms"])
         if self.args.bench:
-            edition = "windows" if self.windows else "linux"
-            print(f"selfupdate: hand-off to the new launcher's first frame, {edition} edition "
+            edition = ("windows" if self.windows else "linux") + " edition"
+            if self.args.unmanaged:
+                edition += " with Wine's windows unmanaged"
+            print(f"selfupdate: hand-off to the new launcher's first frame, {edition} "
                   f"ms={first_frame_ms}")
             for name, at in seen.items():
-                print(f"selfupdate_step: hand-off to {name} appearing, {edition} edition "
+                print(f"selfupdate_step: hand-off to {name} appearing, {edition} "
                       f"ms={at - int(hand_off['handed_off_at_ms'])}")
 
         # The apply step ends once it has seen the first frame and removed what it moved aside.
@@ -267,6 +281,7 @@ def main():
     for name in ("build", "source", "launcher", "next-launcher", "game", "publish", "credentials"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--wine")
+    parser.add_argument("--unmanaged", action="store_true")
     parser.add_argument("--bench", action="store_true")
     parser.add_argument("--out")
     args = parser.parse_args()
