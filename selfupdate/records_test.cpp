@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "selfupdate/decision.h"
+#include "testing/test_folder.h"
 
 namespace vendrel {
 namespace {
@@ -133,6 +134,31 @@ TEST(SelfUpdateRecords, newer_launcher_follows_version_precedence) {
     launcher.version = c.version;
     EXPECT_EQ(is_newer_launcher(launcher, "1.9.0"), c.newer);
   }
+}
+
+// The records keep paths as UTF-8, so a launcher in a folder whose name is not valid Unicode
+// (bytes on Linux) does not replace itself; the game flow goes on.
+TEST(SelfUpdateRecords, a_launcher_whose_path_is_no_text_does_not_replace_itself) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16 and the folder would hold a lone surrogate";
+#else
+  testing::TestFolder root;
+  Package launcher;
+  launcher.version = "2.0.0";
+  struct Case {
+    std::string folder;
+    LauncherUpdate expected;
+  };
+  for (const Case& c :
+       {Case{"Spiele", LauncherUpdate::stage}, Case{"Spiele-\xFF", LauncherUpdate::decline}}) {
+    SCOPED_TRACE(c.folder);
+    const std::filesystem::path folder = root.make_folder(c.folder);
+    const LauncherSelf self{"1.9.0", folder / "VendrelLauncher"};
+    EXPECT_EQ(decide_launcher_update(root.path() / "data", self, launcher,
+                                     LauncherUpdateRequest::selected),
+              c.expected);
+  }
+#endif
 }
 
 }  // namespace
