@@ -63,8 +63,13 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
       }
       // Cut off with the files half swapped: the old launcher is the one known to work. The
       // version counts as rolled back, so an apply step that dies every time cannot loop.
-      if (Status undone = undo_swap(*journal, paths.journal()); !undone)
+      if (Status undone = undo_swap(*journal, paths.journal()); !undone) {
+        // Windows will not put the old file back over the one this launcher runs from; the
+        // entry goes back first, so nothing else moved, and the folder starts the launcher
+        // that runs now.
+        if (swap_complete(*journal) && commit_swap(*journal, paths.journal())) break;
         return fail(std::move(undone).error().context("Could not undo the launcher update"));
+      }
       (void)record_rolled_back(data_folder, journal->version);
       if (!notice) notice = LauncherNotice{LauncherNotice::Kind::restored, journal->version, ""};
       break;

@@ -131,9 +131,9 @@ class ApplyStep : public ::testing::Test {
 
   std::string starts() const { return read_text(data() / "fake-starts.log"); }
 
-  // The old launcher still running from its file in the launcher folder, as the one that handed
+  // The launcher in the launcher folder still running from its file, as the one that handed
   // over does for a moment after it let go of the instance lock; it ends at release_holder().
-  platform::Process hold_old_launcher() {
+  platform::Process hold_launcher_in_folder() {
     fs::remove(data() / "release-hold");
     const std::vector<std::string> arguments{"--hold", utf8(data() / "release-hold")};
     auto process = platform::start_process(app() / entry_, arguments, app());
@@ -333,7 +333,7 @@ constexpr bool running_file_replaceable = true;
 #endif
 
 TEST_F(ApplyStep, nothing_moves_until_the_launcher_that_handed_over_has_ended) {
-  platform::Process holder = hold_old_launcher();
+  platform::Process holder = hold_launcher_in_folder();
   hand_off_from(holder.id());
   Running running;
   apply_in_background(running);
@@ -352,7 +352,7 @@ TEST_F(ApplyStep, nothing_moves_until_the_launcher_that_handed_over_has_ended) {
 }
 
 TEST_F(ApplyStep, a_launcher_that_does_not_end_keeps_its_files_and_hands_over_again_later) {
-  platform::Process holder = hold_old_launcher();
+  platform::Process holder = hold_launcher_in_folder();
   hand_off_from(holder.id());
   // The holder never ends by itself: the apply step gives up after its bound.
   ASSERT_EQ(apply("", "30000", {}, "300"), 0u);
@@ -406,7 +406,7 @@ TEST_F(ApplyStep, a_file_something_still_runs_from_never_leaves_the_folder_witho
     SCOPED_TRACE(c.step.empty() ? "not killed" : c.step);
     if (!first) fresh_start();
     first = false;
-    platform::Process holder = hold_old_launcher();
+    platform::Process holder = hold_launcher_in_folder();
     const std::uint32_t code = apply(c.step);
     if (c.step.empty()) {
       EXPECT_EQ(code, 0u);
@@ -423,6 +423,28 @@ TEST_F(ApplyStep, a_file_something_still_runs_from_never_leaves_the_folder_witho
                                        : (std::vector<std::string>{entry_}));
     expect_clean_state();
   }
+}
+
+TEST_F(ApplyStep,
+       an_undo_cut_off_before_the_entry_went_back_is_finished_or_kept_by_the_next_start) {
+  // The apply step had marked the version to put the old files back when it was killed, every
+  // new file still in place; the next start is the new launcher's, running from the folder. It
+  // puts the old files back where the system lets it replace the file it runs from, and
+  // otherwise keeps the launcher that runs.
+  EXPECT_NE(apply("moved " + entry_), 0u);
+  ASSERT_TRUE(record_rolled_back(data(), "2.0.0"));
+  platform::Process holder = hold_launcher_in_folder();
+  auto step = startup_step(data(), LauncherSelf{"2.0.0", app() / entry_});
+  ASSERT_TRUE(step) << step.error().text();
+  const char* kept = running_file_replaceable ? "1.9.0" : "2.0.0";
+  EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + kept + "\n");
+  release_holder(holder);
+  next_start();
+  EXPECT_EQ(version_in_folder(), std::string("Vendrel Launcher ") + kept + "\n");
+  EXPECT_EQ(names_in(app()), running_file_replaceable
+                                 ? (std::vector<std::string>{entry_})
+                                 : (std::vector<std::string>{"NOTICE.txt", entry_}));
+  expect_clean_state();
 }
 
 }  // namespace
