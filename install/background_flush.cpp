@@ -109,6 +109,8 @@ Status BackgroundFlush::finish(JobProgress& progress,
   seen.resize(seen_.size());
   for (std::size_t i = 0; i < seen_.size(); ++i)
     if (seen_[i]) seen[i] = seen_[i];
+  // Told once: the record is not needed twice over in memory.
+  std::vector<std::optional<platform::FileIdentity>>().swap(seen_);
   return {};
 }
 

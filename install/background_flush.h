@@ -39,7 +39,7 @@ class BackgroundFlush {
 
   // Waits until every file handed in is on disk. The failure of the lowest failing index comes
   // back; a stop while waiting returns "Stopped" (the flush threads still end before the
-  // object does). `seen` gets, per flushed item, its identity once it was on disk.
+  // object does). `seen` gets, per flushed item, its identity once it was on disk; called once.
   [[nodiscard]] Status finish(JobProgress& progress,
                               std::vector<std::optional<platform::FileIdentity>>& seen);
 

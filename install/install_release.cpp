@@ -222,7 +222,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   // What this install wrote was hashed as it was written; reading it back now would read the
   // same bytes from memory again. The check reads the files it did not write.
   log.good = assembled.hashed;
-  log.seen = assembled.seen;
+  log.seen = std::move(assembled.seen);
   for (;;) {
     Status verified = verify_build(folder, game, progress, log, Rehash::every_file);
     if (verified) break;
