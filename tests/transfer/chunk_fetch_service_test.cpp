@@ -346,6 +346,116 @@ TEST_F(ChunkFetchService, cut_connection_resumes_from_the_last_written_byte) {
   EXPECT_EQ(testing::read_file(chunks() / made.chunk.wire), made.wire_bytes);
 }
 
+// The fetch that hands a chunk straight to its file: the same answers judged the same way, an
+// interrupted body resumed by Range from what arrived, and nothing written to disk.
+TEST_F(ChunkFetchService,
+       a_chunk_fetched_into_memory_is_checked_and_resumed_as_one_into_the_cache) {
+  struct Case {
+    std::string name;
+    // The answer to the request with this number (0, 1, ...).
+    std::function<ScriptedResponse(const testing::TestChunk&, const ScriptedRequest&, int)> answer;
+    std::string message;  // empty: the chunk arrives
+    std::vector<std::optional<std::string>> ranges;
+  };
+  const std::size_t cut = 60000;
+  const std::string resume = "bytes=" + std::to_string(cut) + "-";
+  const std::vector<Case> cases = {
+      {"whole at once",
+       [](const testing::TestChunk& m, const ScriptedRequest& r, int) {
+         return honest_answer(m, r);
+       },
+       "",
+       {std::nullopt}},
+      {"a cut connection resumes from the last byte that arrived",
+       [cut](const testing::TestChunk& m, const ScriptedRequest& r, int n) {
+         ScriptedResponse response = honest_answer(m, r);
+         if (n == 0) response.cut_after = cut;
+         return response;
+       },
+       "",
+       {std::nullopt, resume}},
+      {"a server that answers the Range with the whole chunk starts over",
+       [cut](const testing::TestChunk& m, const ScriptedRequest&, int n) {
+         ScriptedResponse response{200, {}, m.wire_bytes};
+         if (n == 0) response.cut_after = cut;
+         return response;
+       },
+       "",
+       {std::nullopt, resume}},
+      {"another range than asked for is refused and the whole chunk fetched",
+       [cut](const testing::TestChunk& m, const ScriptedRequest& r, int n) {
+         if (n == 0) {
+           ScriptedResponse response = honest_answer(m, r);
+           response.cut_after = cut;
+           return response;
+         }
+         if (n == 1)
+           return ScriptedResponse{206,
+                                   {{"Content-Range", content_range(cut - 1, m.chunk.bytes)}},
+                                   m.wire_bytes.substr(cut - 1)};
+         return honest_answer(m, r);
+       },
+       "",
+       {std::nullopt, resume, std::nullopt}},
+      {"404 four times",
+       [](const testing::TestChunk&, const ScriptedRequest&, int) {
+         return ScriptedResponse{404, {}, "missing"};
+       },
+       "Download service returned 404",
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"a body one byte longer, four times",
+       [](const testing::TestChunk& m, const ScriptedRequest&, int) {
+         ScriptedResponse r{200, {}, m.wire_bytes + "!"};
+         r.framing = ScriptedResponse::Framing::until_close;
+         return r;
+       },
+       "Oversized download",
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"a damaged body, four times",
+       [](const testing::TestChunk& m, const ScriptedRequest&, int) {
+         std::string body = m.wire_bytes;
+         body[body.size() / 2] ^= 0x55;
+         return ScriptedResponse{200, {}, body};
+       },
+       "Chunk checksum mismatch",
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  std::vector<testing::TestChunk> made;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    made.push_back(testing::make_test_chunk(testing::noise(150000, 300 + i)));
+    const auto count = std::make_shared<std::atomic<int>>(0);
+    scripts_.add(made.back().chunk, [m = made.back(), answer = cases[i].answer,
+                                     count](const ScriptedRequest& request) {
+      return answer(m, request, count->fetch_add(1));
+    });
+  }
+  std::vector<std::optional<Result<std::string>>> results(cases.size());
+  {
+    JobProgress progress;
+    std::vector<std::thread> fetches;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      fetches.emplace_back(
+          [&, i] { results[i] = fetch_chunk_bytes(*client_, made[i].chunk, progress); });
+    for (std::thread& fetch : fetches) fetch.join();
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(results[i].has_value());
+    if (c.message.empty()) {
+      ASSERT_TRUE(results[i]->has_value()) << results[i]->error().text();
+      EXPECT_EQ(**results[i], made[i].wire_bytes);
+      auto content = decode_wire(**results[i], made[i].chunk);
+      ASSERT_TRUE(content.has_value()) << content.error().text();
+    } else {
+      ASSERT_FALSE(results[i]->has_value());
+      EXPECT_EQ(results[i]->error().text(), c.message);
+    }
+    EXPECT_EQ(ranges_sent(*server_, made[i].chunk), c.ranges);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(chunks()));
+}
+
 // A body that trickles in: 4 KiB every 10 ms.
 ScriptedResponse trickle(const testing::TestChunk& made, const ScriptedRequest& request) {
   ScriptedResponse response = honest_answer(made, request);
