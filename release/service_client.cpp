@@ -79,7 +79,7 @@ Result<ServiceClient> ServiceClient::create(ServiceClientOptions options) {
       "Vendrel/" + (options.launcher_version.empty() ? std::string(build::launcher_version)
                                                      : options.launcher_version);
   http_options.extra_ca_pem = std::move(options.extra_ca_pem);
-  http_options.connect_timeout = std::chrono::milliseconds(5000);
+  http_options.connect_timeout = options.connect_timeout;
   http_options.request_timeout = std::chrono::milliseconds(180000);
   http_options.stall_timeout = options.stall_timeout;
   VENDREL_TRY_ASSIGN(http, platform::HttpClient::create(std::move(http_options)));

@@ -33,6 +33,9 @@ struct ServiceClientOptions {
   // How long a request may receive (almost) nothing before it fails as stalled; tests shorten
   // it instead of waiting.
   std::chrono::milliseconds stall_timeout{30000};
+  // How long a connection and its TLS handshake may take; tests on a loaded machine, where a
+  // handshake with a sanitized server can take seconds, lengthen it.
+  std::chrono::milliseconds connect_timeout{5000};
   // The version the user agent names: the running launcher's ("Vendrel/1.9.0"); empty: the
   // build's.
   std::string launcher_version;
@@ -42,8 +45,8 @@ struct ServiceClientOptions {
 
 class ServiceClient {
  public:
-  // Client settings fixed here: no redirects, 5 s connect time-out, 180 s per request unless a
-  // request sets its own, a request that stalls (options.stall_timeout) fails, user agent
+  // Client settings fixed here: no redirects, the connect time-out (5 s), 180 s per request unless
+  // a request sets its own, a request that stalls (options.stall_timeout) fails, user agent
   // "Vendrel/" and the launcher's version, TLS verification on.
   [[nodiscard]] static Result<ServiceClient> create(ServiceClientOptions options);
 

@@ -21,6 +21,7 @@ HttpClient make_client(const ScriptedServer& server) {
   HttpClientOptions options;
   options.user_agent = "Vendrel/1.9.0";
   options.extra_ca_pem = server.client_options().extra_ca_pem;
+  options.connect_timeout = testing::test_connect_timeout;
   auto created = HttpClient::create(std::move(options));
   EXPECT_TRUE(created) << created.error().text();
   return std::move(*created);

@@ -184,6 +184,7 @@ ServiceClientOptions LocalService::client_options() const {
   ServiceClientOptions options;
   options.endpoints = ServiceEndpoints::for_host(host());
   options.extra_ca_pem = dev_ca_pem();
+  options.connect_timeout = test_connect_timeout;
   return options;
 }
 

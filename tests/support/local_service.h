@@ -26,6 +26,7 @@
 #include "release/verify.h"
 #include "testing/signing_keys.h"
 #include "testing/test_folder.h"
+#include "tests/support/connect_timeout.h"
 
 namespace vendrel::testing {
 

@@ -386,6 +386,7 @@ ServiceClientOptions ScriptedServer::client_options() const {
   ServiceClientOptions options;
   options.endpoints = ServiceEndpoints::for_host(host());
   options.extra_ca_pem = state_->ca_pem;
+  options.connect_timeout = test_connect_timeout;
   return options;
 }
 

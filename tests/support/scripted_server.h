@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "release/service_client.h"
+#include "tests/support/connect_timeout.h"
 
 namespace vendrel::testing {
 

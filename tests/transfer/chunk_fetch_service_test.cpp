@@ -252,7 +252,8 @@ TEST_F(ChunkFetchService, refuses_wrong_answers_after_four_attempts) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(1750));
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
+  // Far above the back-offs, so that only a wait that runs away trips it on a loaded machine.
+  EXPECT_LT(elapsed, std::chrono::seconds(120));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
