@@ -1,6 +1,7 @@
-# vendrel_test(NAME SOURCES src... LIBS lib... [UNSANITIZED])
+# vendrel_test(NAME SOURCES src... LIBS lib... [UNSANITIZED] [WINDOWS_DISPLAY])
 # Linux: one ctest entry per GoogleTest case. Windows: one entry per test binary, run under
-# Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+# Wine through CMAKE_CROSSCOMPILING_EMULATOR; WINDOWS_DISPLAY runs it on an X display of its
+# own (xvfb-run), for a binary that opens windows, which Wine makes only on a display.
 #
 # Every test runs again in the sanitizer builds (scripts/sanitize) unless it carries the label
 # "unsanitized": UNSANITIZED marks a binary whose reports would mean nothing there (a child
@@ -8,7 +9,7 @@
 include(GoogleTest)
 set(VENDREL_UNSANITIZED_LABEL unsanitized)
 function(vendrel_test name)
-  cmake_parse_arguments(T "UNSANITIZED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "UNSANITIZED;WINDOWS_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vendrel_testing vendrel_gtest_main)
   # One label only: gtest_discover_tests would split a list into separate property arguments.
@@ -17,7 +18,14 @@ function(vendrel_test name)
     set(labels ${VENDREL_UNSANITIZED_LABEL})
   endif()
   if(WIN32)
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_WINDOWS_DISPLAY AND CMAKE_CROSSCOMPILING)
+      find_program(VENDREL_XVFB_RUN xvfb-run REQUIRED)
+      add_test(NAME ${name}
+               COMMAND ${VENDREL_XVFB_RUN} -a -s "-screen 0 1280x800x24 -nolisten tcp"
+                       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     # A whole binary is one entry, so its time-out covers every case in it; a hung Wine
     # program must still end the run.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900
