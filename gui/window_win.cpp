@@ -15,6 +15,7 @@
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
+#include "platform/accessibility.h"
 #include "platform/taskbar_progress.h"
 #include "platform/toolkit_window.h"
 
@@ -73,6 +74,11 @@ Status run_window(WindowStart& start) {
   const std::unique_ptr<platform::TaskbarButton> taskbar =
       platform::TaskbarButton::open(window->native_handle());
 
+  // A screen reader's press comes in on this thread while the wait dispatches its call; the
+  // wake ends the wait, and the frame after it takes the press.
+  const std::unique_ptr<platform::AccessibleWindow> accessible = platform::AccessibleWindow::open(
+      window->native_handle(), options.title, [&window] { window->wake(); });
+
   std::chrono::milliseconds wait{0};
   FramePacer pacer;
   DrawnFrames drawn;
@@ -90,8 +96,10 @@ Status run_window(WindowStart& start) {
     ImGui_ImplOpenGL3_NewFrame();
     window->new_frame();
     ImGui::NewFrame();
+    input.reader_presses = accessible->take_actions();
     const FrameRequests requests = app->frame(input);
     ImGui::Render();
+    accessible->publish(app->accessible_items());
 
     // A frame that paints what the window already shows is not painted again.
     if (drawn.changed(*ImGui::GetDrawData())) {

@@ -520,7 +520,9 @@ int wmain(int argc, wchar_t** argv) {
     const auto until = deadline();
     while ((window = FindWindowW(window_class.empty() ? nullptr : window_class.c_str(),
                                  title.empty() ? nullptr : title.c_str())) == nullptr) {
-      if (Clock::now() > until) throw Failure{"no such window"};
+      if (Clock::now() > until)
+        throw Failure{"no window of class \"" + utf8_from_wide(window_class) + "\" titled \"" +
+                      utf8_from_wide(title) + "\""};
       pump(50);
     }
     run(std::move(steps));

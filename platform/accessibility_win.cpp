@@ -47,6 +47,9 @@ struct Tree {
   // Numbers of the controls on screen, by id; a control that leaves gives up its number.
   std::unordered_map<std::string, long> number_of_id;
   long next_number = 1;
+  // The number of what has the keyboard focus: the focused control, or else the dialog on top,
+  // whose window the toolkit focuses even before a control in it is; 0 for neither.
+  long focus = 0;
   // One object per control, made when a client first asks for it, each holding one reference
   // here, so that a client asking twice gets the same object.
   std::unordered_map<long, Element*> elements;
@@ -111,7 +114,6 @@ long msaa_state(const AccessibleItem& item) {
   if (item.role == AccessibleRole::text || item.role == AccessibleRole::progress_bar)
     state |= STATE_SYSTEM_READONLY;
   if (!item.enabled) state |= STATE_SYSTEM_UNAVAILABLE;
-  if (item.focused) state |= STATE_SYSTEM_FOCUSED;
   if (item.checked) state |= STATE_SYSTEM_CHECKED;
   return state;
 }
@@ -284,6 +286,7 @@ class Element final : public IAccessible, public IEnumVARIANT {
     state->vt = VT_I4;
     if (index >= 0) {
       state->lVal = msaa_state(entry(index).item);
+      if (entry(index).number == tree_->focus) state->lVal |= STATE_SYSTEM_FOCUSED;
     } else {
       state->lVal = STATE_SYSTEM_FOCUSABLE;
       if (window_has_focus()) state->lVal |= STATE_SYSTEM_FOCUSED;
@@ -298,14 +301,12 @@ class Element final : public IAccessible, public IEnumVARIANT {
     const Entry* own = nullptr;
     if (const HRESULT found = resolve_self(own); FAILED(found)) return found;
     const int root = own_index(own);
-    for (std::size_t i = 0; i < tree_->entries.size(); ++i) {
-      if (!tree_->entries[i].item.focused || !inside(static_cast<int>(i), root)) continue;
-      if (static_cast<int>(i) == root) break;
+    const auto focused = tree_->index_of_number.find(tree_->focus);
+    const int at = focused == tree_->index_of_number.end() ? -1 : static_cast<int>(focused->second);
+    if (at >= 0 && at != root && inside(at, root)) {
       focus->vt = VT_DISPATCH;
-      focus->pdispVal = element_at(static_cast<int>(i));
-      return S_OK;
-    }
-    if (own != nullptr ? own->item.focused : window_has_focus()) {
+      focus->pdispVal = element_at(at);
+    } else if (at >= 0 ? at == root : root == -1 && window_has_focus()) {
       focus->vt = VT_I4;
       focus->lVal = self;
     }
@@ -649,6 +650,15 @@ struct Announcement {
   long child;  // as the event carries it: CHILDID_SELF or a control's negative id
 };
 
+// What has the keyboard focus in a list (see Tree::focus).
+const Entry* focus_of(const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries)
+    if (entry.item.focused) return &entry;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+    if (entry->item.role == AccessibleRole::dialog) return &*entry;
+  return nullptr;
+}
+
 // The ids of each container's children in order, by container id ("" for the window's client).
 std::unordered_map<std::string, std::vector<std::string>> layout_of(
     const std::vector<Entry>& entries) {
@@ -731,7 +741,6 @@ void AccessibleWindow::publish(std::vector<AccessibleItem> items) {
     std::unordered_map<std::string, std::size_t> old_index;
     for (std::size_t i = 0; i < tree.entries.size(); ++i) old_index[tree.entries[i].item.id] = i;
     std::unordered_map<std::string, long> numbers;
-    std::string focused;
     for (std::size_t i = 0; i < items.size(); ++i) {
       Entry entry;
       entry.name = wide_from_utf8(items[i].name);
@@ -741,18 +750,12 @@ void AccessibleWindow::publish(std::vector<AccessibleItem> items) {
       entry.number = known != tree.number_of_id.end() ? known->second : tree.next_number++;
       // An id given twice in one list is one control to a screen reader: the first.
       if (!numbers.emplace(items[i].id, entry.number).second) entry.number = tree.next_number++;
-      if (items[i].focused && focused.empty()) focused = items[i].id;
       entry.item = std::move(items[i]);
       entries.push_back(std::move(entry));
     }
 
-    std::string was_focused;
-    for (const Entry& entry : tree.entries) {
-      if (entry.item.focused) {
-        was_focused = entry.item.id;
-        break;
-      }
-    }
+    const Entry* was_focused = focus_of(tree.entries);
+    const Entry* focused = focus_of(entries);
     for (const Entry& entry : tree.entries) {
       if (numbers.contains(entry.item.id)) continue;
       announcements.push_back({Change::hide, -entry.number});
@@ -790,8 +793,16 @@ void AccessibleWindow::publish(std::vector<AccessibleItem> items) {
         announcements.push_back(
             {Change::reorder, container.empty() ? self : -numbers.at(container)});
     }
-    if (!focused.empty() && focused != was_focused)
-      announcements.push_back({Change::focus, -numbers.at(focused)});
+    if (focused != nullptr &&
+        (was_focused == nullptr || was_focused->item.id != focused->item.id)) {
+      announcements.push_back({Change::focus, -focused->number});
+    } else if (focused == nullptr && was_focused != nullptr &&
+               (was_focused->item.role == AccessibleRole::dialog || was_focused->parent >= 0)) {
+      // A dialog closed and left the focus to nothing in particular: the window has it again,
+      // as it would when a dialog window of its own closes.
+      announcements.push_back({Change::focus, self});
+    }
+    tree.focus = focused != nullptr ? focused->number : 0;
 
     tree.entries = std::move(entries);
     tree.index_of_number.clear();

@@ -78,8 +78,9 @@ std::size_t index_of(const std::vector<AccessibleItem>& items, const std::string
 enum class Closing : unsigned char { description_first, window_first };
 
 // What the window does when a control is pressed, as the launcher's screens would: the language
-// switch renames, the dialog's button closes the dialog and the focus comes back, "Quit" takes
-// the description away (or the window, then the description).
+// switch renames, the welcome dialog's button closes it and the focus goes to another control,
+// the main button opens a dialog that Cancel closes, "Quit" takes the description away (or the
+// window, then the description).
 void react(const std::string& pressed, std::vector<AccessibleItem>& items) {
   const auto at = [&](const std::string& id) -> AccessibleItem& {
     return items[index_of(items, id)];
@@ -96,6 +97,15 @@ void react(const std::string& pressed, std::vector<AccessibleItem>& items) {
     at("status").name = "Installing";
     at("progress").focused = false;
     at("limit").focused = true;
+  } else if (pressed == "main-button") {
+    // A dialog of its own opens, none of its controls focused yet.
+    for (AccessibleItem& each : items) each.focused = false;
+    items.push_back(item("install", AccessibleRole::dialog, "Install Vendrel", 200, 60, 180, 100));
+    items.push_back(item("cancel", AccessibleRole::button, "Cancel", 210, 120, 80, 30));
+    items.back().container = static_cast<int>(items.size()) - 2;
+  } else if (pressed == "cancel") {
+    std::erase_if(items,
+                  [](const AccessibleItem& i) { return i.id == "install" || i.id == "cancel"; });
   } else if (pressed == "limit") {
     at("limit").checked = !at("limit").checked;
   } else if (pressed == "speed") {
@@ -328,44 +338,40 @@ TEST(accessibility, what_cannot_be_pressed_refuses_and_the_window_hears_nothing)
 }
 
 TEST(accessibility, changes_are_announced_with_ids_a_reader_resolves_to_the_changed_control) {
+  struct Heard {
+    std::string kind;
+    std::string line;  // part of the line of the object the event names
+  };
+  struct Step {
+    std::string press;
+    std::vector<Heard> heard;
+  };
+  const Step steps[] = {
+      {"Deutsch",
+       {{"name", "push button \"Installieren\""},
+        {"state", "radio button \"Deutsch\" focusable checked"},
+        {"state", "radio button \"English\" focusable at"}}},
+      {"Speed",
+       {{"value", "combo box \"Speed\" value=\"2 MiB/s\""},
+        {"value", "progress bar \"Download\" value=\"43%\""}}},
+      {"Start installation",
+       {{"focus", "check button \"Limit speed\" focusable focused checked"},
+        {"name", "static text \"Installing\""},
+        {"reorder", "client \"Accessibility test\""}}},
+      // A dialog opening takes the focus before any control in it does, and gives it back to
+      // the window as it closes.
+      {"Installieren", {{"focus", "dialog \"Install Vendrel\" focused"}}},
+      {"Cancel", {{"focus", "client \"Accessibility test\""}}},
+  };
   DescribedWindow window;
-  const ProgramOutput output = read({
-      "listen",
-      "press",
-      "Deutsch",
-      "heard",
-      "name",
-      "push button \"Installieren\"",
-      "heard",
-      "state",
-      "radio button \"Deutsch\" focusable checked",
-      "heard",
-      "state",
-      "radio button \"English\" focusable at",
-      "press",
-      "Speed",
-      "heard",
-      "value",
-      "combo box \"Speed\" value=\"2 MiB/s\"",
-      "heard",
-      "value",
-      "progress bar \"Download\" value=\"43%\"",
-      "press",
-      "Start installation",
-      "heard",
-      "focus",
-      "check button \"Limit speed\" focusable focused checked",
-      "heard",
-      "name",
-      "static text \"Installing\"",
-      "heard",
-      "reorder",
-      "client \"Accessibility test\"",
-      "hold",
-      "press",
-      "Quit",
-      "gone",
-  });
+  // One reader hears them all, as a screen reader listens all along.
+  std::vector<std::string> arguments{"listen"};
+  for (const Step& step : steps) {
+    arguments.insert(arguments.end(), {"press", step.press});
+    for (const Heard& heard : step.heard)
+      arguments.insert(arguments.end(), {"heard", heard.kind, heard.line});
+  }
+  const ProgramOutput output = read(arguments);
   EXPECT_EQ(output.exit_code, 0u) << output.err << output.out;
 }
 
