@@ -21,7 +21,7 @@ function(vendrel_test name)
     if(T_WINDOWS_DISPLAY AND CMAKE_CROSSCOMPILING)
       find_program(VENDREL_XVFB_RUN xvfb-run REQUIRED)
       add_test(NAME ${name}
-               COMMAND ${VENDREL_XVFB_RUN} -a -s "-screen 0 1280x800x24 -nolisten tcp"
+               COMMAND ${VENDREL_XVFB_RUN} -a -s "-screen 0 1280x800x24"
                        ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     else()
       add_test(NAME ${name} COMMAND ${name})

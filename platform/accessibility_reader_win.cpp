@@ -260,6 +260,21 @@ void pump(DWORD milliseconds) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 }
 
+// What `read` reads, read again while the window changes under the reader (an object that
+// leaves the window as it is read fails, as it would for a screen reader), until the wait's end.
+template <typename Read>
+auto settled(const Read& read) -> decltype(read()) {
+  const auto until = deadline();
+  for (;;) {
+    try {
+      return read();
+    } catch (const Failure&) {
+      if (Clock::now() > until) throw;
+      pump(50);
+    }
+  }
+}
+
 std::optional<Node> find_named(const Node& root, const std::string& name) {
   std::optional<Node> found;
   walk(root, 0, [&](const Node& node, int) {
@@ -392,13 +407,13 @@ void run(std::vector<std::string> steps) {
   while (at < steps.size()) {
     const std::string step = next("step");
     if (step == "tree") {
-      print(tree_text());
+      print(settled(tree_text));
     } else if (step == "wait") {
       const std::string text = next("text to wait for");
       const auto until = deadline();
       std::string last;
       for (;;) {
-        last = tree_text();
+        last = settled(tree_text);
         if (last.find(text) != std::string::npos) break;
         if (Clock::now() > until)
           throw Failure{"no line holds \"" + text + "\"; the tree:\n" + last};
@@ -407,18 +422,20 @@ void run(std::vector<std::string> steps) {
       print(last);
     } else if (step == "press") {
       const std::string name = next("name");
-      const auto node = find_named(client(), name);
+      const auto node = settled([&] { return find_named(client(), name); });
       if (!node) throw Failure{"no object is named \"" + name + "\""};
       require(node->object->accDoDefaultAction(id_of(node->child)),
               "accDoDefaultAction on \"" + name + "\"");
       print("pressed \"" + name + "\"\n");
     } else if (step == "focus") {
-      const Node root = client();
-      VARIANT focus;
-      VariantInit(&focus);
-      require(root.object->get_accFocus(&focus), "get_accFocus");
-      const auto node = node_from(focus, root);
-      print(node ? "focus: " + line_of(*node) + "\n" : std::string("focus: none\n"));
+      print(settled([] {
+        const Node root = client();
+        VARIANT focus;
+        VariantInit(&focus);
+        require(root.object->get_accFocus(&focus), "get_accFocus");
+        const auto node = node_from(focus, root);
+        return node ? "focus: " + line_of(*node) + "\n" : std::string("focus: none\n");
+      }));
     } else if (step == "hit") {
       POINT point{std::atoi(next("x").c_str()), 0};
       point.y = std::atoi(next("y").c_str());
@@ -438,7 +455,7 @@ void run(std::vector<std::string> steps) {
       }
       print("hit: " + found + "\n");
     } else if (step == "check") {
-      check_structure(client(), std::nullopt);
+      settled([] { check_structure(client(), std::nullopt); });
       print("structure agrees\n");
     } else if (step == "listen") {
       DWORD process = 0;
@@ -458,8 +475,12 @@ void run(std::vector<std::string> steps) {
       for (;;) {
         for (; seen < heard.size(); ++seen) {
           if (heard[seen].event != kind) continue;
-          const auto object = object_of(heard[seen]);
-          line = object ? line_of(*object) : "(gone)";
+          // An object may have left the window since its event.
+          line = "(gone)";
+          try {
+            if (const auto object = object_of(heard[seen])) line = line_of(*object);
+          } catch (const Failure&) {
+          }
           lines += "  " + line + "\n";
           if (line.find(text) != std::string::npos) break;
         }

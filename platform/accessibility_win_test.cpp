@@ -123,10 +123,16 @@ class DescribedWindow {
     auto opened = ready.get_future();
     thread_ = std::thread([this, &ready] { run(ready); });
     opened.wait();
+    // Wine makes windows only on a display (the test runs on one of its own).
+    if (window_ == nullptr) ADD_FAILURE() << "the window did not open";
   }
 
   ~DescribedWindow() {
+    // The thread dispatches until the end, also after its window went: a reader in another
+    // process releasing what it held calls into this thread's apartment, which a thread that
+    // has ended cannot answer (under Wine the reader then waits for good).
     if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
     thread_.join();
   }
 
@@ -161,9 +167,6 @@ class DescribedWindow {
       case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
       default:
         break;
     }
@@ -188,6 +191,7 @@ class DescribedWindow {
   }
 
   void run(std::promise<void>& ready) {
+    thread_id_ = GetCurrentThreadId();
     WNDCLASSEXW registered{};
     registered.cbSize = sizeof(registered);
     registered.lpfnWndProc = procedure;
@@ -212,6 +216,7 @@ class DescribedWindow {
 
   Closing closing_;
   std::thread thread_;
+  DWORD thread_id_ = 0;
   HWND window_ = nullptr;
   std::unique_ptr<AccessibleWindow> description_;
   std::vector<AccessibleItem> items_;
