@@ -35,7 +35,9 @@ TEST(gui_glyph_set, texts_add_exactly_the_characters_the_fixed_ranges_lack) {
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(added, expected);
     }
-    if (!c.grows) EXPECT_EQ(set.added(), before);
+    if (!c.grows) {
+      EXPECT_EQ(set.added(), before);
+    }
   }
   EXPECT_TRUE(set.holds(U'日'));
   EXPECT_TRUE(set.holds(U'새'));
@@ -52,7 +54,9 @@ TEST(gui_glyph_set, ranges_list_runs_in_order_and_join_neighbours) {
   EXPECT_EQ(fixed.back(), 0);
   for (std::size_t i = 0; i + 1 < fixed.size(); i += 2) {
     EXPECT_LE(fixed[i], fixed[i + 1]) << i;
-    if (i >= 2) EXPECT_LT(fixed[i - 1] + 1, fixed[i]) << "runs that touch are joined: " << i;
+    if (i >= 2) {
+      EXPECT_LT(fixed[i - 1] + 1, fixed[i]) << "runs that touch are joined: " << i;
+    }
   }
 
   // U+0460 sits right after the fixed Greek and Cyrillic run, U+4E2D and U+4E2E next to each
