@@ -20,21 +20,6 @@ void set_bounds(AccessibleItem& item, Rect bounds) {
   item.height = std::max(0, static_cast<int>(std::ceil(bounds.bottom)) - top);
 }
 
-bool pressable(AccessibleRole role) {
-  switch (role) {
-    case AccessibleRole::button:
-    case AccessibleRole::radio_button:
-    case AccessibleRole::check_box:
-    case AccessibleRole::combo_box:
-      return true;
-    case AccessibleRole::text:
-    case AccessibleRole::progress_bar:
-    case AccessibleRole::dialog:
-      break;
-  }
-  return false;
-}
-
 }  // namespace
 
 void AccessibleList::clear() {
@@ -69,7 +54,8 @@ std::optional<std::uint32_t> AccessibleList::press_target(std::string_view id) c
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const AccessibleItem& item = items_[i];
     if (item.id != id) continue;
-    if (!pressable(item.role) || !item.enabled || widgets_[i] == 0) return std::nullopt;
+    if (!platform::is_pressable(item.role) || !item.enabled || widgets_[i] == 0)
+      return std::nullopt;
     return widgets_[i];
   }
   return std::nullopt;

@@ -27,6 +27,12 @@ enum class AccessibleRole : unsigned char {
   dialog,        // a modal dialog; its controls name it as their container
 };
 
+// The roles a press acts on; text, progress bars and dialogs are only read.
+constexpr bool is_pressable(AccessibleRole role) {
+  return role == AccessibleRole::button || role == AccessibleRole::radio_button ||
+         role == AccessibleRole::check_box || role == AccessibleRole::combo_box;
+}
+
 struct AccessibleItem {
   // Stable while the control is on screen ("main-button", "language-de", ...): screen readers
   // keep their place by it, and an action names the control by it.

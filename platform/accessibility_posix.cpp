@@ -221,11 +221,6 @@ AtkObject* get_root() {
 const gchar* toolkit_name() { return "Vendrel"; }
 const gchar* toolkit_version() { return "1"; }
 
-bool pressable(AccessibleRole role) {
-  return role == AccessibleRole::button || role == AccessibleRole::radio_button ||
-         role == AccessibleRole::check_box || role == AccessibleRole::combo_box;
-}
-
 AtkRole atk_role(AccessibleRole role) {
   switch (role) {
     case AccessibleRole::button:
@@ -298,7 +293,7 @@ static AtkStateSet* vendrel_accessible_ref_state_set(AtkObject* object) {
     atk_state_set_add_state(states, ATK_STATE_RESIZABLE);
     return states;
   }
-  if (vendrel::platform::pressable(role)) {
+  if (vendrel::platform::is_pressable(role)) {
     atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
     if (node->item.focused) atk_state_set_add_state(states, ATK_STATE_FOCUSED);
   }
@@ -428,7 +423,7 @@ namespace vendrel::platform {
 namespace {
 
 GType type_for(AccessibleRole role) {
-  if (pressable(role)) return vendrel_pressable_get_type();
+  if (is_pressable(role)) return vendrel_pressable_get_type();
   // A modal dialog is the window a tool reads while it is open, and announces as it opens.
   if (role == AccessibleRole::dialog) return vendrel_frame_get_type();
   if (role == AccessibleRole::progress_bar) return vendrel_gauge_get_type();

@@ -80,18 +80,6 @@ long msaa_role(AccessibleRole role) {
   return ROLE_SYSTEM_STATICTEXT;
 }
 
-bool can_be_pressed(AccessibleRole role) {
-  switch (role) {
-    case AccessibleRole::button:
-    case AccessibleRole::radio_button:
-    case AccessibleRole::check_box:
-    case AccessibleRole::combo_box:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The names Windows' own controls give their default actions.
 const wchar_t* default_action_name(const AccessibleItem& item) {
   switch (item.role) {
@@ -110,7 +98,7 @@ const wchar_t* default_action_name(const AccessibleItem& item) {
 
 long msaa_state(const AccessibleItem& item) {
   long state = 0;
-  if (can_be_pressed(item.role)) state |= STATE_SYSTEM_FOCUSABLE;
+  if (is_pressable(item.role)) state |= STATE_SYSTEM_FOCUSABLE;
   if (item.role == AccessibleRole::text || item.role == AccessibleRole::progress_bar)
     state |= STATE_SYSTEM_READONLY;
   if (!item.enabled) state |= STATE_SYSTEM_UNAVAILABLE;
@@ -432,7 +420,7 @@ class Element final : public IAccessible, public IEnumVARIANT {
       std::lock_guard lock(tree_->mutex);
       int index = -1;
       if (const HRESULT found = resolve(child, index); FAILED(found)) return found;
-      if (index < 0 || !can_be_pressed(entry(index).item.role)) return DISP_E_MEMBERNOTFOUND;
+      if (index < 0 || !is_pressable(entry(index).item.role)) return DISP_E_MEMBERNOTFOUND;
       if (!entry(index).item.enabled) return E_FAIL;
       tree_->actions.push_back(entry(index).item.id);
       wake = tree_->wake;
