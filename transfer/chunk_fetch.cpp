@@ -273,6 +273,22 @@ void back_off(int attempt, const JobProgress& progress) {
   }
 }
 
+// Up to four attempts with a growing back-off between them; the last attempt's failure is the
+// answer. A full volume stays full for the next attempt: that one fails at once.
+template <typename Attempt>
+Status with_attempts(JobProgress& progress, Attempt attempt_once) {
+  std::optional<Error> last_error;
+  for (int attempt = 0; attempt < fetch_attempts; ++attempt) {
+    VENDREL_TRY(progress.wait_while_paused());
+    Status result = attempt_once();
+    if (result) return {};
+    last_error = std::move(result).error();
+    if (last_error->is(ErrorKind::disk_full)) break;
+    if (attempt + 1 < fetch_attempts) back_off(attempt, progress);
+  }
+  return fail(std::move(*last_error));
+}
+
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* decompressor) const {
     libdeflate_free_decompressor(decompressor);
@@ -296,18 +312,9 @@ const char* libdeflate_result_text(libdeflate_result result) {
 
 Status fetch_chunk(const ServiceClient& client, const std::filesystem::path& chunks_folder,
                    const Chunk& chunk, JobProgress& progress) {
-  std::optional<Error> last_error;
   std::uint64_t counted = 0;
-  for (int attempt = 0; attempt < fetch_attempts; ++attempt) {
-    VENDREL_TRY(progress.wait_while_paused());
-    Status result = fetch_attempt(client, chunks_folder, chunk, progress, counted);
-    if (result) return {};
-    last_error = std::move(result).error();
-    // A full volume stays full for the next attempt: fail at once.
-    if (last_error->is(ErrorKind::disk_full)) break;
-    if (attempt + 1 < fetch_attempts) back_off(attempt, progress);
-  }
-  return fail(std::move(*last_error));
+  return with_attempts(
+      progress, [&] { return fetch_attempt(client, chunks_folder, chunk, progress, counted); });
 }
 
 Result<std::string> fetch_chunk_bytes(const ServiceClient& client, const Chunk& chunk,
@@ -318,16 +325,10 @@ Result<std::string> fetch_chunk_bytes(const ServiceClient& client, const Chunk& 
   } catch (const std::exception& e) {
     return fail(Error("Out of memory for the download").with_cause(e.what()));
   }
-  std::optional<Error> last_error;
   std::uint64_t counted = 0;
-  for (int attempt = 0; attempt < fetch_attempts; ++attempt) {
-    VENDREL_TRY(progress.wait_while_paused());
-    Status result = fetch_attempt_to_memory(client, chunk, progress, bytes, counted);
-    if (result) return bytes;
-    last_error = std::move(result).error();
-    if (attempt + 1 < fetch_attempts) back_off(attempt, progress);
-  }
-  return fail(std::move(*last_error));
+  VENDREL_TRY(with_attempts(
+      progress, [&] { return fetch_attempt_to_memory(client, chunk, progress, bytes, counted); }));
+  return bytes;
 }
 
 Result<std::string> decode_chunk(const std::filesystem::path& chunks_folder, const Chunk& chunk) {
