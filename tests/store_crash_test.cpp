@@ -24,6 +24,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool was_killed(const platform::ProcessExit& exit) {
+#ifdef _WIN32
+  return exit.code == 0xDEAD;
+#else
+  return exit.way == platform::ProcessExit::Way::signal;
+#endif
+}
+
+// Runs the crash child until its kill lands. The verification of a first install is short, and
+// on a loaded machine the install can outrun the watcher and finish first; a finished first
+// install is not what the caller asks about, so it is removed and the child runs again.
+void kill_first_install(StoreFixture& f, const std::vector<std::string>& arguments) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
+    ASSERT_TRUE(child) << child.error().text();
+    auto exit = child->wait();
+    ASSERT_TRUE(exit) << exit.error().text();
+    if (was_killed(*exit)) return;
+    ASSERT_TRUE(exit->succeeded()) << "the child failed on its own";
+    ASSERT_TRUE(uninstall(f.store(), f.trust()));
+  }
+  FAIL() << "the install finished before its kill in every one of 20 runs";
+}
+
 TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_intact) {
   auto made = StoreFixture::create();
   ASSERT_TRUE(made) << made.error().text();
@@ -73,11 +97,7 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     ASSERT_TRUE(child) << child.error().text();
     auto exit = child->wait();
     ASSERT_TRUE(exit) << exit.error().text();
-#ifdef _WIN32
-    const bool killed = exit->code == 0xDEAD;
-#else
-    const bool killed = exit->way == platform::ProcessExit::Way::signal;
-#endif
+    const bool killed = was_killed(*exit);
     if (killed) {
 #ifndef _WIN32
       EXPECT_EQ(exit->signal, SIGKILL) << exit->signal_name;
@@ -192,9 +212,8 @@ TEST(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_oper
                                                 f.trust().signing_key_hex,
                                                 "0",
                                                 c.kill};
-    auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
-    ASSERT_TRUE(child) << child.error().text();
-    ASSERT_TRUE(child->wait());
+    kill_first_install(f, arguments);
+    if (HasFatalFailure()) return;
 
     if (c.next == Next::install) {
       auto installed = f.install(*release);
@@ -227,9 +246,8 @@ TEST(StoreCrash, a_killed_first_install_does_not_take_the_space_of_the_next_one)
 
   const std::vector<std::string> arguments = {
       f.store().string(), f.service().host(), ca.string(), f.trust().signing_key_hex, "0", "3:0.5"};
-  auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
-  ASSERT_TRUE(child) << child.error().text();
-  ASSERT_TRUE(child->wait());
+  kill_first_install(f, arguments);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(f.build_folders().size(), 1u) << "the kill came too late to leave a build behind";
 
   auto installed = f.install(*release);
