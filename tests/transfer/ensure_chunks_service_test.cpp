@@ -330,13 +330,16 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   EXPECT_EQ(server_->requests().size(), 4u);
   snapshot = progress.snapshot();
   EXPECT_EQ(snapshot.phase, TransferPhase::downloading);
-  // The bytes count as they arrive: what the partial files hold.
+  // The bytes count as they arrive: what the partial files hold, and the chunks a worker on a
+  // slow machine finished before the stop reached it (the first chunk was cached before).
   std::uint64_t kept = 0;
-  for (const TestChunk& chunk : chunks) {
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    const std::string& wire = chunks[i].chunk.wire;
     std::error_code ec;
-    const auto size =
-        std::filesystem::file_size(chunks_folder() / (chunk.chunk.wire + ".part"), ec);
+    const auto size = std::filesystem::file_size(chunks_folder() / (wire + ".part"), ec);
     if (!ec) kept += size;
+    const auto whole = std::filesystem::file_size(chunks_folder() / wire, ec);
+    if (!ec) kept += whole;
   }
   EXPECT_GT(kept, 0u);
   EXPECT_EQ(snapshot.done, kept);
