@@ -244,7 +244,7 @@ void keep_finished_files(const AssembledBuild& build, const Package& package,
     const Item& item = package.files[i];
     if (cache_entry_stem(item.hash) != item.hash) continue;
     const std::filesystem::path kept =
-        chunks_folder / (build.hashed[i] ? item.hash : item.hash + ".part");
+        chunks_folder / (build.hashed[i] ? item.hash.str() : item.hash + ".part");
     std::error_code code;
     if (std::filesystem::exists(kept, code) || code) continue;
     std::filesystem::rename(build.files[i], kept, code);

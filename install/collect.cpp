@@ -169,7 +169,7 @@ void keep_files_of_unfinished_builds(const std::filesystem::path& store,
       auto identity = platform::identify_file(*path);
       if (!identity || identity->size > item.size || identity->links != 1) continue;
       const std::filesystem::path target =
-          chunks_folder / (identity->size == item.size ? item.hash : item.hash + ".part");
+          chunks_folder / (identity->size == item.size ? item.hash.str() : item.hash + ".part");
       std::error_code code;
       if (std::filesystem::exists(target, code) || code) continue;
       std::filesystem::rename(*path, target, code);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "release/digest_text.h"
+
 namespace vendrel {
 
 struct Envelope {
@@ -16,16 +18,16 @@ struct Envelope {
 };
 
 struct Chunk {
-  std::string hash;         // SHA-256 of the decoded bytes, 64 lower-case hex
+  DigestText hash;          // SHA-256 of the decoded bytes, 64 lower-case hex
   std::uint64_t size = 0;   // decoded length
-  std::string wire;         // SHA-256 of the compressed form; names the chunk on the service
+  DigestText wire;          // SHA-256 of the compressed form; names the chunk on the service
   std::uint64_t bytes = 0;  // compressed length
 };
 
 struct Item {
   std::string path;  // relative, '/'-separated
   std::uint64_t size = 0;
-  std::string hash;  // SHA-256 of the whole file
+  DigestText hash;  // SHA-256 of the whole file
   bool executable = false;
   std::vector<Chunk> chunks;  // in file order
 };

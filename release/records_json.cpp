@@ -14,10 +14,21 @@ namespace {
 using json::field;
 using json::Form;
 
+template <DigestText Chunk::*Member>
+Status set_chunk_digest(Chunk& chunk, std::string_view text) {
+  chunk.*Member = text;
+  return {};
+}
+
+Status set_item_digest(Item& item, std::string_view text) {
+  item.hash = text;
+  return {};
+}
+
 constexpr json::FieldRule chunk_fields[] = {
-    field<&Chunk::hash>("hash"),
+    field<&set_chunk_digest<&Chunk::hash>>("hash"),
     field<&Chunk::size>("size"),
-    field<&Chunk::wire>("wire"),
+    field<&set_chunk_digest<&Chunk::wire>>("wire"),
     field<&Chunk::bytes>("bytes"),
 };
 constexpr json::RecordRule chunk_rule =
@@ -26,7 +37,7 @@ constexpr json::RecordRule chunk_rule =
 constexpr json::FieldRule item_fields[] = {
     field<&Item::path>("path"),
     field<&Item::size>("size"),
-    field<&Item::hash>("hash"),
+    field<&set_item_digest>("hash"),
     field<&Item::executable>("executable"),
     field<&Item::chunks>("chunks", chunk_rule),
 };

@@ -324,7 +324,8 @@ TEST(PackageRules, checks_rules_in_their_order) {
          p.files[1].chunks[0].size = 0;
        },
        "Bad file descriptor"},
-      {"short hash", [](Package& p) { p.files[1].hash.pop_back(); }, "Bad file descriptor"},
+      {"short hash", [](Package& p) { p.files[1].hash = p.files[1].hash.view().substr(0, 63); },
+       "Bad file descriptor"},
       {"item over 64 GiB", [](Package& p) { p.files[1] = file_item("big", 68719476737ULL); },
        "Bad file descriptor"},
       {"item of 64 GiB", [](Package& p) { p.files[1] = file_item("big", 68719476736ULL); }, ""},
@@ -335,7 +336,11 @@ TEST(PackageRules, checks_rules_in_their_order) {
        "Bad chunk"},
       {"chunk bytes 3145728", [](Package& p) { p.files[1].chunks[0].bytes = 3145728; }, ""},
       {"chunk wire", [](Package& p) { p.files[1].chunks[0].wire = "ab"; }, "Bad chunk"},
-      {"chunk hash", [](Package& p) { p.files[1].chunks[0].hash[0] = 'G'; }, "Bad chunk"},
+      {"chunk hash",
+       [](Package& p) {
+         p.files[1].chunks[0].hash = "G" + p.files[1].chunks[0].hash.str().substr(1);
+       },
+       "Bad chunk"},
       {"chunk sum", [](Package& p) { p.files[1].size += 1; }, "Chunk sizes disagree"},
       {"no chunks for bytes", [](Package& p) { p.files[1].chunks.clear(); },
        "Chunk sizes disagree"},
