@@ -71,29 +71,44 @@ std::size_t find_stop_byte(const unsigned char* p, std::size_t pos, std::size_t 
 // NUL, where RapidJSON takes the text to end, or a byte from 0x1A to 0x1F, which RapidJSON
 // 1.1.0's string scan takes for text (json/rapidjson.h). ASCII text without stop bytes, the
 // usual whole of a document, is passed over once for both, sixty-four bytes at a time with
-// SSE2; from the first other block on, each is looked for on its own.
+// SSE2; from the first other block on, each is looked for on its own. The same pass notes how
+// far the text holds no backslash: a string that ends before then is a piece of the text as it
+// stands, and well-formed when the text is.
 struct TextScan {
   std::size_t invalid_utf8;
   std::size_t stop;
+  std::size_t plain = 0;  // no backslash before this offset
 };
 
 TextScan scan_text(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t length = text.size();
   std::size_t pos = 0;
+  std::size_t plain = 0;
 #if defined(__SSE2__)
-  const auto marks = [&](std::size_t at) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return _mm_or_si128(stop_bytes(p + at), s);  // the high bit: a byte of 0x80 or above
+  const auto load = [&](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
   };
+  const auto marks = [&](std::size_t at) {
+    return _mm_or_si128(stop_bytes(p + at), load(at));  // the high bit: a byte of 0x80 or above
+  };
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const auto backslashes = [&](std::size_t at) { return _mm_cmpeq_epi8(load(at), backslash); };
+  bool backslash_seen = false;
   while (pos + 64 <= length) {
     const __m128i any = _mm_or_si128(_mm_or_si128(marks(pos), marks(pos + 16)),
                                      _mm_or_si128(marks(pos + 32), marks(pos + 48)));
     if (_mm_movemask_epi8(any) != 0) break;
+    if (!backslash_seen) {
+      const __m128i found = _mm_or_si128(_mm_or_si128(backslashes(pos), backslashes(pos + 16)),
+                                         _mm_or_si128(backslashes(pos + 32), backslashes(pos + 48)));
+      backslash_seen = _mm_movemask_epi8(found) != 0;
+      if (!backslash_seen) plain = pos + 64;
+    }
     pos += 64;
   }
 #endif
-  TextScan scan{utf8_valid, find_stop_byte(p, pos, length)};
+  TextScan scan{utf8_valid, find_stop_byte(p, pos, length), plain};
   const std::size_t invalid = find_invalid_utf8(text.substr(pos));
   if (invalid != utf8_valid) scan.invalid_utf8 = pos + invalid;
   return scan;
@@ -103,8 +118,14 @@ std::string quoted(std::string_view key) { return "`" + quoted_value(key) + "`";
 
 class Handler {
  public:
-  Handler(const detail::Root& root, Stream& stream, std::string_view original, Wording wording)
-      : root_(root), stream_(stream), original_(original), wording_(wording) {
+  // Strings that end by `plain_end` are pieces of a text known to be well-formed UTF-8.
+  Handler(const detail::Root& root, Stream& stream, std::string_view original, Wording wording,
+          const char* plain_end)
+      : root_(root),
+        stream_(stream),
+        original_(original),
+        wording_(wording),
+        plain_end_(plain_end) {
     frames_.reserve(16);
   }
 
@@ -152,7 +173,7 @@ class Handler {
       const std::string_view string(text, length);
       // The text was checked as a whole; this catches what an escape made of it, such as a
       // lone surrogate "\udc00".
-      if (!is_ascii(string) && !is_valid_utf8(string)) return stop(Problem::ill_formed_text, f.key);
+      if (!well_formed(string)) return stop(Problem::ill_formed_text, f.key);
       return take(f.set_text(slot.record, string));
     });
   }
@@ -166,8 +187,7 @@ class Handler {
     Frame& top = frames_.back();
     std::string_view key(text, length);
     if (top.shape == Shape::map) {
-      if (!is_ascii(key) && !is_valid_utf8(key))
-        return stop(Problem::ill_formed_text, top.container->key);
+      if (!well_formed(key)) return stop(Problem::ill_formed_text, top.container->key);
       top.pending = top.container->insert(top.target, key);
       // A name given twice is refused rather than letting the last one win, so no two readers
       // of one document can disagree on what it names.
@@ -235,6 +255,11 @@ class Handler {
   }
 
  private:
+  bool well_formed(std::string_view string) const {
+    return string.data() + string.size() <= plain_end_ || is_ascii(string) ||
+           is_valid_utf8(string);
+  }
+
   // Where the next value goes.
   struct Slot {
     // to_text: a string of a list of strings, `field` its list's field and `record` the list.
@@ -442,6 +467,7 @@ class Handler {
   Stream& stream_;
   std::string_view original_;
   Wording wording_;
+  const char* plain_end_;
   std::vector<Frame> frames_;
   std::size_t skip_depth_ = 0;
   bool kept_pending_ = false;  // a kept member awaits its end
@@ -546,7 +572,8 @@ Status detail::read(std::string& text, std::string_view original, const Root& ro
   }
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
   Stream stream(data);
-  Handler handler(root, stream, original, wording);
+  Handler handler(root, stream, original, wording,
+                  data + (invalid == utf8_valid ? scan.plain : 0));
   rapidjson::Reader reader;
   const rapidjson::ParseResult result =
       invalid == utf8_valid

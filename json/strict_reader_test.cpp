@@ -106,6 +106,12 @@ TEST(StrictReader, refuses_what_breaks_the_rules_with_named_errors) {
       {R"({"size":1,"tags":[true]})",
        "invalid type for field `tags`: expected an array of strings"},
       {R"({"size":1,"tags":["\udc00"]})", "invalid value for field `tags`: not well-formed UTF-8"},
+      // After a long stretch without escapes, in the string that holds the first one, and in
+      // one after it.
+      {R"({"size":1,"tags":[")" + std::string(100, 'a') + R"(\udc00"]})",
+       "invalid value for field `tags`: not well-formed UTF-8"},
+      {R"({"size":1,"note":")" + std::string(100, 'a') + R"(\n","tags":["\udc00"]})",
+       "invalid value for field `tags`: not well-formed UTF-8"},
       {R"([1])", "invalid type: expected a Tree as an object"},
       {R"({"size":1} {})", "The document root must not be followed by other values. (offset 11)"},
       {"{\"size\":1,\"x\":\"\xC3\"}", "Invalid encoding in string. (offset 15)"},
