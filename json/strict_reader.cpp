@@ -100,8 +100,9 @@ TextScan scan_text(std::string_view text) {
                                      _mm_or_si128(marks(pos + 32), marks(pos + 48)));
     if (_mm_movemask_epi8(any) != 0) break;
     if (!backslash_seen) {
-      const __m128i found = _mm_or_si128(_mm_or_si128(backslashes(pos), backslashes(pos + 16)),
-                                         _mm_or_si128(backslashes(pos + 32), backslashes(pos + 48)));
+      const __m128i found =
+          _mm_or_si128(_mm_or_si128(backslashes(pos), backslashes(pos + 16)),
+                       _mm_or_si128(backslashes(pos + 32), backslashes(pos + 48)));
       backslash_seen = _mm_movemask_epi8(found) != 0;
       if (!backslash_seen) plain = pos + 64;
     }
@@ -256,8 +257,7 @@ class Handler {
 
  private:
   bool well_formed(std::string_view string) const {
-    return string.data() + string.size() <= plain_end_ || is_ascii(string) ||
-           is_valid_utf8(string);
+    return string.data() + string.size() <= plain_end_ || is_ascii(string) || is_valid_utf8(string);
   }
 
   // Where the next value goes.
@@ -572,8 +572,7 @@ Status detail::read(std::string& text, std::string_view original, const Root& ro
   }
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
   Stream stream(data);
-  Handler handler(root, stream, original, wording,
-                  data + (invalid == utf8_valid ? scan.plain : 0));
+  Handler handler(root, stream, original, wording, data + (invalid == utf8_valid ? scan.plain : 0));
   rapidjson::Reader reader;
   const rapidjson::ParseResult result =
       invalid == utf8_valid

@@ -17,9 +17,9 @@ namespace vendrel {
 class DigestText {
  public:
   DigestText() = default;
-  DigestText(std::string_view text) { assign(text); }  // NOLINT: a text stands for it
+  DigestText(std::string_view text) { assign(text); }    // NOLINT: a text stands for it
   DigestText(const std::string& text) { assign(text); }  // NOLINT
-  DigestText(const char* text) { assign(text); }  // NOLINT
+  DigestText(const char* text) { assign(text); }         // NOLINT
   DigestText(const DigestText& other) { assign(other.view()); }
   DigestText(DigestText&& other) noexcept { take(other); }
   DigestText& operator=(const DigestText& other) {
@@ -43,7 +43,7 @@ class DigestText {
 
   std::string_view view() const { return {heap_ ? heap_ : text_, size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: read as text everywhere
-  operator std::string() const { return str(); }         // NOLINT
+  operator std::string() const { return str(); }        // NOLINT
   std::string str() const { return std::string(view()); }
   const char* data() const { return heap_ ? heap_ : text_; }
   std::size_t size() const { return size_; }
@@ -53,7 +53,9 @@ class DigestText {
   friend bool operator==(const DigestText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const DigestText& a, const std::string& b) { return a.view() == b; }
   friend bool operator==(const DigestText& a, const char* b) { return a.view() == b; }
-  friend auto operator<=>(const DigestText& a, const DigestText& b) { return a.view() <=> b.view(); }
+  friend auto operator<=>(const DigestText& a, const DigestText& b) {
+    return a.view() <=> b.view();
+  }
   friend auto operator<=>(const DigestText& a, std::string_view b) { return a.view() <=> b; }
   friend auto operator<=>(const DigestText& a, const std::string& b) {
     return a.view() <=> std::string_view(b);
@@ -64,8 +66,12 @@ class DigestText {
   friend std::string operator+(std::string_view a, const DigestText& b) {
     return std::string(a).append(b.view());
   }
-  friend std::string operator+(const DigestText& a, const char* b) { return a + std::string_view(b); }
-  friend std::string operator+(const char* a, const DigestText& b) { return std::string_view(a) + b; }
+  friend std::string operator+(const DigestText& a, const char* b) {
+    return a + std::string_view(b);
+  }
+  friend std::string operator+(const char* a, const DigestText& b) {
+    return std::string_view(a) + b;
+  }
   friend std::string operator+(const DigestText& a, const std::string& b) {
     return a + std::string_view(b);
   }

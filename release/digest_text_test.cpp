@@ -11,8 +11,12 @@ namespace {
 // Every length a document may give keeps its text exactly, through copies, moves and
 // assignment from a part of itself.
 TEST(DigestText, keeps_any_text_whole_through_copies_and_moves) {
-  const std::string texts[] = {"", "ab", std::string(63, 'f'), std::string(64, '0'),
-                               std::string(65, '1'), std::string(300, 'x')};
+  const std::string texts[] = {"",
+                               "ab",
+                               std::string(63, 'f'),
+                               std::string(64, '0'),
+                               std::string(65, '1'),
+                               std::string(300, 'x')};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.size());
     DigestText digest = text;
