@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "release/digest_text.h"
+#include "release/inline_text.h"
 
 namespace vendrel {
 
@@ -25,7 +25,7 @@ struct Chunk {
 };
 
 struct Item {
-  std::string path;  // relative, '/'-separated
+  PathText path;  // relative, '/'-separated
   std::uint64_t size = 0;
   DigestText hash;  // SHA-256 of the whole file
   bool executable = false;

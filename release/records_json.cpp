@@ -25,6 +25,11 @@ Status set_item_digest(Item& item, std::string_view text) {
   return {};
 }
 
+Status set_item_path(Item& item, std::string_view text) {
+  item.path = text;
+  return {};
+}
+
 constexpr json::FieldRule chunk_fields[] = {
     field<&set_chunk_digest<&Chunk::hash>>("hash"),
     field<&Chunk::size>("size"),
@@ -35,7 +40,7 @@ constexpr json::RecordRule chunk_rule =
     json::record<Chunk>("a Chunk", chunk_fields, Form::object_or_array);
 
 constexpr json::FieldRule item_fields[] = {
-    field<&Item::path>("path"),
+    field<&set_item_path>("path"),
     field<&Item::size>("size"),
     field<&set_item_digest>("hash"),
     field<&Item::executable>("executable"),
