@@ -114,8 +114,16 @@ std::uint64_t hash_text(std::string_view text) {
     h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
     h ^= h >> 31;
   }
+  // The last bytes as one load where the text has eight (what a call to copy them costs is
+  // much of the whole for a short path), else one by one.
   std::uint64_t tail = 0;
-  std::memcpy(&tail, p + i, n - i);
+  const std::size_t left = n - i;
+  if (left > 0 && n >= 8) {
+    std::memcpy(&tail, p + n - 8, 8);
+    tail >>= 8 * (8 - left);
+  } else {
+    for (std::size_t k = 0; k < left; ++k) tail |= std::uint64_t{p[i + k]} << (8 * k);
+  }
   h = (h ^ tail) * 0x94D049BB133111EBULL;
   return h ^ (h >> 29);
 }
@@ -167,6 +175,31 @@ void PackagePathSet::add(std::uint32_t offset, std::uint32_t length, std::uint64
 bool PackagePathSet::insert(std::string_view path) {
   const std::size_t offset = folded_.size();
   append_folded_case(path, folded_);
+  return add_path(offset, hash_text({folded_.data() + offset, folded_.size() - offset}));
+}
+
+bool PackagePathSet::insert_folded(std::string_view folded, std::uint64_t hash) {
+  const std::size_t offset = folded_.size();
+  folded_.append(folded);
+  return add_path(offset, hash);
+}
+
+void PackagePathSet::prefetch(std::uint64_t hash) const {
+  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+bool PackagePathSet::insert_top_folder(std::string_view name) {
+  while ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = hash_text(name);
+  std::size_t slot;
+  if (const Entry* known = find(name, hash, slot)) return known->kind == Kind::folder;
+  const auto offset = static_cast<std::uint32_t>(folded_.size());
+  folded_.append(name);
+  add(offset, static_cast<std::uint32_t>(name.size()), hash, Kind::folder, slot);
+  return true;
+}
+
+bool PackagePathSet::add_path(std::size_t offset, std::uint64_t hash) {
   const std::string_view folded(folded_.data() + offset, folded_.size() - offset);
   auto refuse = [&] {
     folded_.resize(offset);
@@ -175,7 +208,6 @@ bool PackagePathSet::insert(std::string_view path) {
   // Room for the path and each of its folders first, so the free slots found below stay valid.
   const auto most_new = static_cast<std::size_t>(std::count(folded.begin(), folded.end(), '/'));
   while ((entries_.size() + most_new + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = hash_text(folded);
   std::size_t file_slot;
   // The same file, or a file where another path has its folder.
   if (find(folded, hash, file_slot)) return refuse();
@@ -207,6 +239,134 @@ bool PackagePathSet::insert(std::string_view path) {
   return true;
 }
 
+PathsSideBySide::PathsSideBySide(std::span<const std::string_view> paths, std::size_t shares)
+    : paths_(paths),
+      ranges_(std::max<std::size_t>(1, (paths.size() + range_paths - 1) / range_paths)),
+      shares_(std::max<std::size_t>(1, shares)),
+      range_folded_(new bool[ranges_]()),
+      first_(paths.size()) {
+  if (shares_ > 1) {
+    folded_.reset(new Folded[paths.size()]);
+    texts_.reset(new std::string[ranges_]);
+  }
+}
+
+PathsSideBySide::~PathsSideBySide() = default;
+
+void PathsSideBySide::fold(std::size_t range) {
+  // Marked folded also when folding fails, so that no share waits for it forever; the shares
+  // stop then.
+  auto done = [&] {
+    {
+      std::lock_guard lock(folding_);
+      range_folded_[range] = true;
+    }
+    range_was_folded_.notify_all();
+  };
+  if (shares_ == 1) return done();
+  try {
+    const std::size_t begin = range_begin(range), end = range_begin(range + 1);
+    // Built apart and moved in at the end: the texts of neighbouring ranges share cache lines,
+    // and other threads fold those.
+    std::string text;
+    std::size_t bytes = 0;
+    for (std::size_t i = begin; i < end; ++i) bytes += paths_[i].size();
+    text.reserve(bytes + 16);
+    const std::size_t beginning_shares = shares_ - 1;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t offset = text.size();
+      append_folded_case(paths_[i], text);
+      const std::string_view folded(text.data() + offset, text.size() - offset);
+      Folded& path = folded_[i];
+      path.offset = static_cast<std::uint32_t>(offset);
+      path.length = static_cast<std::uint32_t>(folded.size());
+      path.hash = hash_text(folded);
+      const std::size_t slash = folded.find('/');
+      if (slash == std::string_view::npos) {
+        path.share = 0;
+        path.top_length = no_top_folder;
+        continue;
+      }
+      path.top_length = static_cast<std::uint32_t>(slash);
+      const std::string_view beginning = folded.substr(0, folded.find('/', slash + 1));
+      path.share = static_cast<std::uint32_t>(1 + hash_text(beginning) % beginning_shares);
+    }
+    texts_[range] = std::move(text);
+  } catch (...) {
+    broken_.store(true);
+    done();
+    throw;
+  }
+  done();
+}
+
+void PathsSideBySide::wait_folded(std::size_t range) {
+  std::unique_lock lock(folding_);
+  range_was_folded_.wait(lock, [&] { return range_folded_[range]; });
+}
+
+void PathsSideBySide::refuse(std::size_t path) {
+  std::size_t known = first_.load();
+  while (path < known && !first_.compare_exchange_weak(known, path)) {
+  }
+}
+
+void PathsSideBySide::check(std::size_t share) {
+  if (shares_ > 1) return share == 0 ? check_top_names() : check_beginnings(share);
+  PackagePathSet seen(paths_.size());
+  for (std::size_t range = 0; range < ranges_; ++range) {
+    wait_folded(range);
+    for (std::size_t i = range_begin(range); i < range_begin(range + 1); ++i) {
+      if (!seen.insert(paths_[i])) return refuse(i);
+    }
+  }
+}
+
+void PathsSideBySide::check_top_names() {
+  PackagePathSet seen(64);
+  // Paths of one top folder usually come together: that of the path before is known then.
+  std::string_view last_top;
+  for (std::size_t range = 0; range < ranges_; ++range) {
+    wait_folded(range);
+    if (broken_.load()) return;
+    const char* text = texts_[range].data();
+    for (std::size_t i = range_begin(range); i < range_begin(range + 1); ++i) {
+      if (i >= first_.load(std::memory_order_relaxed)) return;
+      const Folded& path = folded_[i];
+      const std::string_view folded(text + path.offset, path.length);
+      if (path.top_length == no_top_folder) {
+        if (!seen.insert_folded(folded, path.hash)) return refuse(i);
+        continue;
+      }
+      // A path that begins with '/' names no top folder, as PackagePathSet names no empty one.
+      const std::string_view top = folded.substr(0, path.top_length);
+      if (top.empty() || top == last_top) continue;
+      if (!seen.insert_top_folder(top)) return refuse(i);
+      last_top = top;
+    }
+  }
+}
+
+void PathsSideBySide::check_beginnings(std::size_t share) {
+  PackagePathSet seen(paths_.size() / (shares_ - 1) + 16);
+  for (std::size_t range = 0; range < ranges_; ++range) {
+    wait_folded(range);
+    if (broken_.load()) return;
+    const char* text = texts_[range].data();
+    const std::size_t end = range_begin(range + 1);
+    for (std::size_t i = range_begin(range); i < end; ++i) {
+      // The slot of a path a little ahead is fetched meanwhile: the table is too large to
+      // stay in cache, and where a path lands in it is random.
+      if (i + prefetch_distance < end && folded_[i + prefetch_distance].share == share)
+        seen.prefetch(folded_[i + prefetch_distance].hash);
+      const Folded& path = folded_[i];
+      if (path.share != share) continue;
+      if (i >= first_.load(std::memory_order_relaxed)) return;
+      if (!seen.insert_folded({text + path.offset, path.length}, path.hash)) return refuse(i);
+    }
+  }
+}
+
 Result<std::size_t> first_path_not_beside_others(std::span<const std::string_view> paths,
                                                  std::size_t workers) {
   if (workers <= 1) {
@@ -216,35 +376,22 @@ Result<std::size_t> first_path_not_beside_others(std::span<const std::string_vie
     }
     return paths.size();
   }
-  // Each share is taken from a counter, so that fewer threads take them all when the system
-  // gives fewer; a share stops at its first refused path, or where another share refused one.
-  const std::size_t shares = workers;
-  std::atomic<std::size_t> next_share{0};
-  std::atomic<std::size_t> first{paths.size()};
+  // The tasks are taken in order from a counter, so that fewer threads take them all when the
+  // system gives fewer, and every range is taken before any share waits for it.
+  PathsSideBySide side(paths, workers);
+  const std::size_t tasks = side.ranges() + side.shares();
+  std::atomic<std::size_t> next_task{0};
   const auto work = [&](std::size_t) -> Status {
-    std::string beginning;
-    for (std::size_t share; (share = next_share.fetch_add(1)) < shares;) {
-      PackagePathSet seen(paths.size() / shares + 16);
-      for (std::size_t i = 0; i < first.load(std::memory_order_relaxed); ++i) {
-        const std::string_view path = paths[i];
-        const std::size_t slash = path.find('/');
-        if (slash != std::string_view::npos) {
-          beginning.clear();
-          append_folded_case(path.substr(0, path.find('/', slash + 1)), beginning);
-          if (hash_text(beginning) % shares != share) continue;
-        }
-        if (!seen.insert(path)) {
-          std::size_t known = first.load();
-          while (i < known && !first.compare_exchange_weak(known, i)) {
-          }
-          break;
-        }
-      }
+    for (std::size_t task; (task = next_task.fetch_add(1)) < tasks;) {
+      if (task < side.ranges())
+        side.fold(task);
+      else
+        side.check(task - side.ranges());
     }
     return {};
   };
   VENDREL_TRY(first_failure(run_workers(workers, work, "The package path check ended abnormally")));
-  return first.load();
+  return side.first();
 }
 
 }  // namespace vendrel

@@ -3,8 +3,12 @@
 // name a device, or collide with another file on a case-insensitive volume.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,9 +29,7 @@ bool is_safe_package_path(std::string_view path);
 
 // The first of `paths` that cannot stand beside those before it, as inserting them one by one
 // into one PackagePathSet finds, or paths.size(). Shared among up to `workers` threads
-// (base/worker_pool.h): two paths can only clash when one has no '/' or both fold to the same
-// text up to their second '/', so each thread takes the paths of some of those beginnings and
-// every path without a '/'. Fails only when a thread ends abnormally.
+// (base/worker_pool.h) as PathsSideBySide does. Fails only when a thread ends abnormally.
 [[nodiscard]] Result<std::size_t> first_path_not_beside_others(
     std::span<const std::string_view> paths, std::size_t workers);
 
@@ -44,6 +46,16 @@ class PackagePathSet {
   bool insert(std::string_view path);
 
  private:
+  friend class PathsSideBySide;
+  // The same for a path already folded, with its hash_text().
+  bool insert_folded(std::string_view folded, std::uint64_t hash);
+  // Brings the slot a path of this hash is looked up in into cache.
+  void prefetch(std::uint64_t hash) const;
+  // Adds a folded top folder name, without '/', unless it is a folder already; false when it
+  // is a file.
+  bool insert_top_folder(std::string_view name);
+  // Adds the folded path at the end of folded_.
+  bool add_path(std::size_t offset, std::uint64_t hash);
   enum class Kind : std::uint32_t { file, folder };
   struct Entry {
     std::uint64_t hash;
@@ -78,6 +90,67 @@ class PackagePathSet {
   std::vector<NewFolder> new_folders_;    // of the path being added
   std::uint32_t last_folder_offset_ = 0;  // the folder of the path added last, in folded_
   std::uint32_t last_folder_length_ = 0;
+};
+
+// The side-by-side check of one list of paths shared among threads. Two paths can only clash
+// when one has no '/' and both have the same top name, or both fold to the same text up to
+// their second '/'. So each path is folded once, in ranges of the list, and then each of a few
+// shares inserts its paths in order into a set of its own: the one share that takes the top
+// name of every path, and the shares that take the paths of some of those beginnings. The
+// first path any share refuses is the one found in order.
+//
+// Tasks, each run once by any thread: fold(range) for every range, then check(share) for
+// every share. A share waits for each range to be folded, so a thread may start on the shares
+// only once every range is taken by a thread that folds it (as when all tasks are taken in
+// order from one counter).
+class PathsSideBySide {
+ public:
+  // `paths` must outlive the check; a range's paths need to be set only before it is folded.
+  // With one share (`shares` 0 or 1) the paths are inserted as they are, in order, and
+  // folding does nothing.
+  PathsSideBySide(std::span<const std::string_view> paths, std::size_t shares);
+  ~PathsSideBySide();
+
+  std::size_t ranges() const { return ranges_; }
+  // The paths of range r are those from range_begin(r) to range_begin(r + 1).
+  std::size_t range_begin(std::size_t range) const {
+    return range * range_paths < paths_.size() ? range * range_paths : paths_.size();
+  }
+  std::size_t shares() const { return shares_; }
+
+  void fold(std::size_t range);
+  void check(std::size_t share);
+
+  // Once every share is checked: the first path that cannot stand beside those before it, or
+  // the number of paths.
+  std::size_t first() const { return first_.load(); }
+
+ private:
+  static constexpr std::size_t range_paths = 2048;
+  static constexpr std::uint32_t no_top_folder = 0xFFFFFFFF;
+  static constexpr std::size_t prefetch_distance = 16;
+  struct Folded {
+    std::uint64_t hash;    // hash_text() of the folded path
+    std::uint32_t offset;  // in the range's text
+    std::uint32_t length;
+    std::uint32_t share;       // of the shares taking beginnings
+    std::uint32_t top_length;  // of its top folder's name, or no_top_folder without a '/'
+  };
+  void refuse(std::size_t path);
+  void wait_folded(std::size_t range);
+  void check_top_names();
+  void check_beginnings(std::size_t share);
+
+  std::span<const std::string_view> paths_;
+  std::size_t ranges_;
+  std::size_t shares_;
+  std::unique_ptr<Folded[]> folded_;
+  std::unique_ptr<std::string[]> texts_;  // the folded paths of each range, back to back
+  std::mutex folding_;                    // guards range_folded_
+  std::condition_variable range_was_folded_;
+  std::unique_ptr<bool[]> range_folded_;
+  std::atomic<bool> broken_{false};  // a fold ended abnormally: the shares stop
+  std::atomic<std::size_t> first_;
 };
 
 }  // namespace vendrel

@@ -136,6 +136,9 @@ TEST(PackagePath, a_file_cannot_stand_where_another_path_needs_a_folder) {
       {{"a/b/c", "a/b/d", "a/e", "a"}, 3},
       {{"a/b", "ab", "a.b", "a b/c", "a/b.c", "b/a"}, 6},
       {{"x/y/z", "x/y/w", "x/v", "u"}, 4},
+      // Texts no safe path has: no path makes the empty name a folder.
+      {{"", "/a/b", "/c"}, 3},
+      {{"a//b", "a/"}, 1},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <string>
@@ -33,6 +34,8 @@ bool is_valid_chunk(const Chunk& chunk) {
 
 // Below this many files a second thread costs more than it saves.
 constexpr std::size_t paths_beside_files = 2048;
+// A large package is checked by this many threads.
+constexpr std::size_t package_workers = 6;
 
 // The first item (in order) that breaks a rule of one kind, and the rule's message.
 struct Finding {
@@ -40,32 +43,18 @@ struct Finding {
   const char* message = nullptr;
 };
 
-// The path rule is checked in two halves, each finding its first failing item: each path on its
-// own, and each path beside those before it. The second takes any text, so it need not wait
-// for the first; whichever finds the earlier item decides, as when checked together in order.
-Finding check_safe_paths(const Package& package) {
-  for (std::size_t i = 0; i < package.files.size(); ++i) {
-    if (!is_safe_package_path(package.files[i].path)) return {i, "Unsafe or duplicate path"};
+std::size_t first_unsafe_path(const Package& package, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!is_safe_package_path(package.files[i].path)) return i;
   }
-  return {package.files.size()};
+  return end;
 }
 
-// In a large package, shared in turn among this many threads of its own.
-constexpr std::size_t side_by_side_workers = 4;
-
-Result<Finding> check_paths_side_by_side(const Package& package, std::size_t workers) {
-  std::vector<std::string_view> paths;
-  paths.reserve(package.files.size());
-  for (const Item& item : package.files) paths.push_back(item.path);
-  VENDREL_TRY_ASSIGN(first, first_path_not_beside_others(paths, workers));
-  if (first < paths.size()) return Finding{first, "Unsafe or duplicate path"};
-  return Finding{paths.size()};
-}
-
-// The rules after the path, in their order: descriptor, running total, chunks, chunk sizes.
-Finding check_items(const Package& package, std::uint64_t& total) {
-  total = 0;
-  for (std::size_t i = 0; i < package.files.size(); ++i) {
+// The rules after the path, in their order: descriptor, running total (from `total`), chunks,
+// chunk sizes.
+Finding check_items(const Package& package, std::size_t begin, std::size_t end,
+                    std::uint64_t& total) {
+  for (std::size_t i = begin; i < end; ++i) {
     const Item& item = package.files[i];
     if (!is_lower_hex(item.hash, 64) || item.size > max_item_size)
       return {i, "Bad file descriptor"};
@@ -78,8 +67,16 @@ Finding check_items(const Package& package, std::uint64_t& total) {
     }
     if (!sums || chunked != item.size) return {i, "Chunk sizes disagree"};
   }
-  return {package.files.size()};
+  return {end};
 }
+
+// What one range of the items holds, each rule checked in order within the range.
+struct RangeFindings {
+  std::size_t unsafe = 0;  // the first unsafe path, or the range's end
+  Finding items{0};
+  std::uint64_t total = 0;  // of the range's items up to items.item
+  bool has_entry = false;
+};
 
 }  // namespace
 
@@ -89,35 +86,67 @@ Status validate_package(const Package& package, std::string_view expected_entry)
       package.files.size() > max_package_files) {
     return fail("Invalid package");
   }
-  // The paths side by side, the costliest check, run beside the others; the first item to
-  // break any rule decides, the path rule first within an item. The checks are taken from a
-  // counter, so that fewer threads do them all when the system gives fewer.
-  const bool large = package.files.size() >= paths_beside_files;
-  Finding side_by_side{0}, safe{0}, items{0};
-  std::uint64_t total = 0;
-  std::atomic<int> next_check{0};
+  // The items are checked in ranges, each range on one thread, every rule on its own; the
+  // costliest one, the paths side by side, has its shares run behind the ranges. The first
+  // item to break any rule decides, the path rule first within an item. The tasks are taken
+  // in order from a counter, so that fewer threads do them all when the system gives fewer,
+  // and every range is taken before a share waits for it.
+  const std::size_t count = package.files.size();
+  const std::size_t workers = count >= paths_beside_files ? package_workers : 1;
+  std::vector<std::string_view> paths(count);
+  PathsSideBySide side(paths, workers);
+  const std::size_t ranges = side.ranges();
+  std::vector<RangeFindings> found(ranges);
+  std::atomic<std::size_t> next_task{0};
   const auto work = [&](std::size_t) -> Status {
-    for (int check; (check = next_check.fetch_add(1)) < 3;) {
-      if (check == 0) {
-        VENDREL_TRY_ASSIGN(found,
-                           check_paths_side_by_side(package, large ? side_by_side_workers : 1));
-        side_by_side = found;
-      } else if (check == 1) {
-        safe = check_safe_paths(package);
-      } else {
-        items = check_items(package, total);
+    for (std::size_t task; (task = next_task.fetch_add(1)) < ranges + side.shares();) {
+      if (task >= ranges) {
+        side.check(task - ranges);
+        continue;
       }
+      const std::size_t begin = side.range_begin(task), end = side.range_begin(task + 1);
+      for (std::size_t i = begin; i < end; ++i) paths[i] = package.files[i].path;
+      side.fold(task);
+      // Made apart and stored at the end: the findings of neighbouring ranges share cache
+      // lines, and other threads make those.
+      RangeFindings range;
+      range.unsafe = first_unsafe_path(package, begin, end);
+      range.items = check_items(package, begin, end, range.total);
+      for (std::size_t i = begin; i < end && !range.has_entry; ++i) {
+        const Item& item = package.files[i];
+        range.has_entry = item.path == package.entry && item.executable && item.size > 0;
+      }
+      found[task] = range;
     }
     return {};
   };
-  const std::size_t workers = large ? 3 : 1;
   VENDREL_TRY(first_failure(run_workers(workers, work, "The package rules ended abnormally")));
-  const Finding& paths = safe.item <= side_by_side.item ? safe : side_by_side;
-  if (paths.message && paths.item <= items.item) return fail(paths.message);
+
+  std::size_t unsafe = count;
+  for (std::size_t r = 0; r < ranges && unsafe == count; ++r) {
+    if (found[r].unsafe < side.range_begin(r + 1)) unsafe = found[r].unsafe;
+  }
+  Finding items{count};
+  std::uint64_t total = 0;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    const std::uint64_t before = total;
+    if (!add_checked(total, found[r].total)) {
+      // Only the range's items in order, from the total before them, tell which one overflows.
+      total = before;
+      items = check_items(package, side.range_begin(r), side.range_begin(r + 1), total);
+      break;
+    }
+    if (found[r].items.message) {
+      items = found[r].items;
+      break;
+    }
+  }
+  const std::size_t path = std::min(unsafe, side.first());
+  if (path < count && path <= items.item) return fail("Unsafe or duplicate path");
   if (items.message) return fail(items.message);
   if (total > max_package_size) return fail("Missing executable");
-  for (const Item& item : package.files) {
-    if (item.path == package.entry && item.executable && item.size > 0) return {};
+  for (const RangeFindings& range : found) {
+    if (range.has_entry) return {};
   }
   return fail("Missing executable");
 }
