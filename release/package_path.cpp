@@ -246,8 +246,7 @@ PathsSideBySide::PathsSideBySide(std::span<const std::string_view> paths, std::s
       range_folded_(new bool[ranges_]()),
       first_(paths.size()) {
   if (shares_ > 1) {
-    folded_.reset(new Folded[paths.size()]);
-    texts_.reset(new std::string[ranges_]);
+    folded_.reset(new FoldedRange[ranges_]);
   }
 }
 
@@ -266,9 +265,8 @@ void PathsSideBySide::fold(std::size_t range) {
   if (shares_ == 1) return done();
   try {
     const std::size_t begin = range_begin(range), end = range_begin(range + 1);
-    // Built apart and moved in at the end: the texts of neighbouring ranges share cache lines,
-    // and other threads fold those.
     std::string text;
+    std::unique_ptr<Folded[]> paths(new Folded[end - begin]);
     std::size_t bytes = 0;
     for (std::size_t i = begin; i < end; ++i) bytes += paths_[i].size();
     text.reserve(bytes + 16);
@@ -277,7 +275,7 @@ void PathsSideBySide::fold(std::size_t range) {
       const std::size_t offset = text.size();
       append_folded_case(paths_[i], text);
       const std::string_view folded(text.data() + offset, text.size() - offset);
-      Folded& path = folded_[i];
+      Folded& path = paths[i - begin];
       path.offset = static_cast<std::uint32_t>(offset);
       path.length = static_cast<std::uint32_t>(folded.size());
       path.hash = hash_text(folded);
@@ -291,7 +289,7 @@ void PathsSideBySide::fold(std::size_t range) {
       const std::string_view beginning = folded.substr(0, folded.find('/', slash + 1));
       path.share = static_cast<std::uint32_t>(1 + hash_text(beginning) % beginning_shares);
     }
-    texts_[range] = std::move(text);
+    folded_[range] = {std::move(text), std::move(paths)};
   } catch (...) {
     broken_.store(true);
     done();
@@ -329,10 +327,12 @@ void PathsSideBySide::check_top_names() {
   for (std::size_t range = 0; range < ranges_; ++range) {
     wait_folded(range);
     if (broken_.load()) return;
-    const char* text = texts_[range].data();
-    for (std::size_t i = range_begin(range); i < range_begin(range + 1); ++i) {
+    const char* text = folded_[range].text.data();
+    const std::size_t begin = range_begin(range);
+    const Folded* paths = folded_[range].paths.get();
+    for (std::size_t i = begin; i < range_begin(range + 1); ++i) {
       if (i >= first_.load(std::memory_order_relaxed)) return;
-      const Folded& path = folded_[i];
+      const Folded& path = paths[i - begin];
       const std::string_view folded(text + path.offset, path.length);
       if (path.top_length == no_top_folder) {
         if (!seen.insert_folded(folded, path.hash)) return refuse(i);
@@ -352,14 +352,15 @@ void PathsSideBySide::check_beginnings(std::size_t share) {
   for (std::size_t range = 0; range < ranges_; ++range) {
     wait_folded(range);
     if (broken_.load()) return;
-    const char* text = texts_[range].data();
-    const std::size_t end = range_begin(range + 1);
-    for (std::size_t i = range_begin(range); i < end; ++i) {
+    const char* text = folded_[range].text.data();
+    const std::size_t begin = range_begin(range), end = range_begin(range + 1);
+    const Folded* paths = folded_[range].paths.get();
+    for (std::size_t i = begin; i < end; ++i) {
       // The slot of a path a little ahead is fetched meanwhile: the table is too large to
       // stay in cache, and where a path lands in it is random.
-      if (i + prefetch_distance < end && folded_[i + prefetch_distance].share == share)
-        seen.prefetch(folded_[i + prefetch_distance].hash);
-      const Folded& path = folded_[i];
+      const std::size_t ahead = i - begin + prefetch_distance;
+      if (ahead < end - begin && paths[ahead].share == share) seen.prefetch(paths[ahead].hash);
+      const Folded& path = paths[i - begin];
       if (path.share != share) continue;
       if (i >= first_.load(std::memory_order_relaxed)) return;
       if (!seen.insert_folded({text + path.offset, path.length}, path.hash)) return refuse(i);

@@ -144,9 +144,14 @@ class PathsSideBySide {
   std::span<const std::string_view> paths_;
   std::size_t ranges_;
   std::size_t shares_;
-  std::unique_ptr<Folded[]> folded_;
-  std::unique_ptr<std::string[]> texts_;  // the folded paths of each range, back to back
-  std::mutex folding_;                    // guards range_folded_
+  // Each range's own, made by the thread that folds it: apart from the others' cache lines,
+  // and from the heap of the thread that made the paths.
+  struct FoldedRange {
+    std::string text;  // the folded paths, back to back
+    std::unique_ptr<Folded[]> paths;
+  };
+  std::unique_ptr<FoldedRange[]> folded_;
+  std::mutex folding_;  // guards range_folded_
   std::condition_variable range_was_folded_;
   std::unique_ptr<bool[]> range_folded_;
   std::atomic<bool> broken_{false};  // a fold ended abnormally: the shares stop
