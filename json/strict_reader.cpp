@@ -119,14 +119,16 @@ std::string quoted(std::string_view key) { return "`" + quoted_value(key) + "`";
 
 class Handler {
  public:
-  // Strings that end by `plain_end` are pieces of a text known to be well-formed UTF-8.
+  // Strings that end by `plain_end` are pieces of a text known to be well-formed UTF-8; the text
+  // is `length` bytes long.
   Handler(const detail::Root& root, Stream& stream, std::string_view original, Wording wording,
-          const char* plain_end)
+          const char* plain_end, std::size_t length)
       : root_(root),
         stream_(stream),
         original_(original),
         wording_(wording),
-        plain_end_(plain_end) {
+        plain_end_(plain_end),
+        length_(length) {
     frames_.reserve(16);
   }
 
@@ -329,6 +331,10 @@ class Handler {
         return open_record(*f.child, member, array);
       case Type::list:
         if (!array) return wrong_type(f);
+        if (f.element_bytes != 0) {
+          const std::size_t rest = length_ - std::min(length_, stream_.Tell());
+          f.reserve(member, std::min(rest / f.element_bytes, f.most_elements));
+        }
         frames_.push_back(Frame{f.child, member, &f, Shape::list});
         return true;
       case Type::map:
@@ -468,6 +474,7 @@ class Handler {
   std::string_view original_;
   Wording wording_;
   const char* plain_end_;
+  const std::size_t length_;
   std::vector<Frame> frames_;
   std::size_t skip_depth_ = 0;
   bool kept_pending_ = false;  // a kept member awaits its end
@@ -572,7 +579,8 @@ Status detail::read(std::string& text, std::string_view original, const Root& ro
   }
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
   Stream stream(data);
-  Handler handler(root, stream, original, wording, data + (invalid == utf8_valid ? scan.plain : 0));
+  Handler handler(root, stream, original, wording, data + (invalid == utf8_valid ? scan.plain : 0),
+                  length);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result =
       invalid == utf8_valid

@@ -65,9 +65,25 @@ struct FieldRule {
   // The member that holds a record, a list or a map; for a list of strings, set_text appends
   // to it.
   void* (*open)(void* record) = nullptr;
-  void* (*append)(void* list) = nullptr;  // a new element at the list's end
+  void* (*append)(void* list) = nullptr;                     // a new element at the list's end
+  void (*reserve)(void* list, std::size_t count) = nullptr;  // room for `count` elements
+  // A list of records each at least `element_bytes` of text long, of which at most
+  // `most_elements` are of use: see expecting().
+  std::size_t element_bytes = 0;
+  std::size_t most_elements = 0;
   // A new value under `name`, or nullptr when the map holds the name already.
   void* (*insert)(void* map, std::string_view name) = nullptr;
+
+  // The same list, its room made when it opens for as many elements as the rest of the text can
+  // hold at `bytes` each, up to `most`: a long list then grows without being moved again and
+  // again. A list with more elements than that still reads whole.
+  constexpr FieldRule expecting(std::size_t bytes, std::size_t most) const {
+    if (type != Type::list || bytes == 0) throw "only a list expects elements";
+    FieldRule copy = *this;
+    copy.element_bytes = bytes;
+    copy.most_elements = most;
+    return copy;
+  }
 
   // The same field, its type named `words` in errors ("Expected true or false for german").
   constexpr FieldRule described_as(std::string_view words) const {
@@ -215,6 +231,7 @@ constexpr FieldRule field(std::string_view key, const RecordRule& rule,
     using Element = typename M::value_type;
     f.type = Type::list;
     f.append = [](void* list) -> void* { return &static_cast<M*>(list)->emplace_back(); };
+    f.reserve = [](void* list, std::size_t count) { static_cast<M*>(list)->reserve(count); };
     element_type = &record_type_tag<Element>;
   } else if constexpr (detail::is_name_map<M>) {
     f.type = Type::map;

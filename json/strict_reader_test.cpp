@@ -308,6 +308,28 @@ TEST(StrictReader, kept_keys_come_back_as_their_text_and_only_once) {
   EXPECT_EQ(duplicate.error().text(), "duplicate field `z`");
 }
 
+struct Expecting {
+  std::vector<Leaf> leaves;
+};
+
+constexpr json::FieldRule few_fields[] = {
+    json::field<&Expecting::leaves>("leaves", leaf_rule).expecting(1000, 2)};
+constexpr json::FieldRule many_fields[] = {
+    json::field<&Expecting::leaves>("leaves", leaf_rule).expecting(1, 1000000)};
+constexpr json::RecordRule few = json::record<Expecting>("an Expecting", few_fields);
+constexpr json::RecordRule many = json::record<Expecting>("an Expecting", many_fields);
+
+// Room made for fewer elements, or far more, than the list holds changes nothing of what is read.
+TEST(StrictReader, a_list_expecting_elements_reads_whole_whatever_it_expected) {
+  const std::string text = R"({"leaves":[["a",1],["b",2],["c",3],["d",4],["e",5]]})";
+  for (const json::RecordRule* rule : {&few, &many}) {
+    Expecting read;
+    ASSERT_TRUE(json::read(text, *rule, read));
+    ASSERT_EQ(read.leaves.size(), 5u);
+    EXPECT_EQ(read.leaves[4].name, "e");
+  }
+}
+
 TEST(StrictReader, reads_a_list_of_records_at_the_root) {
   std::vector<Leaf> leaves;
   ASSERT_TRUE(json::read_list(R"([{"name":"a","count":1},["b",2]])", leaf_rule, leaves));

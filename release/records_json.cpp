@@ -52,7 +52,8 @@ constexpr json::RecordRule item_rule =
 constexpr json::FieldRule package_fields[] = {
     field<&Package::version>("version"),
     field<&Package::entry>("entry"),
-    field<&Package::files>("files", item_rule),
+    // An item takes at least 80 bytes (its hash alone 66), and a package holds at most 50,000.
+    field<&Package::files>("files", item_rule).expecting(80, 50000),
 };
 constexpr json::RecordRule package_rule =
     json::record<Package>("a Package", package_fields, Form::object_or_array);
