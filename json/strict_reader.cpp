@@ -252,6 +252,8 @@ class Handler {
         fault.count = top.count;
         return stop(fault);
       }
+    } else if (top.shape == Shape::list && top.container && top.container->element_bytes != 0) {
+      top.container->shrink(top.target);
     }
     frames_.pop_back();
     return true;

@@ -67,6 +67,7 @@ struct FieldRule {
   void* (*open)(void* record) = nullptr;
   void* (*append)(void* list) = nullptr;                     // a new element at the list's end
   void (*reserve)(void* list, std::size_t count) = nullptr;  // room for `count` elements
+  void (*shrink)(void* list) = nullptr;  // gives back room far beyond the elements
   // A list of records each at least `element_bytes` of text long, of which at most
   // `most_elements` are of use: see expecting().
   std::size_t element_bytes = 0;
@@ -76,7 +77,8 @@ struct FieldRule {
 
   // The same list, its room made when it opens for as many elements as the rest of the text can
   // hold at `bytes` each, up to `most`: a long list then grows without being moved again and
-  // again. A list with more elements than that still reads whole.
+  // again. A list with more elements than that still reads whole; one with far fewer gives the
+  // room back when it ends, so that many short lists never hold more than one list's room.
   constexpr FieldRule expecting(std::size_t bytes, std::size_t most) const {
     if (type != Type::list || bytes == 0) throw "only a list expects elements";
     FieldRule copy = *this;
@@ -232,6 +234,10 @@ constexpr FieldRule field(std::string_view key, const RecordRule& rule,
     f.type = Type::list;
     f.append = [](void* list) -> void* { return &static_cast<M*>(list)->emplace_back(); };
     f.reserve = [](void* list, std::size_t count) { static_cast<M*>(list)->reserve(count); };
+    f.shrink = [](void* list) {
+      M& elements = *static_cast<M*>(list);
+      if (elements.capacity() / 2 > elements.size()) elements.shrink_to_fit();
+    };
     element_type = &record_type_tag<Element>;
   } else if constexpr (detail::is_name_map<M>) {
     f.type = Type::map;

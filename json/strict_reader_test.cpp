@@ -319,14 +319,17 @@ constexpr json::FieldRule many_fields[] = {
 constexpr json::RecordRule few = json::record<Expecting>("an Expecting", few_fields);
 constexpr json::RecordRule many = json::record<Expecting>("an Expecting", many_fields);
 
-// Room made for fewer elements, or far more, than the list holds changes nothing of what is read.
+// Room made for fewer elements, or far more, than the list holds changes nothing of what is read,
+// and room far beyond it is given back.
 TEST(StrictReader, a_list_expecting_elements_reads_whole_whatever_it_expected) {
-  const std::string text = R"({"leaves":[["a",1],["b",2],["c",3],["d",4],["e",5]]})";
+  const std::string text =
+      R"({"leaves":[["a",1],["b",2],["c",3],["d",4],["e",5]]})" + std::string(1000, ' ');
   for (const json::RecordRule* rule : {&few, &many}) {
     Expecting read;
     ASSERT_TRUE(json::read(text, *rule, read));
     ASSERT_EQ(read.leaves.size(), 5u);
     EXPECT_EQ(read.leaves[4].name, "e");
+    EXPECT_LE(read.leaves.capacity(), 10u);
   }
 }
 
