@@ -20,9 +20,14 @@ constexpr std::size_t decoding_workers = 4;
 
 Result<SignedDocument> decode_then_verify(std::string_view signed_text, const Ed25519PublicKey& key,
                                           const Ed25519Signature& signature,
-                                          const std::function<void(std::string_view)>& meanwhile) {
+                                          const std::function<void(std::string_view)>& meanwhile,
+                                          std::string* copy, std::size_t room) {
   VENDREL_TRY_ASSIGN(bytes, base64_decode(signed_text));
   bool holds = ed25519_verify(key, bytes, signature);
+  if (copy) {
+    copy->reserve(bytes.size() + room);
+    copy->assign(bytes);
+  }
   if (meanwhile) meanwhile(bytes);
   return SignedDocument{std::move(bytes), holds};
 }
@@ -31,9 +36,10 @@ Result<SignedDocument> decode_then_verify(std::string_view signed_text, const Ed
 
 Result<SignedDocument> decode_signed_document(
     std::string_view signed_text, const Ed25519PublicKey& key, const Ed25519Signature& signature,
-    const std::function<void(std::string_view bytes)>& meanwhile) {
+    const std::function<void(std::string_view bytes)>& meanwhile, std::string* copy,
+    std::size_t room) {
   if (signed_text.size() < pipelined_text_bytes)
-    return decode_then_verify(signed_text, key, signature, meanwhile);
+    return decode_then_verify(signed_text, key, signature, meanwhile, copy, room);
 
   // The decoder publishes how many bytes are final and whether it has ended, with a result or
   // a failure; the bytes never move once decoded. Both facts live under one mutex, so a
@@ -67,10 +73,16 @@ Result<SignedDocument> decode_signed_document(
       }
     });
   } catch (const std::system_error&) {
-    return decode_then_verify(signed_text, key, signature, meanwhile);
+    return decode_then_verify(signed_text, key, signature, meanwhile, copy, room);
   }
 
+  if (copy) {
+    copy->clear();
+    copy->reserve(signed_text.size() / 4 * 3 + room);
+  }
+  // Blocks come one at a time and in order, so the copy grows by what is new in each.
   auto publish = [&](std::string_view so_far, bool ended) {
+    if (copy && so_far.size() > copy->size()) copy->append(so_far.substr(copy->size()));
     {
       std::lock_guard lock(handoff.mutex);
       if (!so_far.empty()) {

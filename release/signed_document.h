@@ -25,8 +25,13 @@ struct SignedDocument {
 // running: it reads the bytes, which it must not change, and what it makes of them must wait
 // for the verdict. By then `signed_text` is read no more, and its storage may be reused. It
 // does not run when the decoding fails.
+//
+// `copy`, when given, receives the bytes a second time, with `room` bytes of capacity to spare,
+// made block by block as they are decoded: for a `meanwhile` that reads in place, which the
+// bytes being hashed cannot be, without a copy after the decoding.
 [[nodiscard]] Result<SignedDocument> decode_signed_document(
     std::string_view signed_text, const Ed25519PublicKey& key, const Ed25519Signature& signature,
-    const std::function<void(std::string_view bytes)>& meanwhile = {});
+    const std::function<void(std::string_view bytes)>& meanwhile = {}, std::string* copy = nullptr,
+    std::size_t room = 0);
 
 }  // namespace vendrel

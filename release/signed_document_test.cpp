@@ -56,8 +56,16 @@ TEST(SignedDocument, pipelined_decoding_never_hangs_under_load) {
       for (int run = 0; run < runs_per_thread; ++run) {
         switch ((run + t) % 3) {
           case 0: {
-            auto good = decode_signed_document(text, *key, *signature);
-            if (!good || !good->signature_holds || good->bytes != document) ++wrong;
+            // With the copy the decoding makes for a reader, whole by the time it reads.
+            std::string copy;
+            bool copied = false;
+            auto good = decode_signed_document(
+                text, *key, *signature,
+                [&](std::string_view bytes) {
+                  copied = copy == bytes && copy.capacity() >= copy.size() + 16;
+                },
+                &copy, 16);
+            if (!good || !good->signature_holds || good->bytes != document || !copied) ++wrong;
             break;
           }
           case 1: {
@@ -89,6 +97,24 @@ TEST(SignedDocument, pipelined_decoding_never_hangs_under_load) {
   EXPECT_EQ(wrong.load(), 0);
   std::printf("decoded %d pipelined documents on %u threads\n",
               static_cast<int>(threads) * runs_per_thread, threads);
+}
+
+// A short document is decoded on the calling thread; its copy is whole all the same.
+TEST(SignedDocument, a_short_document_comes_with_its_copy_too) {
+  const testing::TestSigningKeys test_key = testing::generate_signing_keys();
+  auto key = ed25519_public_key_from_seed(test_key.seed());
+  ASSERT_TRUE(key) << key.error().text();
+  const std::string document = R"({"schema":1})";
+  auto signature = ed25519_sign(test_key.seed(), document);
+  ASSERT_TRUE(signature) << signature.error().text();
+  std::string copy = "left over";
+  std::string seen;
+  auto decoded = decode_signed_document(
+      base64_encode(document), *key, *signature, [&](std::string_view) { seen = copy; }, &copy, 16);
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_TRUE(decoded->signature_holds);
+  EXPECT_EQ(seen, document);
+  EXPECT_GE(copy.capacity(), copy.size() + 16);
 }
 
 }  // namespace

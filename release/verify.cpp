@@ -32,13 +32,10 @@ Result<Ed25519PublicKey> signing_key(const ReleaseTrust& trust) {
   return Ed25519PublicKey::from_bytes(as_bytes(bytes));
 }
 
-// Everything after the signature: the document read from its bytes, which `text` takes in (and
-// which are overwritten there as they are read), and the rules on what it holds for this
-// platform. The raw bytes are the caller's to add.
-Result<VerifiedRelease> read_release(std::string_view document_bytes, std::string& text,
-                                     const ReleaseTrust& trust) {
-  text.reserve(document_bytes.size() + json::scan_room);
-  text.assign(document_bytes);
+// Everything after the signature: the document read from a copy of its bytes in `text` (which
+// are overwritten there as they are read), and the rules on what it holds for this platform.
+// The raw bytes are the caller's to add.
+Result<VerifiedRelease> read_release(std::string& text, const ReleaseTrust& trust) {
   VENDREL_TRY_ASSIGN(document, read_document_in_place(text));
   if (document.schema != 1 || document.sequence == 0 || document.protocol == 0) {
     return fail("Unknown release format");
@@ -81,18 +78,21 @@ Result<VerifiedRelease> verify_release(std::string envelope_bytes, const Release
     return std::unexpected(std::move(signature).error());
   }
   // The document is read while the hash of its signature finishes, from a copy, as the hash
-  // still needs the bytes as they are. The envelope's text is spent by then, and its buffer,
-  // larger and already in memory, takes the copy. What the reading finds, a failure as much as
-  // a release, counts only once the signature holds: a document whose signature fails is
-  // refused for that alone, whatever it holds.
+  // still needs the bytes as they are; the copy is made block by block during the decoding.
+  // What the reading finds, a failure as much as a release, counts only once the signature
+  // holds: a document whose signature fails is refused for that alone, whatever it holds.
+  std::string document_text;
   std::optional<Result<VerifiedRelease>> read;
-  auto read_meanwhile = [&](std::string_view document_bytes) {
-    read = read_release(document_bytes, envelope_text, trust);
-  };
+  auto read_meanwhile = [&](std::string_view) { read = read_release(document_text, trust); };
   VENDREL_TRY_ASSIGN(
-      checked, decode_signed_document(envelope.signed_document, key, *signature, read_meanwhile));
+      checked, decode_signed_document(envelope.signed_document, key, *signature, read_meanwhile,
+                                      &document_text, json::scan_room));
   if (!checked.signature_holds) return fail("Release signature invalid");
-  if (!read) read_meanwhile(checked.bytes);
+  if (!read) {
+    document_text.reserve(checked.bytes.size() + json::scan_room);
+    document_text.assign(checked.bytes);
+    read_meanwhile(checked.bytes);
+  }
   VENDREL_TRY_ASSIGN(release, std::move(*read));
   release.raw = std::move(envelope_bytes);
   return release;
