@@ -142,8 +142,8 @@ inline constexpr bool unsupported = false;
 
 // A field stored in a member: `Member` is a pointer to a std::uint32_t, std::uint64_t, bool,
 // std::string, std::string_view (pointing into the text read in place) or
-// std::optional<std::string> (null allowed) member, or a std::vector<std::string> (a list of
-// strings).
+// std::optional<std::string> (null allowed) member, a std::vector<std::string> (a list of
+// strings), or a member of another text type, assigned from and read as a std::string_view.
 //
 // Or a field passed to a setter of the record's own: `Member` is then a function
 // Status(Record&, T) with T one of std::uint32_t, std::uint64_t, bool, std::string_view; its
@@ -188,6 +188,14 @@ constexpr FieldRule field(std::string_view key, Presence presence = Presence::re
       f.open = [](void* r) -> void* { return &(static_cast<Record*>(r)->*Member); };
       f.set_text = [](void* list, std::string_view v) -> Status {
         static_cast<M*>(list)->emplace_back(v);
+        return {};
+      };
+    } else if constexpr (std::is_assignable_v<M&, std::string_view> &&
+                         std::is_convertible_v<const M&, std::string_view>) {
+      // A text type of the record's own, such as one kept in place.
+      f.type = Type::string;
+      f.set_text = [](void* r, std::string_view v) -> Status {
+        static_cast<Record*>(r)->*Member = v;
         return {};
       };
     } else {

@@ -14,35 +14,19 @@ namespace {
 using json::field;
 using json::Form;
 
-template <DigestText Chunk::*Member>
-Status set_chunk_digest(Chunk& chunk, std::string_view text) {
-  chunk.*Member = text;
-  return {};
-}
-
-Status set_item_digest(Item& item, std::string_view text) {
-  item.hash = text;
-  return {};
-}
-
-Status set_item_path(Item& item, std::string_view text) {
-  item.path = text;
-  return {};
-}
-
 constexpr json::FieldRule chunk_fields[] = {
-    field<&set_chunk_digest<&Chunk::hash>>("hash"),
+    field<&Chunk::hash>("hash"),
     field<&Chunk::size>("size"),
-    field<&set_chunk_digest<&Chunk::wire>>("wire"),
+    field<&Chunk::wire>("wire"),
     field<&Chunk::bytes>("bytes"),
 };
 constexpr json::RecordRule chunk_rule =
     json::record<Chunk>("a Chunk", chunk_fields, Form::object_or_array);
 
 constexpr json::FieldRule item_fields[] = {
-    field<&set_item_path>("path"),
+    field<&Item::path>("path"),
     field<&Item::size>("size"),
-    field<&set_item_digest>("hash"),
+    field<&Item::hash>("hash"),
     field<&Item::executable>("executable"),
     field<&Item::chunks>("chunks", chunk_rule),
 };
