@@ -26,8 +26,12 @@ std::string base64_encode(std::string_view bytes);
 // three bytes come only with the return. With `workers` above one, blocks are decoded by up to
 // that many threads (base/worker_pool.h), the calling one among them; `on_block` is then called
 // from any of them, one call at a time and in order, and must not block for long.
+// With `copy`, the same bytes are written there as well, with `copy_room` bytes of spare room
+// behind them, as they are decoded: a second buffer of the bytes without a second pass over
+// them. The copy is whole only on return, and empty after a failure.
 [[nodiscard]] Status base64_decode(std::string_view text, std::string& out,
                                    const std::function<void(std::string_view)>& on_block,
-                                   std::size_t workers = 1);
+                                   std::size_t workers = 1, std::string* copy = nullptr,
+                                   std::size_t copy_room = 0);
 
 }  // namespace vendrel

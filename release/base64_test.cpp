@@ -67,6 +67,38 @@ TEST(Base64, refuses_anything_but_the_canonical_form) {
   }
 }
 
+// Long runs of text are decoded sixteen characters at a time where the processor can: every byte
+// outside the alphabet is still found at its exact offset, wherever it stands in such a group,
+// and every one in it decodes to its value.
+TEST(Base64, finds_every_byte_outside_the_alphabet_wherever_it_stands) {
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (int round = 0; round < 4; ++round) text += alphabet;  // 256 characters
+  const auto reference = [&](std::string_view t) {
+    std::string bytes;
+    for (std::size_t i = 0; i < t.size(); i += 4) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 4; ++k) v = v << 6 | alphabet.find(t[i + k]);
+      bytes += {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    }
+    return bytes;
+  };
+  ASSERT_EQ(base64_decode(text).value(), reference(text));
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    if (alphabet.find(c) != std::string_view::npos) continue;
+    for (std::size_t at : {0, 1, 5, 15, 16, 30, 31, 100, 231, 232, 240, 247}) {
+      SCOPED_TRACE(std::to_string(value) + " at " + std::to_string(at));
+      std::string broken = text;
+      broken[at] = c;
+      auto decoded = base64_decode(broken);
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().text(), "Invalid Base64 character at offset " + std::to_string(at));
+    }
+  }
+}
+
 // A long text is decoded in blocks of 262,144 characters, shared among threads; whatever the
 // number of threads, the bytes, the order they are handed on in and the first fault found are
 // those of decoding in order.
@@ -100,7 +132,7 @@ TEST(Base64, decoding_shared_among_threads_agrees_with_decoding_in_order) {
     for (std::size_t at : c.broken) broken[at] = '!';
     for (std::size_t workers : {1, 2, 3, 8}) {
       SCOPED_TRACE(c.message + ", " + std::to_string(workers) + " threads");
-      std::string out;
+      std::string out, copy = "left over";
       std::size_t handed = 0;
       bool in_order = true;
       Status decoded = base64_decode(
@@ -111,15 +143,18 @@ TEST(Base64, decoding_shared_among_threads_agrees_with_decoding_in_order) {
                        so_far == std::string_view(bytes).substr(0, so_far.size());
             handed = so_far.size();
           },
-          workers);
+          workers, &copy, 40);
       EXPECT_TRUE(in_order);
       if (c.message.empty()) {
         ASSERT_TRUE(decoded) << decoded.error().text();
         EXPECT_EQ(out, bytes);
+        EXPECT_EQ(copy, bytes);
+        EXPECT_GE(copy.capacity(), bytes.size() + 40);
         EXPECT_EQ(handed, (text.size() / 4 - 1) * 3);
       } else {
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().text(), c.message);
+        EXPECT_EQ(copy, "");
       }
     }
   }

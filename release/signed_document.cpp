@@ -22,12 +22,9 @@ Result<SignedDocument> decode_then_verify(std::string_view signed_text, const Ed
                                           const Ed25519Signature& signature,
                                           const std::function<void(std::string_view)>& meanwhile,
                                           std::string* copy, std::size_t room) {
-  VENDREL_TRY_ASSIGN(bytes, base64_decode(signed_text));
+  std::string bytes;
+  VENDREL_TRY(base64_decode(signed_text, bytes, nullptr, 1, copy, room));
   bool holds = ed25519_verify(key, bytes, signature);
-  if (copy) {
-    copy->reserve(bytes.size() + room);
-    copy->assign(bytes);
-  }
   if (meanwhile) meanwhile(bytes);
   return SignedDocument{std::move(bytes), holds};
 }
@@ -50,9 +47,11 @@ Result<SignedDocument> decode_signed_document(
     const char* data = nullptr;  // set with the first publication
     std::size_t ready = 0;
     bool ended = false;
+    bool whole = false;  // ended with every byte decoded
   } handoff;
   std::string bytes;  // outlives the hasher, which reads it
   Ed25519Verification verification(key, signature);
+  bool holds = false;  // the hasher's verdict, once it has ended
   std::thread hasher;
   try {
     hasher = std::thread([&] {
@@ -69,20 +68,20 @@ Result<SignedDocument> decode_signed_document(
           lock.lock();
           continue;
         }
-        return;
+        break;
+      }
+      // The curve arithmetic of the verdict runs here as well, beside the reading, which is
+      // usually the longer of the two.
+      if (handoff.whole) {
+        lock.unlock();
+        holds = verification.finish();
       }
     });
   } catch (const std::system_error&) {
     return decode_then_verify(signed_text, key, signature, meanwhile, copy, room);
   }
 
-  if (copy) {
-    copy->clear();
-    copy->reserve(signed_text.size() / 4 * 3 + room);
-  }
-  // Blocks come one at a time and in order, so the copy grows by what is new in each.
   auto publish = [&](std::string_view so_far, bool ended) {
-    if (copy && so_far.size() > copy->size()) copy->append(so_far.substr(copy->size()));
     {
       std::lock_guard lock(handoff.mutex);
       if (!so_far.empty()) {
@@ -90,12 +89,13 @@ Result<SignedDocument> decode_signed_document(
         handoff.ready = so_far.size();
       }
       handoff.ended = ended;
+      handoff.whole = ended && !so_far.empty();
     }
     handoff.changed.notify_one();
   };
   Status decoded = base64_decode(
       signed_text, bytes, [&](std::string_view so_far) { publish(so_far, false); },
-      decoding_workers);
+      decoding_workers, copy, room);
   // On failure the hasher only has to stop: what it has not hashed yet is never needed.
   publish(decoded ? std::string_view(bytes) : std::string_view(), true);
   if (decoded && meanwhile) {
@@ -108,7 +108,6 @@ Result<SignedDocument> decode_signed_document(
   }
   hasher.join();
   if (!decoded) return std::unexpected(std::move(decoded).error());
-  bool holds = verification.finish();
   return SignedDocument{std::move(bytes), holds};
 }
 

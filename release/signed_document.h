@@ -27,7 +27,7 @@ struct SignedDocument {
 // does not run when the decoding fails.
 //
 // `copy`, when given, receives the bytes a second time, with `room` bytes of capacity to spare,
-// made block by block as they are decoded: for a `meanwhile` that reads in place, which the
+// written by the decoding itself: for a `meanwhile` that reads in place, which the
 // bytes being hashed cannot be, without a copy after the decoding.
 [[nodiscard]] Result<SignedDocument> decode_signed_document(
     std::string_view signed_text, const Ed25519PublicKey& key, const Ed25519Signature& signature,
