@@ -1,5 +1,9 @@
 #include "release/records_json.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "json/strict_reader.h"
 
 // The records are read straight from RapidJSON's events, without a document tree in between:
@@ -101,6 +105,38 @@ Result<Record> read_copy(std::string_view text, const json::RecordRule& rule) {
 
 Result<EnvelopeView> read_envelope_in_place(std::string& text) {
   return read_in_place<EnvelopeView>(text, envelope_rule);
+}
+
+Result<EnvelopeView> read_envelope_keeping_text(std::string& text, std::string& spare) {
+  if (text.find('\\') != std::string::npos) {
+    spare.reserve(text.size() + json::scan_room);
+    spare.assign(text);
+    return read_envelope_in_place(spare);
+  }
+  VENDREL_TRY_ASSIGN(view, read_envelope_in_place(text));
+  // Reading in place ends each string with a NUL where its closing quote stood; in a text
+  // without escapes, which moves no string, nothing else changes. A text that held a NUL of its
+  // own is refused, so every NUL now is such a quote. The two long strings hold none and are
+  // passed over.
+  std::array<std::string_view, 2> strings{view.signed_document, view.signature};
+  std::sort(strings.begin(), strings.end(),
+            [](std::string_view a, std::string_view b) { return a.data() < b.data(); });
+  char* at = text.data();
+  const auto put_back = [&](char* until) {
+    while (at < until) {
+      char* nul = static_cast<char*>(std::memchr(at, '\0', static_cast<std::size_t>(until - at)));
+      if (!nul) break;
+      *nul = '"';
+      at = nul + 1;
+    }
+    at = until;
+  };
+  for (std::string_view string : strings) {
+    put_back(text.data() + (string.data() - text.data()));
+    at += string.size();
+  }
+  put_back(text.data() + text.size());
+  return view;
 }
 
 Result<Document> read_document_in_place(std::string& text) {

@@ -32,4 +32,10 @@ struct EnvelopeView {
 [[nodiscard]] Result<EnvelopeView> read_envelope_in_place(std::string& text);
 [[nodiscard]] Result<Document> read_document_in_place(std::string& text);
 
+// The envelope read from `text` itself, which is left as it came when the reading succeeds: no
+// copy of up to 8 MiB. A text with an escape is read from a copy made in `spare` instead, which
+// the views then point into.
+[[nodiscard]] Result<EnvelopeView> read_envelope_keeping_text(std::string& text,
+                                                              std::string& spare);
+
 }  // namespace vendrel

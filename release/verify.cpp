@@ -61,12 +61,9 @@ Result<VerifiedRelease> verify_release(std::string envelope_bytes, const Release
   VENDREL_TRY_ASSIGN(key, signing_key(trust));
   if (envelope_bytes.size() > max_envelope_bytes) return fail("Metadata too large");
 
-  // The envelope is parsed in a copy so that the raw bytes stay as they came; it comes with
-  // the room the reader needs.
-  std::string envelope_text;
-  envelope_text.reserve(envelope_bytes.size() + 16);
-  envelope_text.assign(envelope_bytes);
-  VENDREL_TRY_ASSIGN(envelope, read_envelope_in_place(envelope_text));
+  // The raw bytes are kept as they came, and the reading leaves them so.
+  std::string envelope_copy;
+  VENDREL_TRY_ASSIGN(envelope, read_envelope_keeping_text(envelope_bytes, envelope_copy));
   // The signature is decoded first, as the hash of the document begins with part of it; its
   // failures are still reported after those of the document's Base64.
   auto signature_bytes = base64_decode(envelope.signature);

@@ -47,6 +47,43 @@ TEST_F(VerifyRelease, yields_raw_bytes_notes_platform_packages_sequence_and_prot
   EXPECT_EQ(release->artifacts.launcher.files.size(), 2u);
 }
 
+// The envelope is read in the very bytes received, which the release keeps; whatever form the
+// envelope takes, they come out as they came in.
+TEST_F(VerifyRelease, keeps_the_received_bytes_whatever_the_envelope_looks_like) {
+  const std::string good = signed_envelope(testing::valid_document(trust(), 9));
+  const std::string open = "{\"signed\":\"", middle = "\",\"signature\":\"";
+  const std::size_t middle_at = good.find(middle);
+  ASSERT_EQ(good.substr(0, open.size()), open);
+  const std::string text = good.substr(open.size(), middle_at - open.size());
+  const std::string signature = good.substr(middle_at + middle.size(), 88);
+  const auto joined = [](std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (std::string_view part : parts) joined += part;
+    return joined;
+  };
+  const std::string s = "\"" + text + "\"", g = "\"" + signature + "\"";
+  const std::string cases[] = {
+      good,
+      joined({R"({"note":"x","n":12,"o":{"k":["a",1,{"z":""}]},"signed":)", s, R"(,"signature":)",
+              g, R"(,"t":true})"}),
+      joined({" {\n\t\"signature\" : ", g, " ,\r\n \"signed\": ", s, " }  \n"}),
+      joined({"[", s, ",", g, "]"}),
+      joined({"{\"Gr\xc3\xb6\xc3\x9f"
+              "e\":\"\xe2\x9b\xb3\",\"signed\":",
+              s, R"(,"signature":)", g, "}"}),
+      // Escapes move what follows them when read in place: such envelopes are read from a copy.
+      joined({R"({"sign\u0061ture":)", g, R"(,"signed":)", s, "}"}),
+      joined({R"({"x":"a\nb","signed":)", s, R"(,"signature":)", g, "}"}),
+  };
+  for (const std::string& envelope : cases) {
+    SCOPED_TRACE(envelope.substr(0, 60));
+    auto release = verify_release(envelope, trust());
+    ASSERT_TRUE(release) << release.error().text();
+    EXPECT_EQ(release->raw, envelope);
+    EXPECT_EQ(release->sequence, 9u);
+  }
+}
+
 TEST_F(VerifyRelease, checks_the_signing_key_first) {
   std::string envelope = signed_envelope(testing::valid_document(trust()));
   struct Case {
