@@ -130,7 +130,12 @@ __attribute__((target("ssse3"))) std::size_t decode_quads_ssse3(const unsigned c
   return q;
 }
 
-const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+// Asked while the program starts, possibly before the compiler's own start-up code has looked
+// at the processor, which the check relies on: it looks first.
+const bool has_ssse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
 #endif
 
 // Decodes the quads [first, end) of `in` into their place in `out`, and in `copy` when it is
