@@ -16,8 +16,10 @@
 // - A record may also be given as an array of its values in table order, where its rule says so.
 // - The text is well-formed UTF-8 (also what escapes make of a string), and nothing but white
 //   space follows the value. Malformed JSON fails with RapidJSON's own message and the offset.
-// Nesting costs no stack at any depth: RapidJSON's iterative event reader feeds a handler that
-// keeps one frame per record being filled and counts the levels of a value it skips.
+// Nesting costs little stack at any depth: RapidJSON's recursive event reader reads a text that
+// nests at most 64 levels deep, and one that nests deeper is read again from its start by its
+// iterative reader, which costs no stack at all. Either feeds a handler that keeps one frame per
+// record being filled and counts the levels of a value it skips.
 //
 // Every function may be called from any thread; nothing is shared between calls.
 #pragma once
@@ -140,6 +142,29 @@ inline constexpr bool unsupported = false;
 
 }  // namespace detail
 
+// A record whose every member has an initializer or a constructor of its own, so that one made
+// by default holds just what a value-initialized one holds. Specialized as true for such a
+// record, a list of them makes its elements so: value-initializing first clears each whole,
+// even the bytes its members' constructors leave unset, such as the room of a text kept in
+// place.
+template <class Record>
+inline constexpr bool initialized_by_default = false;
+
+namespace detail {
+
+// A new element at the end of `list`.
+template <class Element>
+Element* append_element(std::vector<Element>& list) {
+  if constexpr (initialized_by_default<Element>) {
+    Element element;
+    return &list.emplace_back(std::move(element));
+  } else {
+    return &list.emplace_back();
+  }
+}
+
+}  // namespace detail
+
 // A field stored in a member: `Member` is a pointer to a std::uint32_t, std::uint64_t, bool,
 // std::string, std::string_view (pointing into the text read in place) or
 // std::optional<std::string> (null allowed) member, a std::vector<std::string> (a list of
@@ -240,7 +265,7 @@ constexpr FieldRule field(std::string_view key, const RecordRule& rule,
   if constexpr (detail::is_vector<M>) {
     using Element = typename M::value_type;
     f.type = Type::list;
-    f.append = [](void* list) -> void* { return &static_cast<M*>(list)->emplace_back(); };
+    f.append = [](void* list) -> void* { return detail::append_element(*static_cast<M*>(list)); };
     f.reserve = [](void* list, std::size_t count) { static_cast<M*>(list)->reserve(count); };
     f.shrink = [](void* list) {
       M& elements = *static_cast<M*>(list);
@@ -340,7 +365,25 @@ struct Root {
   const RecordRule* rule;
   void* target;                      // the record, or the list
   void* (*append)(void*) = nullptr;  // for a list of records
+  // Puts the target back as it was before the reading, from `saved`, so that the text can be
+  // read again from its start; null where it cannot.
+  void (*restart)(void* target, const void* saved) = nullptr;
+  const void* saved = nullptr;
 };
+
+// The root record, kept as it was before the reading for a restart when it can be copied.
+template <class Record>
+Root record_root(const RecordRule& rule, Record& record, std::optional<Record>& before) {
+  Root root{&rule, &record};
+  if constexpr (std::is_copy_constructible_v<Record> && std::is_copy_assignable_v<Record>) {
+    before.emplace(record);
+    root.saved = &*before;
+    root.restart = [](void* target, const void* saved) {
+      *static_cast<Record*>(target) = *static_cast<const Record*>(saved);
+    };
+  }
+  return root;
+}
 
 // `text` has text.size() + scan_room bytes of capacity; it is overwritten. `original` is the
 // same text untouched, for the members a rule keeps (empty when none is kept).
@@ -367,7 +410,9 @@ template <class Record>
                           Wording wording = record_wording) {
   if (rule.record_type != &record_type_tag<Record>) return fail("the rule is for another record");
   std::string copy = detail::padded_copy(text);
-  return detail::read(copy, rule.keep_other ? text : std::string_view(), {&rule, &record}, wording);
+  std::optional<Record> before;
+  return detail::read(copy, rule.keep_other ? text : std::string_view(),
+                      detail::record_root(rule, record, before), wording);
 }
 
 // The same, parsing `text` itself: no copy, and strings of the record that are
@@ -378,7 +423,8 @@ template <class Record>
   if (rule.keep_other) return read(std::string_view(text), rule, record, wording);
   if (rule.record_type != &record_type_tag<Record>) return fail("the rule is for another record");
   detail::reserve_scan_room(text);
-  return detail::read(text, {}, {&rule, &record}, wording);
+  std::optional<Record> before;
+  return detail::read(text, {}, detail::record_root(rule, record, before), wording);
 }
 
 // Reads a JSON array of records of `rule` into `list`, appending.
@@ -387,9 +433,19 @@ template <class Element>
                                std::vector<Element>& list, Wording wording = record_wording) {
   if (rule.record_type != &record_type_tag<Element>) return fail("the rule is for other records");
   std::string copy = detail::padded_copy(text);
-  detail::Root root{&rule, &list, [](void* l) -> void* {
-                      return &static_cast<std::vector<Element>*>(l)->emplace_back();
-                    }};
+  const std::size_t before = list.size();
+  detail::Root root{
+      &rule, &list,
+      [](void* l) -> void* {
+        return detail::append_element(*static_cast<std::vector<Element>*>(l));
+      },
+      [](void* l, const void* saved) {
+        auto& elements = *static_cast<std::vector<Element>*>(l);
+        elements.erase(
+            elements.begin() + static_cast<std::ptrdiff_t>(*static_cast<const std::size_t*>(saved)),
+            elements.end());
+      },
+      &before};
   return detail::read(copy, rule.keep_other ? text : std::string_view(), root, wording);
 }
 

@@ -381,6 +381,68 @@ TEST(StrictReader, nesting_of_any_depth_costs_no_stack) {
   EXPECT_EQ(kept.others[0].second, open + close);
 }
 
+// The first reading stops at a value nested 64 levels deep, and the text is read again from its
+// start: the record, the list and the text must then be as they were, strings before the deep
+// value (whose closing quotes the first reading overwrote) and escapes after it alike.
+TEST(StrictReader, reads_alike_however_deep_the_text_nests) {
+  for (std::size_t depth : {1, 62, 63, 64, 65, 300}) {
+    SCOPED_TRACE(depth);
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string text = R"({"size":7,"note":"a]b","leaves":[["x",1]],"named":{"n":["y",2]},)"
+                             R"("tags":["}"],"skip":)" +
+                             deep + R"(,"checked":"\u00e4\"]"})";
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(in_place);
+      Tree tree;
+      tree.open = true;  // not in the text: stays
+      std::string copy = text;
+      auto read =
+          in_place ? json::read_in_place(copy, tree_rule, tree) : json::read(text, tree_rule, tree);
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(tree.size, 7u);
+      EXPECT_TRUE(tree.open);
+      EXPECT_EQ(tree.note, "a]b");
+      ASSERT_EQ(tree.leaves.size(), 1u);
+      EXPECT_EQ(tree.leaves[0].name, "x");
+      ASSERT_EQ(tree.named.size(), 1u);
+      EXPECT_EQ(tree.named.at("n").count, 2u);
+      EXPECT_EQ(tree.tags, std::vector<std::string>{"}"});
+      EXPECT_EQ(tree.checked, "\xC3\xA4\"]");
+    }
+    Tree kept;
+    auto read = json::read(R"({"size":1,"a":"x","deep":)" + deep + "}", keeping_tree_rule, kept);
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(kept.others.size(), 2u);
+    EXPECT_EQ(kept.others[1].second, deep);
+
+    std::vector<Leaf> leaves(1);
+    auto listed = json::read_list(R"([["a",1],{"name":"b","count":2,"skip":)" + deep + "}]",
+                                  leaf_rule, leaves);
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(leaves.size(), 3u);
+    EXPECT_EQ(leaves[2].name, "b");
+
+    const struct {
+      std::string text, message;
+    } faults[] = {
+        {R"({"size":1,"skip":)" + deep + R"(,"size":2})", "duplicate field `size`"},
+        {R"({"size":1,"skip":)" + deep + R"(,"leaves":[["x"]]})", "missing field `count`"},
+        {R"({"size":1,"skip":)" + deep + ",}",
+         "Missing a name for object member. (offset " + std::to_string(18 + 2 * depth) + ")"},
+        {R"({"size":1,"skip":)" + deep + R"(,"note":"\udc00"})",
+         "invalid value for field `note`: not well-formed UTF-8"},
+    };
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(fault.text.substr(0, 40));
+      Tree tree;
+      std::string copy = fault.text;
+      auto failed = json::read_in_place(copy, tree_rule, tree);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().text(), fault.message);
+    }
+  }
+}
+
 TEST(StrictReader, a_wording_of_its_own_names_the_faults) {
   auto wording = [](const json::Fault& fault) {
     return Error(std::string(fault.problem == json::Problem::duplicate ? "twice: " : "other: ") +

@@ -18,7 +18,9 @@ namespace vendrel {
 template <std::size_t InPlace>
 class InlineText {
  public:
-  InlineText() = default;
+  // Leaves the room unset: no byte past the size is ever read, and a record holding texts is
+  // then made without clearing it, as each of a document's many items is.
+  InlineText() noexcept {}  // NOLINT(modernize-use-equals-default): = default would clear it
   InlineText(std::string_view text) { assign(text); }    // NOLINT: a text stands for it
   InlineText(const std::string& text) { assign(text); }  // NOLINT
   InlineText(const char* text) { assign(text); }         // NOLINT

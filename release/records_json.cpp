@@ -13,6 +13,13 @@
 
 namespace vendrel {
 
+// Every member of these has an initializer or a constructor (records.h), and a document holds
+// them by the ten thousand.
+template <>
+inline constexpr bool json::initialized_by_default<Item> = true;
+template <>
+inline constexpr bool json::initialized_by_default<Chunk> = true;
+
 namespace {
 
 using json::field;
