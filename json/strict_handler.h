@@ -181,15 +181,7 @@ class Handler {
     if (skip_depth_ > 0) return end_skipped();
     Frame& top = *top_;
     if (top.shape == Shape::positional) {
-      const std::span<const FieldRule> fields = top.rule->fields;
-      if (top.count < fields.size()) return stop(Problem::missing, fields[top.count].key);
-      if (top.count > fields.size()) {
-        Fault fault;
-        fault.problem = Problem::extra_values;
-        fault.record = top.rule;
-        fault.count = top.count;
-        return stop(fault);
-      }
+      if (top.count != top.rule->fields.size()) return wrong_count(top);
     } else if (top.shape == Shape::list && top.container && top.container->element_bytes != 0) {
       top.container->shrink(top.target);
     }
@@ -351,8 +343,7 @@ class Handler {
   bool number(std::uint64_t number) {
     return value([&](const FieldRule& f, const Slot& slot) {
       if (f.type == Type::u32) {
-        if (number > std::numeric_limits<std::uint32_t>::max())
-          return stop(Problem::out_of_range, f.key, words(f), std::to_string(number));
+        if (number > std::numeric_limits<std::uint32_t>::max()) return out_of_range(f, number);
       } else if (f.type != Type::u64) {
         return wrong_type(f);
       }
@@ -390,12 +381,27 @@ class Handler {
     return f.expected.empty() ? usual_words(f) : f.expected;
   }
 
-  bool wrong_type(const FieldRule& f) {
+  // The faults, out of the way of the events read without one.
+  [[gnu::cold, gnu::noinline]] bool wrong_count(const Frame& top) {
+    const std::span<const FieldRule> fields = top.rule->fields;
+    if (top.count < fields.size()) return stop(Problem::missing, fields[top.count].key);
+    Fault fault;
+    fault.problem = Problem::extra_values;
+    fault.record = top.rule;
+    fault.count = top.count;
+    return stop(fault);
+  }
+
+  [[gnu::cold, gnu::noinline]] bool out_of_range(const FieldRule& f, std::uint64_t number) {
+    return stop(Problem::out_of_range, f.key, words(f), std::to_string(number));
+  }
+
+  [[gnu::cold, gnu::noinline]] bool wrong_type(const FieldRule& f) {
     if (f.type == Type::record) return not_a_record(f.child);
     return stop(Problem::wrong_type, f.key, words(f));
   }
 
-  bool not_a_record(const RecordRule* rule) {
+  [[gnu::cold, gnu::noinline]] bool not_a_record(const RecordRule* rule) {
     if (!rule) return stop(Problem::not_a_list);
     Fault fault;
     fault.problem = Problem::not_a_record;
@@ -404,18 +410,23 @@ class Handler {
   }
 
   bool take(Status status) {
-    if (status) return true;
-    error = std::move(status).error();
+    if (status) [[likely]]
+      return true;
+    return refused(std::move(status).error());
+  }
+
+  [[gnu::cold, gnu::noinline]] bool refused(Error&& refusal) {
+    error = std::move(refusal);
     return false;
   }
 
-  bool stop(const Fault& fault) {
+  [[gnu::cold, gnu::noinline]] bool stop(const Fault& fault) {
     error = wording_(fault);
     return false;
   }
 
-  bool stop(Problem problem, std::string_view key = {}, std::string_view expected = {},
-            std::string detail = {}) {
+  [[gnu::cold, gnu::noinline]] bool stop(Problem problem, std::string_view key = {},
+                                         std::string_view expected = {}, std::string detail = {}) {
     Fault fault;
     fault.problem = problem;
     fault.key = key;
