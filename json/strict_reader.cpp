@@ -79,7 +79,21 @@ TextScan scan_text(std::string_view text) {
   const __m128i backslash = _mm_set1_epi8('\\');
   const auto backslashes = [&](std::size_t at) { return _mm_cmpeq_epi8(load(at), backslash); };
   bool backslash_seen = false;
+  // Signed, every byte below 0x20 or from 0x80 up is less than 0x20: a block without those
+  // and without a backslash, the usual one, needs no closer look.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const auto closer_look = [&](std::size_t at) {
+    const __m128i s = load(at);
+    return _mm_or_si128(_mm_cmplt_epi8(s, space), _mm_cmpeq_epi8(s, backslash));
+  };
   while (pos + 64 <= length) {
+    const __m128i odd = _mm_or_si128(_mm_or_si128(closer_look(pos), closer_look(pos + 16)),
+                                     _mm_or_si128(closer_look(pos + 32), closer_look(pos + 48)));
+    if (_mm_movemask_epi8(odd) == 0) {
+      if (!backslash_seen) plain = pos + 64;
+      pos += 64;
+      continue;
+    }
     const __m128i any = _mm_or_si128(_mm_or_si128(marks(pos), marks(pos + 16)),
                                      _mm_or_si128(marks(pos + 32), marks(pos + 48)));
     if (_mm_movemask_epi8(any) != 0) break;
