@@ -84,8 +84,11 @@ int main() {
   std::vector<double> verify_ms, python_ms;
   for (int round = 0; round < 7; ++round) {
     for (int run = 0; run < 3; ++run) {
-      // The launcher hands over the bytes it received; copying them is the benchmark's part.
-      std::string received = envelope;
+      // The launcher hands over the bytes as its HTTP client collected them, block by block
+      // (and so with the room its string grew to); making them is the benchmark's part.
+      std::string received;
+      for (std::size_t at = 0; at < envelope.size(); at += 65536)
+        received.append(envelope, at, 65536);
       auto start = std::chrono::steady_clock::now();
       auto release = verify_release(std::move(received), trust);
       auto end = std::chrono::steady_clock::now();
