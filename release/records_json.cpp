@@ -128,6 +128,7 @@ Result<EnvelopeView> read_envelope_keeping_text(std::string& text, std::string& 
   std::array<std::string_view, 2> strings{view.signed_document, view.signature};
   std::sort(strings.begin(), strings.end(),
             [](std::string_view a, std::string_view b) { return a.data() < b.data(); });
+  // The views point into `text`, which this function may write.
   char* at = text.data();
   const auto put_back = [&](char* until) {
     while (at < until) {
@@ -139,7 +140,7 @@ Result<EnvelopeView> read_envelope_keeping_text(std::string& text, std::string& 
     at = until;
   };
   for (std::string_view string : strings) {
-    put_back(text.data() + (string.data() - text.data()));
+    put_back(const_cast<char*>(string.data()));
     at += string.size();
   }
   put_back(text.data() + text.size());

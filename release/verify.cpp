@@ -75,7 +75,7 @@ Result<VerifiedRelease> verify_release(std::string envelope_bytes, const Release
     return std::unexpected(std::move(signature).error());
   }
   // The document is read while the hash of its signature finishes, from a copy, as the hash
-  // still needs the bytes as they are; the copy is made block by block during the decoding.
+  // still needs the bytes as they are; the decoding writes the copy as it goes.
   // What the reading finds, a failure as much as a release, counts only once the signature
   // holds: a document whose signature fails is refused for that alone, whatever it holds.
   std::string document_text;
