@@ -188,6 +188,25 @@ ServiceClientOptions LocalService::client_options() const {
   return options;
 }
 
+std::vector<ServedRequest> LocalService::requests() const {
+  // The combined format: ADDRESS - - [TIME] "GET TARGET HTTP/1.1" STATUS BYTES "REFERER" "AGENT"
+  std::vector<ServedRequest> served;
+  std::istringstream log(read_file(state_->state_folder / "nginx" / "logs" / "access.log"));
+  for (std::string line; std::getline(log, line);) {
+    const auto request = line.find('"');
+    const auto request_end = request == std::string::npos ? request : line.find('"', request + 1);
+    if (request_end == std::string::npos) continue;
+    std::istringstream words(line.substr(request + 1, request_end - request - 1));
+    std::string method;
+    ServedRequest one;
+    words >> method >> one.target;
+    std::istringstream numbers(line.substr(request_end + 1));
+    numbers >> one.status >> one.body_bytes;
+    served.push_back(std::move(one));
+  }
+  return served;
+}
+
 std::string dev_ca_pem() {
   return read_file(from_host_path(std::string(VENDREL_TEST_CREDENTIALS_DIR) + "/ca.pem"));
 }
