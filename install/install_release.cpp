@@ -267,6 +267,8 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
       return std::unexpected(std::move(verified).error());
     VENDREL_TRY(tell_full_disk(rewrite_linked_item(assembled, game, failed, source, progress)));
     mended_shared = true;
+    // The next pass reads the new file, and its record must tell a later write apart.
+    std::this_thread::sleep_for(log.settle_time);
   }
 
   std::u8string utf8_name = folder.filename().u8string();

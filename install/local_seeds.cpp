@@ -51,18 +51,18 @@ void LocalSeeds::add_build(const std::filesystem::path& build_folder, const Pack
 bool LocalSeeds::has(const Chunk& chunk) const {
   Place wanted;
   if (!to_digest(chunk.hash, wanted.hash)) return false;
-  auto [first, last] = std::equal_range(
-      places_.begin(), places_.end(), wanted,
-      [](const Place& a, const Place& b) { return a.hash < b.hash; });
+  auto [first, last] =
+      std::equal_range(places_.begin(), places_.end(), wanted,
+                       [](const Place& a, const Place& b) { return a.hash < b.hash; });
   return std::any_of(first, last, [&](const Place& place) { return place.size == chunk.size; });
 }
 
 std::optional<std::string> LocalSeeds::read(const Chunk& chunk) const {
   Place wanted;
   if (!to_digest(chunk.hash, wanted.hash)) return std::nullopt;
-  auto [first, last] = std::equal_range(
-      places_.begin(), places_.end(), wanted,
-      [](const Place& a, const Place& b) { return a.hash < b.hash; });
+  auto [first, last] =
+      std::equal_range(places_.begin(), places_.end(), wanted,
+                       [](const Place& a, const Place& b) { return a.hash < b.hash; });
   std::string content;
   for (auto place = first; place != last; ++place) {
     if (place->size != chunk.size) continue;

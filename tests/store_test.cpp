@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "install/collect.h"
+#include "install/download_estimate.h"
 #include "install/fingerprint.h"
 #include "install/install_release.h"
 #include "install/rollback.h"
+#include "install/seen_record.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "install/verify_build.h"
@@ -19,6 +21,7 @@
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
+#include "transfer/download_plan.h"
 
 namespace vendrel::testing {
 namespace {
@@ -293,6 +296,24 @@ TEST_F(Store, an_update_fetches_only_the_chunks_the_installed_builds_lack) {
   EXPECT_LT(fetched.bytes, std::uint64_t{3} << 20);
 }
 
+TEST_F(Store, the_download_offered_is_what_the_install_would_still_fetch) {
+  GameFiles files = small_game(48);
+  files["data/pack1.bin"] = incompressible(4 << 20, 49);
+  const VerifiedRelease first_release = publish(files);
+  std::uint64_t everything = 0;
+  for (const Chunk& chunk : needed_chunks(first_release.artifacts.game)) everything += chunk.bytes;
+  EXPECT_EQ(estimate_download(f().store(), first_release.artifacts.game, f().trust()), everything);
+
+  const InstalledBuild first = install(first_release);
+  files["data/pack1.bin"][2 << 20] ^= 0x11;
+  const VerifiedRelease second_release = publish(files);
+  const ChunkTraffic lacking = new_chunks(first.game(), second_release.artifacts.game);
+  // The flip's chunk, and the next one where the cut moved with it.
+  ASSERT_LE(lacking.wires.size(), 2u);
+  EXPECT_EQ(estimate_download(f().store(), second_release.artifacts.game, f().trust()),
+            lacking.bytes);
+}
+
 TEST_F(Store, a_repair_fetches_only_the_damaged_chunks) {
   GameFiles files = small_game(44);
   files["data/pack1.bin"] = incompressible(8 << 20, 45);
@@ -321,6 +342,39 @@ TEST_F(Store, a_repair_fetches_only_the_damaged_chunks) {
     if (offset <= (5u << 20) && (5u << 20) < offset + chunk.size)
       EXPECT_TRUE(fetched.wires.contains(chunk.wire));
     offset += chunk.size;
+  }
+}
+
+// The first Play after an install, an update or a repair reads nothing: the new build's record
+// vouches for every file, written, shared or mended.
+TEST_F(Store, the_seen_record_vouches_for_the_whole_new_build) {
+  GameFiles files = small_game(46);
+  files["data/pack1.bin"] = incompressible(2 << 20, 47);
+  install(publish(files));
+  files["data/course.txt"] += "changed\n";
+  const VerifiedRelease release = publish(files);
+  const InstalledBuild second = install(release);
+  const SeenFiles second_seen =
+      load_seen_record(f().store(), second.folder.filename().string(), second.game());
+  {
+    std::fstream out(second.folder / "data/pack1.bin",
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out << "flip";
+  }
+  JobProgress progress;
+  auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
+                                  OldActive::is_replaced);
+  ASSERT_TRUE(repaired) << repaired.error().text();
+  const SeenFiles repaired_seen =
+      load_seen_record(f().store(), repaired->folder.filename().string(), repaired->game());
+  // The update's record, written before the repair replaced its build, and the repair's.
+  const std::pair<const SeenFiles*, const InstalledBuild*> records[] = {
+      {&second_seen, &second}, {&repaired_seen, &*repaired}};
+  for (const auto& [seen, build] : records) {
+    SCOPED_TRACE(build->folder.filename().string());
+    ASSERT_EQ(seen->size(), build->game().files.size());
+    for (std::size_t i = 0; i < seen->size(); ++i)
+      EXPECT_TRUE((*seen)[i]) << build->game().files[i].path;
   }
 }
 
