@@ -11,6 +11,8 @@
 #include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/folder_entries.h"
+#include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "release/sha256.h"
 
@@ -51,9 +53,7 @@ class FolderLog {
 std::size_t resume_partial(const std::filesystem::path& partial, const std::filesystem::path& path,
                            const Item& item, Sha256& sha, JobProgress& progress,
                            CountContent count) {
-  std::error_code code;
-  std::filesystem::rename(partial, path, code);
-  if (code) return 0;
+  if (!platform::replace_file(partial, path, platform::Durability::cache)) return 0;
   std::size_t verified = 0;
   std::uint64_t offset = 0;
   {
@@ -78,9 +78,8 @@ std::size_t resume_partial(const std::filesystem::path& partial, const std::file
     }
     (void)file->close();
   }
-  if (verified > 0) std::filesystem::resize_file(path, offset, code);
-  if (verified == 0 || code) {
-    std::filesystem::remove(path, code);
+  if (verified == 0 || !platform::resize_file(path, offset)) {
+    (void)platform::remove_entry(path);
     return 0;
   }
   return verified;
@@ -216,15 +215,13 @@ Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& packa
     if (!digest) {
       if (digest.error().is(ErrorKind::stopped)) return std::unexpected(std::move(digest).error());
     }
-    std::error_code code;
     if (!digest || *digest != item.hash) {
-      std::filesystem::remove(kept[index], code);
+      (void)platform::remove_entry(kept[index]);
       which[index] = 1;
       continue;
     }
     VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
-    std::filesystem::rename(kept[index], path, code);
-    if (code) {
+    if (!platform::replace_file(kept[index], path, platform::Durability::cache)) {
       which[index] = 1;
       continue;
     }
@@ -245,9 +242,9 @@ void keep_finished_files(const AssembledBuild& build, const Package& package,
     if (cache_entry_stem(item.hash) != item.hash) continue;
     const std::filesystem::path kept =
         chunks_folder / (build.hashed[i] ? item.hash.str() : item.hash + ".part");
-    std::error_code code;
-    if (std::filesystem::exists(kept, code) || code) continue;
-    std::filesystem::rename(build.files[i], kept, code);
+    auto taken = platform::read_own_attributes(kept);
+    if (!taken || taken->kind != platform::PathKind::missing) continue;
+    (void)platform::replace_file(build.files[i], kept, platform::Durability::cache);
   }
 }
 
@@ -334,9 +331,7 @@ Status rewrite_linked_item(AssembledBuild& build, const Package& package, std::s
   const std::filesystem::path& path = build.files[index];
   // Only the new build's name goes; the older build keeps its file, damaged or not, for its
   // own check to judge.
-  std::error_code code;
-  std::filesystem::remove(path, code);
-  if (code) return fail(Error("Could not remove " + path_text(path)).with_cause(code.message()));
+  VENDREL_TRY(platform::remove_entry(path));
   VENDREL_TRY(write_item(path, package.files[index], source, progress, CountContent::yes, nullptr));
   build.linked[index] = 0;
   VENDREL_TRY(flush_file(path));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 
 #include "install/assemble.h"
@@ -16,6 +15,7 @@
 #include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
@@ -33,14 +33,10 @@ Result<std::filesystem::path> create_build_folder(const std::filesystem::path& s
     std::string name =
         std::string(build_name_prefix) + platform::random_alphanumeric(build_name_random_length);
     std::filesystem::path folder = store / name;
-    std::error_code code;
-    if (std::filesystem::create_directory(folder, code)) return folder;
-    // A name taken by a folder reports no error; one taken by anything else reports "exists".
-    if (code && code != std::errc::file_exists) {
-      Error error("Could not create the build folder",
-                  code == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other);
-      return fail(std::move(error).with_cause(code.message()));
-    }
+    auto created = platform::create_folder(folder);
+    if (!created)
+      return fail(std::move(created).error().context("Could not create the build folder"));
+    if (*created == platform::Created::yes) return folder;
     // The name is taken: draw another.
   }
   return fail("too many temporary files exist");
@@ -55,8 +51,7 @@ class NewBuild {
   NewBuild& operator=(const NewBuild&) = delete;
   ~NewBuild() {
     if (folder_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    (void)platform::remove_tree(folder_);
   }
   const std::filesystem::path& folder() const { return folder_; }
   void keep() { folder_.clear(); }
@@ -105,8 +100,7 @@ bool can_link(const std::filesystem::path& store, const std::filesystem::path& o
   const std::filesystem::path probe = store / (".tmp" + platform::random_alphanumeric(6));
   auto linked = platform::link_file(old_folder / build_release_file_name, probe);
   if (!linked || *linked != platform::Linked::yes) return false;
-  std::error_code ignored;
-  std::filesystem::remove(probe, ignored);
+  (void)platform::remove_entry(probe);
   return true;
 }
 

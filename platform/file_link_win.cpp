@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/file_link.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 
@@ -22,7 +23,7 @@ std::int64_t ticks_of(const FILETIME& time) {
 }  // namespace
 
 Result<Linked> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return Linked::yes;
+  if (CreateHardLinkW(long_path(to).c_str(), long_path(from).c_str(), nullptr)) return Linked::yes;
   const DWORD code = GetLastError();
   // FAT and exFAT answer ERROR_INVALID_FUNCTION or ERROR_NOT_SUPPORTED; another volume
   // ERROR_NOT_SAME_DEVICE; a file with 1023 names ERROR_TOO_MANY_LINKS.
@@ -36,7 +37,7 @@ Result<Linked> link_file(const std::filesystem::path& from, const std::filesyste
 Result<FileIdentity> identify_file(const std::filesystem::path& path) {
   // The entry itself, never what a reparse point leads to; attributes only, so a file the game
   // holds open for writing can still be looked at.
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE handle = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)

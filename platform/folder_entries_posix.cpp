@@ -1,0 +1,100 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/folder_entries.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+
+namespace vendrel::platform {
+namespace {
+
+Result<bool> is_real_folder(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(os_error("Could not remove " + path_text(path), errno));
+  }
+  return S_ISDIR(info.st_mode);
+}
+
+// Removes what lies in `folder`, depth first, continuing past failures so as much as possible
+// goes; the first failure is returned.
+Status remove_contents(const std::filesystem::path& folder) {
+  VENDREL_TRY_ASSIGN(names, list_folder(folder));
+  Status first;
+  for (const auto& name : names) {
+    Status removed = remove_tree(folder / name);
+    if (!removed && first) first = std::move(removed);
+  }
+  return first;
+}
+
+}  // namespace
+
+Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return fail(os_error("Could not list " + path_text(folder), errno));
+  std::vector<std::filesystem::path> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) return fail(os_error("Could not list " + path_text(folder), error));
+  return names;
+}
+
+Result<Created> create_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return Created::yes;
+  if (errno == EEXIST) return Created::existed;
+  return fail(os_error("Could not create " + path_text(folder), errno));
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == ENOENT && folder.has_relative_path() && !folder.parent_path().empty() &&
+      folder.parent_path() != folder) {
+    VENDREL_TRY(create_folders(folder.parent_path()));
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    error = errno;
+  }
+  if (error == EEXIST) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    error = ENOTDIR;
+  }
+  return fail(os_error("Could not create " + path_text(folder), error));
+}
+
+Result<Removed> remove_entry(const std::filesystem::path& path) {
+  if (::remove(path.c_str()) == 0) return Removed::yes;
+  if (errno == ENOENT) return Removed::absent;
+  return fail(os_error("Could not remove " + path_text(path), errno));
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  VENDREL_TRY_ASSIGN(folder, is_real_folder(path));
+  Status contents = folder ? remove_contents(path) : Status{};
+  if (!contents) return contents;
+  VENDREL_TRY(remove_entry(path));
+  return {};
+}
+
+Status resize_file(const std::filesystem::path& path, std::uint64_t size) {
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+    return fail(os_error("Could not resize " + path_text(path), errno));
+  return {};
+}
+
+}  // namespace vendrel::platform
