@@ -23,6 +23,23 @@ Result<bool> is_real_folder(const std::filesystem::path& path) {
   return S_ISDIR(info.st_mode);
 }
 
+// 0 once `folder` stands as a folder, else the errno of why it does not.
+int make_folders(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT && folder.has_relative_path() && !folder.parent_path().empty() &&
+      folder.parent_path() != folder) {
+    error = make_folders(folder.parent_path());
+    if (error != 0) return error;
+    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  if (error != EEXIST) return error;
+  struct stat info;
+  if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+  return ENOTDIR;
+}
+
 // Removes what lies in `folder`, depth first, continuing past failures so as much as possible
 // goes; the first failure is returned.
 Status remove_contents(const std::filesystem::path& folder) {
@@ -61,19 +78,8 @@ Result<Created> create_folder(const std::filesystem::path& folder) {
 }
 
 Status create_folders(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
-  int error = errno;
-  if (error == ENOENT && folder.has_relative_path() && !folder.parent_path().empty() &&
-      folder.parent_path() != folder) {
-    VENDREL_TRY(create_folders(folder.parent_path()));
-    if (::mkdir(folder.c_str(), 0777) == 0) return {};
-    error = errno;
-  }
-  if (error == EEXIST) {
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    error = ENOTDIR;
-  }
+  const int error = make_folders(folder);
+  if (error == 0) return {};
   return fail(os_error("Could not create " + path_text(folder), error));
 }
 

@@ -15,6 +15,25 @@ bool is_real_folder(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// ERROR_SUCCESS once `folder` stands as a folder, else why it does not.
+DWORD make_folders(const std::filesystem::path& folder) {
+  const std::wstring native = long_path(folder);
+  if (CreateDirectoryW(native.c_str(), nullptr)) return ERROR_SUCCESS;
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND && folder.has_relative_path() && !folder.parent_path().empty() &&
+      folder.parent_path() != folder) {
+    code = make_folders(folder.parent_path());
+    if (code != ERROR_SUCCESS) return code;
+    if (CreateDirectoryW(native.c_str(), nullptr)) return ERROR_SUCCESS;
+    code = GetLastError();
+  }
+  if (code != ERROR_ALREADY_EXISTS) return code;
+  const DWORD attributes = GetFileAttributesW(native.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return ERROR_SUCCESS;
+  return ERROR_DIRECTORY;
+}
+
 Status remove_contents(const std::filesystem::path& folder) {
   VENDREL_TRY_ASSIGN(names, list_folder(folder));
   Status first;
@@ -61,20 +80,8 @@ Result<Created> create_folder(const std::filesystem::path& folder) {
 }
 
 Status create_folders(const std::filesystem::path& folder) {
-  const std::wstring native = long_path(folder);
-  if (CreateDirectoryW(native.c_str(), nullptr)) return {};
-  DWORD code = GetLastError();
-  if (code == ERROR_PATH_NOT_FOUND && folder.has_relative_path() && !folder.parent_path().empty() &&
-      folder.parent_path() != folder) {
-    VENDREL_TRY(create_folders(folder.parent_path()));
-    if (CreateDirectoryW(native.c_str(), nullptr)) return {};
-    code = GetLastError();
-  }
-  if (code == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = GetFileAttributesW(native.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    code = ERROR_DIRECTORY;
-  }
+  const DWORD code = make_folders(folder);
+  if (code == ERROR_SUCCESS) return {};
   return fail(os_error("Could not create " + path_text(folder), code));
 }
 
