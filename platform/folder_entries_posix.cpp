@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +12,6 @@
 
 namespace vendrel::platform {
 namespace {
-
-Result<bool> is_real_folder(const std::filesystem::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return false;
-    return fail(os_error("Could not remove " + path_text(path), errno));
-  }
-  return S_ISDIR(info.st_mode);
-}
 
 // 0 once `folder` stands as a folder, else the errno of why it does not.
 int make_folders(const std::filesystem::path& folder) {
@@ -38,18 +28,6 @@ int make_folders(const std::filesystem::path& folder) {
   struct stat info;
   if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
   return ENOTDIR;
-}
-
-// Removes what lies in `folder`, depth first, continuing past failures so as much as possible
-// goes; the first failure is returned.
-Status remove_contents(const std::filesystem::path& folder) {
-  VENDREL_TRY_ASSIGN(names, list_folder(folder));
-  Status first;
-  for (const auto& name : names) {
-    Status removed = remove_tree(folder / name);
-    if (!removed && first) first = std::move(removed);
-  }
-  return first;
 }
 
 }  // namespace
@@ -87,14 +65,6 @@ Result<Removed> remove_entry(const std::filesystem::path& path) {
   if (::remove(path.c_str()) == 0) return Removed::yes;
   if (errno == ENOENT) return Removed::absent;
   return fail(os_error("Could not remove " + path_text(path), errno));
-}
-
-Status remove_tree(const std::filesystem::path& path) {
-  VENDREL_TRY_ASSIGN(folder, is_real_folder(path));
-  Status contents = folder ? remove_contents(path) : Status{};
-  if (!contents) return contents;
-  VENDREL_TRY(remove_entry(path));
-  return {};
 }
 
 Status resize_file(const std::filesystem::path& path, std::uint64_t size) {

@@ -10,11 +10,6 @@ namespace {
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-// A folder of its own, not a link to one: its contents are the tree's to remove.
-bool is_real_folder(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // ERROR_SUCCESS once `folder` stands as a folder, else why it does not.
 DWORD make_folders(const std::filesystem::path& folder) {
   const std::wstring native = long_path(folder);
@@ -32,16 +27,6 @@ DWORD make_folders(const std::filesystem::path& folder) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return ERROR_SUCCESS;
   return ERROR_DIRECTORY;
-}
-
-Status remove_contents(const std::filesystem::path& folder) {
-  VENDREL_TRY_ASSIGN(names, list_folder(folder));
-  Status first;
-  for (const auto& name : names) {
-    Status removed = remove_tree(folder / name);
-    if (!removed && first) first = std::move(removed);
-  }
-  return first;
 }
 
 }  // namespace
@@ -101,18 +86,6 @@ Result<Removed> remove_entry(const std::filesystem::path& path) {
   const DWORD code = GetLastError();
   if (is_missing(code)) return Removed::absent;
   return fail(os_error("Could not remove " + path_text(path), code));
-}
-
-Status remove_tree(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    if (is_missing(code)) return {};
-    return fail(os_error("Could not remove " + path_text(path), code));
-  }
-  if (is_real_folder(attributes)) VENDREL_TRY(remove_contents(path));
-  VENDREL_TRY(remove_entry(path));
-  return {};
 }
 
 Status resize_file(const std::filesystem::path& path, std::uint64_t size) {
