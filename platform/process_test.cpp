@@ -91,10 +91,9 @@ TEST(Process, a_program_deeper_than_260_characters_starts_in_its_own_folder) {
   auto self = current_executable();
   ASSERT_TRUE(self) << self.error().text();
   testing::TestFolder root;
-  // Folder names made here; the test folder's own clean-up stops at the depth made below.
-  const std::filesystem::path top = root.path() / ("level1-" + random_alphanumeric(50));
-  std::filesystem::path folder = top;
-  for (int level = 2; level <= 5; ++level)
+  // Folder names made here.
+  std::filesystem::path folder = root.path();
+  for (int level = 1; level <= 5; ++level)
     folder /= "level" + std::to_string(level) + "-" + random_alphanumeric(50);
   ASSERT_TRUE(create_folders(folder));
   const std::filesystem::path program = folder / self->filename();
@@ -113,7 +112,6 @@ TEST(Process, a_program_deeper_than_260_characters_starts_in_its_own_folder) {
   auto ended = child->wait();
   ASSERT_TRUE(ended) << ended.error().text();
   EXPECT_TRUE(ended->succeeded());
-  EXPECT_TRUE(remove_tree(top));
 }
 
 std::int64_t wall_ms() {

@@ -83,25 +83,12 @@ std::vector<std::string> builds_in(const fs::path& store) {
   return builds;
 }
 
-// A library folder of that depth under the fixture's folder, the store moved into it; removed
-// by the OS layer at the end, since the test folder's own clean-up goes through the standard
-// library, which stops at the limit these tests are about.
-class DeepLibrary {
- public:
-  explicit DeepLibrary(StoreFixture& fixture)
-      : top_(fixture.root()), path_(deep_library_folder(fixture.root())) {
-    top_ /= *path_.lexically_relative(top_).begin();
-    fixture.use_library(path_);
-  }
-  DeepLibrary(const DeepLibrary&) = delete;
-  DeepLibrary& operator=(const DeepLibrary&) = delete;
-  ~DeepLibrary() { EXPECT_TRUE(platform::remove_tree(top_)); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path top_;
-  fs::path path_;
-};
+// The fixture's store moved into a library folder of that depth; returns the library folder.
+fs::path use_deep_library(StoreFixture& fixture) {
+  const fs::path library = deep_library_folder(fixture.root());
+  fixture.use_library(library);
+  return library;
+}
 
 std::string slot_of(const InstalledBuild& build) { return path_text(build.folder.filename()); }
 
@@ -673,8 +660,8 @@ TEST_F(Store, a_second_store_operation_meets_the_lock) {
 
 TEST_F(Store,
        a_library_deeper_than_260_characters_installs_updates_repairs_rolls_back_and_uninstalls) {
-  const DeepLibrary library(f());
-  ASSERT_GT(path_text(library.path()).size(), 260u);
+  const fs::path library = use_deep_library(f());
+  ASSERT_GT(path_text(library).size(), 260u);
   JobProgress progress;
   const VerifiedRelease first_release = publish(deep_game(1));
   const InstalledBuild first = install(first_release);
@@ -726,12 +713,12 @@ TEST_F(Store,
 
   ASSERT_TRUE(uninstall(f().store(), f().trust()));
   EXPECT_EQ(kind_of(f().store()), platform::PathKind::missing);
-  EXPECT_EQ(kind_of(library.path()), platform::PathKind::folder);
+  EXPECT_EQ(kind_of(library), platform::PathKind::folder);
   EXPECT_TRUE(uninstall(f().store(), f().trust()));  // nothing left: success at once
 }
 
 TEST_F(Store, a_deep_library_refuses_what_any_library_refuses_and_names_its_paths_plainly) {
-  const DeepLibrary library(f());
+  use_deep_library(f());
   const VerifiedRelease release = publish(deep_game(3));
   const InstalledBuild first = install(release);
   ASSERT_FALSE(first.folder.empty());
