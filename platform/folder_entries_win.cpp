@@ -41,8 +41,13 @@ Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::pa
   std::vector<std::filesystem::path> names;
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    // Only a volume's root can hold no entry at all, not even ".".
-    if (code == ERROR_FILE_NOT_FOUND) return names;
+    // Only a volume's root can hold no entry at all, not even "."; anything else that finds
+    // nothing is no folder.
+    if (code == ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = GetFileAttributesW(long_path(folder).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return names;
+    }
     return fail(os_error("Could not list " + path_text(folder), code));
   }
   DWORD code = ERROR_SUCCESS;
