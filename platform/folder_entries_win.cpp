@@ -50,12 +50,11 @@ Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::pa
     }
     return fail(os_error("Could not list " + path_text(folder), code));
   }
-  DWORD code = ERROR_SUCCESS;
   do {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") names.emplace_back(std::wstring(name));
   } while (FindNextFileW(search, &found));
-  code = GetLastError();
+  const DWORD code = GetLastError();
   FindClose(search);
   if (code != ERROR_NO_MORE_FILES)
     return fail(os_error("Could not list " + path_text(folder), code));
