@@ -11,6 +11,7 @@
 #include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/folder_entries.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "release/sha256.h"
@@ -52,9 +53,7 @@ class FolderLog {
 std::size_t resume_partial(const std::filesystem::path& partial, const std::filesystem::path& path,
                            const Item& item, Sha256& sha, JobProgress& progress,
                            CountContent count) {
-  std::error_code code;
-  std::filesystem::rename(partial, path, code);
-  if (code) return 0;
+  if (!platform::replace_file(partial, path, platform::Durability::cache)) return 0;
   std::size_t verified = 0;
   std::uint64_t offset = 0;
   {
@@ -79,9 +78,8 @@ std::size_t resume_partial(const std::filesystem::path& partial, const std::file
     }
     (void)file->close();
   }
-  if (verified > 0) std::filesystem::resize_file(path, offset, code);
-  if (verified == 0 || code) {
-    std::filesystem::remove(path, code);
+  if (verified == 0 || !platform::resize_file(path, offset)) {
+    (void)platform::remove_entry(path);
     return 0;
   }
   return verified;
@@ -217,15 +215,13 @@ Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& packa
     if (!digest) {
       if (digest.error().is(ErrorKind::stopped)) return std::unexpected(std::move(digest).error());
     }
-    std::error_code code;
     if (!digest || *digest != item.hash) {
-      std::filesystem::remove(kept[index], code);
+      (void)platform::remove_entry(kept[index]);
       which[index] = 1;
       continue;
     }
     VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
-    std::filesystem::rename(kept[index], path, code);
-    if (code) {
+    if (!platform::replace_file(kept[index], path, platform::Durability::cache)) {
       which[index] = 1;
       continue;
     }
@@ -247,9 +243,9 @@ void keep_finished_files(const AssembledBuild& build, const Package& package,
     if (cache_entry_stem(item.hash) != item.hash) continue;
     const std::filesystem::path kept =
         chunks_folder / (build.hashed[i] ? item.hash.str() : item.hash + ".part");
-    std::error_code code;
-    if (std::filesystem::exists(kept, code) || code) continue;
-    std::filesystem::rename(build.files[i], kept, code);
+    auto taken = platform::read_own_attributes(kept);
+    if (!taken || taken->kind != platform::PathKind::missing) continue;
+    (void)platform::replace_file(build.files[i], kept, platform::Durability::cache);
   }
 }
 
@@ -372,16 +368,13 @@ Status rewrite_item(const std::filesystem::path& path, const Item& item, const C
     if (attributes->kind != platform::PathKind::file ||
         attributes->reparse != platform::Reparse::none)
       return fail("Expected a file: " + path_text(path));
-    std::error_code code;
-    std::filesystem::remove(path, code);
-    if (code) return fail(Error("Could not remove " + path_text(path)).with_cause(code.message()));
+    VENDREL_TRY(platform::remove_entry(path));
   }
   VENDREL_TRY(ensure_folder(path.parent_path()));
   Status written = write_item(path, item, source, progress, CountContent::yes, nullptr);
   if (!written) {
     // Nothing half written stays in the build's place: the next check sees the file missing.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    (void)platform::remove_entry(path);
     return written;
   }
   VENDREL_TRY(flush_file(path));

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "install/installed_build.h"
 #include "install/item_path.h"
 #include "install/seen_record.h"
+#include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/folder_entries.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 
@@ -20,22 +21,11 @@ namespace {
 // Lossy on purpose: a name that is not valid Unicode never matches a slot name anyway.
 std::string utf8_name(const std::filesystem::path& name) { return path_text(name); }
 
-Error os_error(std::string message, const std::error_code& code) {
-  return Error(std::move(message),
-               code == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other)
-      .with_cause(code.message());
-}
-
 Result<std::vector<std::string>> list_names(const std::filesystem::path& folder) {
+  VENDREL_TRY_ASSIGN(entries, platform::list_folder(folder));
   std::vector<std::string> names;
-  std::error_code code;
-  std::filesystem::directory_iterator it(folder, code), end;
-  if (code) return fail(os_error("Could not list " + utf8_name(folder), code));
-  for (; it != end; it.increment(code)) {
-    if (code) break;
-    names.push_back(utf8_name(it->path().filename()));
-  }
-  if (code) return fail(os_error("Could not list " + utf8_name(folder), code));
+  names.reserve(entries.size());
+  for (const std::filesystem::path& entry : entries) names.push_back(utf8_name(entry));
   return names;
 }
 
@@ -44,9 +34,7 @@ bool kept(const std::optional<Slots>& keep, std::string_view name) {
 }
 
 Status remove_file(const std::filesystem::path& path) {
-  std::error_code code;
-  std::filesystem::remove(path, code);
-  if (code) return fail(os_error("Could not remove " + utf8_name(path), code));
+  VENDREL_TRY(platform::remove_entry(path));
   return {};
 }
 
@@ -70,8 +58,7 @@ void remove_safe_write_leftovers(const std::filesystem::path& folder) {
   if (!names) return;
   for (const std::string& name : *names) {
     if (!is_safe_write_leftover(name) || !is_plain_file(folder / name)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(folder / name, ignored);
+    (void)platform::remove_entry(folder / name);
   }
 }
 
@@ -89,16 +76,13 @@ Status collect_build(const std::filesystem::path& folder, const Package& game) {
     }
   }
   // Deepest first: a path sorts after every folder that holds it.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    std::error_code ignored;
-    std::filesystem::remove(*it, ignored);  // only succeeds on an empty folder
-  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    (void)platform::remove_entry(*it);  // only succeeds on an empty folder
   // A release.json replace cut off by a crash; the build is going, and the temporary file
   // would keep its folder.
   remove_safe_write_leftovers(folder);
   VENDREL_TRY(remove_file(folder / build_release_file_name));
-  std::error_code ignored;
-  std::filesystem::remove(folder, ignored);
+  (void)platform::remove_entry(folder);
   return {};
 }
 
@@ -142,9 +126,8 @@ void remove_abandoned_builds(const std::filesystem::path& store, const std::opti
       }
     }
     if (!only_leftovers) continue;
-    std::error_code ignored;
-    for (const std::string& entry : *entries) std::filesystem::remove(*folder / entry, ignored);
-    std::filesystem::remove(*folder, ignored);
+    for (const std::string& entry : *entries) (void)platform::remove_entry(*folder / entry);
+    (void)platform::remove_entry(*folder);
   }
 }
 
@@ -170,9 +153,9 @@ void keep_files_of_unfinished_builds(const std::filesystem::path& store,
       if (!identity || identity->size > item.size || identity->links != 1) continue;
       const std::filesystem::path target =
           chunks_folder / (identity->size == item.size ? item.hash.str() : item.hash + ".part");
-      std::error_code code;
-      if (std::filesystem::exists(target, code) || code) continue;
-      std::filesystem::rename(*path, target, code);
+      auto taken = platform::read_own_attributes(target);
+      if (!taken || taken->kind != platform::PathKind::missing) continue;
+      (void)platform::replace_file(*path, target, platform::Durability::cache);
     }
   }
 }
@@ -188,8 +171,7 @@ void tidy_store(const std::filesystem::path& store, const std::optional<Slots>& 
   for (const std::string& name : *names) {
     const std::string_view slot = slot_of_seen_record(name);
     if (slot.empty() || kept(keep, slot) || !is_plain_file(store / name)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(store / name, ignored);
+    (void)platform::remove_entry(store / name);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -19,6 +18,7 @@
 #include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
@@ -36,14 +36,10 @@ Result<std::filesystem::path> create_build_folder(const std::filesystem::path& s
     std::string name =
         std::string(build_name_prefix) + platform::random_alphanumeric(build_name_random_length);
     std::filesystem::path folder = store / name;
-    std::error_code code;
-    if (std::filesystem::create_directory(folder, code)) return folder;
-    // A name taken by a folder reports no error; one taken by anything else reports "exists".
-    if (code && code != std::errc::file_exists) {
-      Error error("Could not create the build folder",
-                  code == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other);
-      return fail(std::move(error).with_cause(code.message()));
-    }
+    auto created = platform::create_folder(folder);
+    if (!created)
+      return fail(std::move(created).error().context("Could not create the build folder"));
+    if (*created == platform::Created::yes) return folder;
     // The name is taken: draw another.
   }
   return fail("too many temporary files exist");
@@ -58,8 +54,7 @@ class NewBuild {
   NewBuild& operator=(const NewBuild&) = delete;
   ~NewBuild() {
     if (folder_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    (void)platform::remove_tree(folder_);
   }
   const std::filesystem::path& folder() const { return folder_; }
   void keep() { folder_.clear(); }
@@ -113,8 +108,7 @@ Sharing sharing_of(const std::filesystem::path& store, const std::filesystem::pa
   else if (auto linked = platform::link_file(from, probe);
            linked && *linked == platform::Linked::yes)
     sharing = Sharing::link;
-  std::error_code ignored;
-  if (sharing != Sharing::none) std::filesystem::remove(probe, ignored);
+  if (sharing != Sharing::none) (void)platform::remove_entry(probe);
   return sharing;
 }
 

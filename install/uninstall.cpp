@@ -1,11 +1,11 @@
 #include "install/uninstall.h"
 
-#include <system_error>
 #include <vector>
 
 #include "install/clean_run.h"
 #include "install/collect.h"
 #include "install/slots.h"
+#include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
@@ -23,32 +23,24 @@ bool is_chunk_file_name(std::string_view name) {
   return true;
 }
 
-Error os_error(std::string message, const std::error_code& code) {
-  return Error(std::move(message)).with_cause(code.message());
-}
-
 Status remove_chunk_cache(const std::filesystem::path& chunks) {
   VENDREL_TRY(refuse_reparse(chunks));
   VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(chunks));
   if (attributes.kind != platform::PathKind::folder) return {};
 
-  std::error_code code;
-  std::vector<std::filesystem::path> doomed;
-  std::filesystem::directory_iterator it(chunks, code), end;
-  for (; !code && it != end; it.increment(code)) {
-    if (!is_chunk_file_name(path_text(it->path().filename()))) continue;
-    doomed.push_back(it->path());
-  }
-  if (code) return fail(os_error("Could not list the chunk cache", code));
-  for (const auto& path : doomed) {
+  auto names = platform::list_folder(chunks);
+  if (!names) return fail(std::move(names).error().context("Could not list the chunk cache"));
+  for (const auto& name : *names) {
+    if (!is_chunk_file_name(path_text(name))) continue;
+    const std::filesystem::path path = chunks / name;
     VENDREL_TRY_ASSIGN(entry, platform::read_own_attributes(path));
     if (entry.kind != platform::PathKind::file || entry.reparse != platform::Reparse::none)
       continue;
-    std::filesystem::remove(path, code);
-    if (code) return fail(os_error("Could not remove a cached chunk", code));
+    auto removed = platform::remove_entry(path);
+    if (!removed)
+      return fail(std::move(removed).error().context("Could not remove a cached chunk"));
   }
-  std::error_code ignored;
-  std::filesystem::remove(chunks, ignored);  // only when empty
+  (void)platform::remove_entry(chunks);  // only when empty
   return {};
 }
 
@@ -66,21 +58,21 @@ Status uninstall(const std::filesystem::path& store, const ReleaseTrust& trust) 
   const auto slots_file = store / slots_file_name;
   VENDREL_TRY_ASSIGN(slots_attributes, platform::read_own_attributes(slots_file));
   if (slots_attributes.kind == platform::PathKind::file) {
-    std::error_code code;
-    std::filesystem::remove(slots_file, code);
-    if (code) return fail(os_error("Could not remove installed.json", code));
+    auto removed = platform::remove_entry(slots_file);
+    if (!removed)
+      return fail(std::move(removed).error().context("Could not remove installed.json"));
   }
 
   // The store's own record of the build that ran cleanly; gone with the builds.
-  std::error_code clean_run_error;
-  std::filesystem::remove(store / clean_run_file_name, clean_run_error);
-  if (clean_run_error)
-    return fail(os_error("Could not remove " + std::string(clean_run_file_name), clean_run_error));
+  auto clean_run_removed = platform::remove_entry(store / clean_run_file_name);
+  if (!clean_run_removed)
+    return fail(std::move(clean_run_removed)
+                    .error()
+                    .context("Could not remove " + std::string(clean_run_file_name)));
 
   lock.release();
-  std::error_code ignored;
-  std::filesystem::remove(store / ".lock", ignored);
-  std::filesystem::remove(store, ignored);  // only when empty
+  (void)platform::remove_entry(store / ".lock");
+  (void)platform::remove_entry(store);  // only when empty
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/disk_space.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 
@@ -11,7 +12,7 @@ Result<std::uint64_t> free_space(const std::filesystem::path& path) {
   std::filesystem::path probe = path;
   for (;;) {
     ULARGE_INTEGER available{};
-    if (GetDiskFreeSpaceExW(probe.c_str(), &available, nullptr, nullptr))
+    if (GetDiskFreeSpaceExW(long_path(probe).c_str(), &available, nullptr, nullptr))
       return static_cast<std::uint64_t>(available.QuadPart);
     const DWORD code = GetLastError();
     if ((code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) ||

@@ -1,9 +1,7 @@
 #include "platform/ensure_folder.h"
 
-#include <system_error>
-
+#include "platform/folder_entries.h"
 #include "platform/path_attributes.h"
-#include "platform/path_text.h"
 #include "platform/reparse.h"
 
 namespace vendrel {
@@ -20,15 +18,7 @@ Status require_folder(const std::filesystem::path& folder) {
 Status ensure_folder(const std::filesystem::path& folder) {
   VENDREL_TRY(refuse_reparse(folder));
   VENDREL_TRY_ASSIGN(before, platform::read_own_attributes(folder));
-  if (before.kind == platform::PathKind::missing) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-      const ErrorKind kind =
-          error == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::other;
-      return fail(Error("Could not create " + path_text(folder), kind).with_cause(error.message()));
-    }
-  }
+  if (before.kind == platform::PathKind::missing) VENDREL_TRY(platform::create_folders(folder));
   // Checked again: a link could have taken the folder's place while it was being created.
   VENDREL_TRY(refuse_reparse(folder));
   return require_folder(folder);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/file_link.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 
@@ -58,7 +59,7 @@ class Handle {
 // The volume's cluster size, which every cloned range must be a multiple of.
 std::uint64_t cluster_bytes(const std::filesystem::path& path) {
   wchar_t root[MAX_PATH + 1];
-  if (!GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1)) return 0;
+  if (!GetVolumePathNameW(long_path(path).c_str(), root, MAX_PATH + 1)) return 0;
   DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
   if (!GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
     return 0;
@@ -68,8 +69,9 @@ std::uint64_t cluster_bytes(const std::filesystem::path& path) {
 }  // namespace
 
 Result<Cloned> clone_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Handle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle source(CreateFileW(long_path(from).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!source.valid()) return fail(os_error("Could not open " + path_text(from), GetLastError()));
   DWORD volume_flags = 0;
   if (!GetVolumeInformationByHandleW(source.get(), nullptr, 0, nullptr, nullptr, &volume_flags,
@@ -82,8 +84,8 @@ Result<Cloned> clone_file(const std::filesystem::path& from, const std::filesyst
   const std::uint64_t cluster = cluster_bytes(from);
   if (cluster == 0) return Cloned::unsupported;
 
-  Handle target(CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle target(CreateFileW(long_path(to).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!target.valid()) return fail(os_error("Could not open " + path_text(to), GetLastError()));
   const auto give_up = [&](DWORD code) -> Result<Cloned> {
     FILE_DISPOSITION_INFO dispose{TRUE};
@@ -116,7 +118,7 @@ Result<Cloned> clone_file(const std::filesystem::path& from, const std::filesyst
 }
 
 Result<Linked> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return Linked::yes;
+  if (CreateHardLinkW(long_path(to).c_str(), long_path(from).c_str(), nullptr)) return Linked::yes;
   const DWORD code = GetLastError();
   // FAT and exFAT answer ERROR_INVALID_FUNCTION or ERROR_NOT_SUPPORTED; another volume
   // ERROR_NOT_SAME_DEVICE; a file with 1023 names ERROR_TOO_MANY_LINKS.
@@ -130,7 +132,7 @@ Result<Linked> link_file(const std::filesystem::path& from, const std::filesyste
 Result<FileIdentity> identify_file(const std::filesystem::path& path) {
   // The entry itself, never what a reparse point leads to; attributes only, so a file the game
   // holds open for writing can still be looked at.
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE handle = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
@@ -159,7 +161,7 @@ Result<FileIdentity> identify_file(const std::filesystem::path& path) {
 std::chrono::nanoseconds change_time_resolution(const std::filesystem::path& path) {
   wchar_t root[MAX_PATH + 1];
   wchar_t name[MAX_PATH + 1];
-  if (!GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ||
+  if (!GetVolumePathNameW(long_path(path).c_str(), root, MAX_PATH + 1) ||
       !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
     return coarse_time_resolution;
   const std::wstring_view system(name);

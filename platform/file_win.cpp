@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 
@@ -40,8 +41,8 @@ HANDLE open_handle(const std::filesystem::path& path, OpenMode mode) {
   // A null security descriptor keeps the handle out of child processes.
   const DWORD share =
       FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == OpenMode::read ? FILE_SHARE_WRITE : 0);
-  return CreateFileW(path.c_str(), spec.access, share, nullptr, spec.disposition, spec.attributes,
-                     nullptr);
+  return CreateFileW(long_path(path).c_str(), spec.access, share, nullptr, spec.disposition,
+                     spec.attributes, nullptr);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ Result<File> File::open_regular(const std::filesystem::path& path, OpenMode mode
   // The reparse point itself is opened, never what it points to; FILE_READ_ATTRIBUTES lets the
   // handle be judged.
   HANDLE handle =
-      CreateFileW(path.c_str(), spec.access | FILE_READ_ATTRIBUTES, share, nullptr,
+      CreateFileW(long_path(path).c_str(), spec.access | FILE_READ_ATTRIBUTES, share, nullptr,
                   spec.disposition, spec.attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -227,7 +228,7 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
   // wait for it a little instead of failing the save.
   DWORD wait_ms = 5;
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
+    if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), flags)) return {};
     const DWORD error = GetLastError();
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
                       error == ERROR_LOCK_VIOLATION;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/folder_dialog.h"
+#include "platform/path_attributes.h"
 #include "platform/wide.h"
 
 namespace vendrel::platform {
@@ -45,10 +46,13 @@ Result<std::optional<std::filesystem::path>> choose_folder(std::string_view titl
   dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   const std::wstring wide_title = wide_from_utf8(title);
   dialog.p->SetTitle(wide_title.c_str());
-  std::error_code ignored;
+  // The nearest folder that exists, at any depth.
+  const auto is_folder = [](const std::filesystem::path& path) {
+    auto attributes = read_own_attributes(path);
+    return attributes && attributes->kind == PathKind::folder;
+  };
   std::filesystem::path where = start;
-  while (!where.empty() && where != where.root_path() &&
-         !std::filesystem::is_directory(where, ignored))
+  while (!where.empty() && where != where.root_path() && !is_folder(where))
     where = where.parent_path();
   if (!where.empty()) {
     Released<IShellItem> folder;

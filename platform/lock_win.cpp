@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/lock.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 
@@ -29,7 +30,7 @@ void FileLock::release() {
 Result<FileLock> lock_file(const std::filesystem::path& path) {
   // Shared for everything so that only the byte-range lock decides who runs: the file may be
   // read, replaced or deleted by others while it is locked. The handle is not inheritable.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/owner_only.h"
 #include "platform/path_text.h"
@@ -47,7 +48,7 @@ Status restrict_to_owner(const std::filesystem::path& path) {
   PACL acl = nullptr;
   if (DWORD rc = SetEntriesInAclW(1, &access, nullptr, &acl); rc != ERROR_SUCCESS)
     return fail(os_error("Could not restrict the permissions of " + path_text(path), rc));
-  std::wstring native = path.native();
+  std::wstring native = long_path(path);
   const DWORD rc =
       SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
+
+#include "platform/file.h"
+#include "platform/folder_entries.h"
+#include "platform/path_text.h"
+#include "platform/random.h"
+#include "testing/test_folder.h"
 
 namespace vendrel::platform {
 namespace {
@@ -59,6 +66,52 @@ TEST(Process, a_running_child_is_waited_for_with_a_bound_and_killed) {
   ASSERT_TRUE(ended) << ended.error().text();
   ASSERT_TRUE(*ended);
   EXPECT_FALSE((*ended)->succeeded());
+}
+
+// The child half of the test below: started in a folder that holds a file "marker".
+TEST(ProcessChild, DISABLED_finds_the_marker_in_its_working_folder) {
+  auto marker = File::open("marker", OpenMode::read);
+  EXPECT_TRUE(marker) << marker.error().text();
+}
+
+Status copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+  VENDREL_TRY_ASSIGN(in, File::open(from, OpenMode::read));
+  VENDREL_TRY_ASSIGN(out, File::open(to, OpenMode::create_new));
+  std::array<std::byte, 1 << 16> block;
+  for (;;) {
+    VENDREL_TRY_ASSIGN(got, in.read(block));
+    if (got == 0) break;
+    VENDREL_TRY(out.write_all(std::span<const std::byte>(block.data(), got)));
+  }
+  VENDREL_TRY(out.close());
+  return set_executable(to);
+}
+
+TEST(Process, a_program_deeper_than_260_characters_starts_in_its_own_folder) {
+  auto self = current_executable();
+  ASSERT_TRUE(self) << self.error().text();
+  testing::TestFolder root;
+  // Folder names made here.
+  std::filesystem::path folder = root.path();
+  for (int level = 1; level <= 5; ++level)
+    folder /= "level" + std::to_string(level) + "-" + random_alphanumeric(50);
+  ASSERT_TRUE(create_folders(folder));
+  const std::filesystem::path program = folder / self->filename();
+  ASSERT_GT(path_text(program).size(), 260u);
+  ASSERT_TRUE(copy_program(*self, program));
+  {
+    auto marker = File::open(folder / "marker", OpenMode::create_new);
+    ASSERT_TRUE(marker) << marker.error().text();
+  }
+
+  const std::vector<std::string> arguments{
+      "--gtest_filter=ProcessChild.DISABLED_finds_the_marker_in_its_working_folder",
+      "--gtest_also_run_disabled_tests"};
+  auto child = start_process(program, arguments, folder);
+  ASSERT_TRUE(child) << child.error().text();
+  auto ended = child->wait();
+  ASSERT_TRUE(ended) << ended.error().text();
+  EXPECT_TRUE(ended->succeeded());
 }
 
 std::int64_t wall_ms() {

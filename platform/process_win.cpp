@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/wide.h"
@@ -13,6 +14,28 @@ namespace vendrel::platform {
 namespace {
 
 std::string narrow(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+
+// CreateProcessW takes neither the program nor the working folder in the long form, and a
+// working folder only below MAX_PATH unless the system's long-path setting is on. A path that
+// deep is handed over by its short (8.3) names where the volume keeps them; where it keeps none
+// the plain path goes as it is, and a start that fails says why.
+std::filesystem::path startable(const std::filesystem::path& path) {
+  // Below the limit of a folder's path, which must leave room for an 8.3 file name.
+  constexpr std::size_t deep = MAX_PATH - 12;
+  if (path.native().size() < deep) return path;
+  const std::wstring verbatim = long_path(path);
+  const DWORD size = GetShortPathNameW(verbatim.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::wstring shortened(size, L'\0');
+  const DWORD length = GetShortPathNameW(verbatim.c_str(), shortened.data(), size);
+  if (length == 0 || length >= size) return path;
+  shortened.resize(length);
+  if (shortened.starts_with(LR"(\\?\UNC\)"))
+    shortened = LR"(\\)" + shortened.substr(8);
+  else if (shortened.starts_with(LR"(\\?\)"))
+    shortened.erase(0, 4);
+  return shortened.size() < path.native().size() ? std::filesystem::path(shortened) : path;
+}
 
 }  // namespace
 
@@ -120,8 +143,10 @@ Result<Process> start_process(const std::filesystem::path& program,
   // the native separator.
   std::filesystem::path application = program;
   application.make_preferred();
+  application = startable(application);
   std::filesystem::path folder = working_folder;
   folder.make_preferred();
+  folder = startable(folder);
   std::string command_line = quote_windows_argument(narrow(application));
   for (const auto& argument : arguments) {
     command_line += ' ';

@@ -1,9 +1,9 @@
 #include "platform/write_atomic.h"
 
 #include <optional>
-#include <system_error>
 
 #include "platform/file.h"
+#include "platform/folder_entries.h"
 #include "platform/random.h"
 #include "platform/reparse.h"
 
@@ -37,9 +37,8 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
     if (!created) continue;
     Status written = write_and_publish(*created, temporary, path, bytes);
     if (!written) {
-      std::error_code ignored;
       (void)created->close();
-      std::filesystem::remove(temporary, ignored);
+      (void)platform::remove_entry(temporary);
     }
     return written;
   }

@@ -1,8 +1,8 @@
 // "--apply-release": the staged launcher replaces the one that handed over to it.
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
 #include "platform/lock.h"
 #include "platform/process.h"
@@ -146,8 +146,7 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     return restart_previous(paths, hand_off, version, swapped.error());
   }
 
-  std::error_code ignored;
-  fs::remove(paths.started_marker(), ignored);
+  (void)platform::remove_entry(paths.started_marker());
   (void)write_atomic(paths.notice(),
                      format_notice({LauncherNotice::Kind::updated, journal.version, ""}));
   if (options.observer) options.observer("starting");
@@ -159,7 +158,7 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     VENDREL_TRY(commit_swap(journal, paths.journal()));
     if (remove_swap_leftovers(journal)) {
       // This program runs from the staging folder: on Windows it stays until a later start.
-      if (remove_staging(data_folder)) fs::remove(paths.journal(), ignored);
+      if (remove_staging(data_folder)) (void)platform::remove_entry(paths.journal());
     }
     return {};
   }
@@ -171,9 +170,9 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   (void)record_rolled_back(data_folder, version);
   if (Status undone = undo_swap(journal, paths.journal(), options.observer); !undone)
     why = std::move(why).with_cause(undone.error().text());
-  fs::remove(paths.notice(), ignored);
+  (void)platform::remove_entry(paths.notice());
   if (remove_swap_leftovers(journal) && remove_staging(data_folder))
-    fs::remove(paths.journal(), ignored);
+    (void)platform::remove_entry(paths.journal());
   return restart_previous(paths, hand_off, version, why);
 }
 

@@ -1,9 +1,9 @@
 #include "selfupdate/decision.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "platform/file.h"
+#include "platform/folder_entries.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
@@ -25,8 +25,8 @@ bool folder_is_writable(const std::filesystem::path& folder) {
   auto created = platform::File::create_unless_exists(probe, platform::OpenMode::create_temporary);
   if (!created || !*created) return false;
   (void)(*created)->close();
-  std::error_code code;
-  return std::filesystem::remove(probe, code) && !code;
+  auto removed = platform::remove_entry(probe);
+  return removed && *removed == platform::Removed::yes;
 }
 
 std::vector<std::string> rolled_back_versions(const std::filesystem::path& data_folder) {

@@ -1,12 +1,12 @@
 #include "selfupdate/staging.h"
 
-#include <system_error>
-
 #include "install/assemble.h"
 #include "install/fingerprint.h"
 #include "install/verify_build.h"
 #include "platform/ensure_folder.h"
+#include "platform/folder_entries.h"
 #include "platform/owner_only.h"
+#include "platform/path_attributes.h"
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
@@ -23,15 +23,21 @@ Status private_folder(const fs::path& folder) {
   return platform::restrict_to_owner(folder);
 }
 
-// Everything under `folder`, files and folders alike.
+// Everything under `folder`, files and folders alike; a link is restricted itself, never
+// followed.
 Status restrict_tree(const fs::path& folder) {
   VENDREL_TRY(platform::restrict_to_owner(folder));
-  std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end;
-       it.increment(code)) {
-    VENDREL_TRY(platform::restrict_to_owner(it->path()));
+  VENDREL_TRY_ASSIGN(names, platform::list_folder(folder));
+  for (const fs::path& name : names) {
+    const fs::path entry = folder / name;
+    VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(entry));
+    if (attributes.kind == platform::PathKind::folder &&
+        attributes.reparse == platform::Reparse::none) {
+      VENDREL_TRY(restrict_tree(entry));
+    } else {
+      VENDREL_TRY(platform::restrict_to_owner(entry));
+    }
   }
-  if (code) return fail(Error("Could not list " + folder.string()).with_cause(code.message()));
   return {};
 }
 
@@ -66,10 +72,9 @@ Status stage_launcher(const fs::path& data_folder, const VerifiedRelease& releas
   }
 
   // Whatever stands there now is another package, or damaged: nothing of it may look staged.
-  std::error_code ignored;
-  fs::remove(paths.staged_release(), ignored);
-  fs::remove(paths.hand_off(), ignored);
-  fs::remove_all(paths.staged_files(), ignored);
+  (void)platform::remove_entry(paths.staged_release());
+  (void)platform::remove_entry(paths.hand_off());
+  (void)platform::remove_tree(paths.staged_files());
 
   VENDREL_TRY(private_folder(paths.staged_chunks()));
   VENDREL_TRY(ensure_chunks(client, paths.staged_chunks(), launcher, progress));
@@ -85,20 +90,20 @@ Status stage_launcher(const fs::path& data_folder, const VerifiedRelease& releas
     return platform::restrict_to_owner(paths.staged_release());
   }();
   if (!staged) {
-    fs::remove(paths.staged_release(), ignored);
-    fs::remove_all(paths.staged_files(), ignored);
+    (void)platform::remove_entry(paths.staged_release());
+    (void)platform::remove_tree(paths.staged_files());
     return fail(std::move(staged).error().context("Could not stage the launcher update"));
   }
   // The files are what the apply step needs; the chunks have served.
-  fs::remove_all(paths.staged_chunks(), ignored);
+  (void)platform::remove_tree(paths.staged_chunks());
   return {};
 }
 
 bool remove_staging(const fs::path& data_folder) {
   const SelfUpdatePaths paths{data_folder};
-  std::error_code code;
-  fs::remove_all(paths.staging(), code);
-  return !code && !fs::exists(paths.staging(), code);
+  if (!platform::remove_tree(paths.staging())) return false;
+  auto left = platform::read_own_attributes(paths.staging());
+  return left && left->kind == platform::PathKind::missing;
 }
 
 }  // namespace vendrel

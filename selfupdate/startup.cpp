@@ -1,9 +1,10 @@
 // The start-up step of every normal start, and the new launcher's report of a healthy start.
 #include <algorithm>
 #include <string>
-#include <system_error>
 
+#include "platform/folder_entries.h"
 #include "platform/lock.h"
+#include "platform/path_attributes.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
 #include "selfupdate/records.h"
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 std::optional<LauncherNotice> take_notice(const SelfUpdatePaths& paths) {
   auto text = read_record(paths.notice());
   if (!text) return std::nullopt;
-  std::error_code ignored;
-  fs::remove(paths.notice(), ignored);
+  (void)platform::remove_entry(paths.notice());
   auto notice = parse_notice(*text);
   if (!notice) return std::nullopt;
   return std::move(*notice);
@@ -32,8 +32,8 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   const SelfUpdatePaths paths{data_folder};
   std::optional<LauncherNotice> notice = take_notice(paths);
 
-  std::error_code code;
-  if (!fs::exists(paths.journal(), code)) return notice;
+  auto journal_file = platform::read_own_attributes(paths.journal());
+  if (!journal_file || journal_file->kind == platform::PathKind::missing) return notice;
 
   // An apply step that still runs is watching this very start; the swap is its to finish.
   auto apply_lock = platform::lock_file(paths.apply_lock());
@@ -84,7 +84,7 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
       break;
   }
   if (remove_swap_leftovers(*journal) && remove_staging(data_folder))
-    fs::remove(paths.journal(), code);
+    (void)platform::remove_entry(paths.journal());
   return notice;
 }
 

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <span>
-#include <system_error>
 #include <vector>
 
 #include "install/item_path.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/folder_entries.h"
+#include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
@@ -26,8 +27,8 @@ std::string unique_name(std::string_view kind) {
 }
 
 bool present(const fs::path& path) {
-  std::error_code code;
-  return fs::symlink_status(path, code).type() != fs::file_type::not_found && !code;
+  auto attributes = platform::read_own_attributes(path);
+  return attributes && attributes->kind != platform::PathKind::missing;
 }
 
 void notify(const SwapObserver& observer, std::string_view step) {
@@ -74,8 +75,7 @@ constexpr auto unsynced = platform::Durability::cache;
 Status keep_aside(const FilePaths& p, bool executable) {
   VENDREL_TRY_ASSIGN(linked, platform::link_file(p.target, p.aside));
   if (linked == platform::Linked::yes) return {};
-  std::error_code ignored;
-  fs::remove(p.discard, ignored);
+  (void)platform::remove_entry(p.discard);
   VENDREL_TRY(copy_file(p.target, p.discard, executable));
   return platform::replace_file(p.discard, p.aside, unsynced);
 }
@@ -105,7 +105,6 @@ bool moved(const FilePaths& p, const SwapFile& file) {
 
 Status take_back(const SwapJournal& journal, const SwapFile& file) {
   VENDREL_TRY_ASSIGN(p, paths_of(journal, file));
-  std::error_code ignored;
   if (file.had_old) {
     if (!present(p.aside)) {
       // No aside name: this file's step never began, or it is back already.
@@ -113,19 +112,19 @@ Status take_back(const SwapJournal& journal, const SwapFile& file) {
       // The old file never left its name; only its second name goes (on Windows not while a
       // program runs from it). The incoming copy stays until it has: an aside name without
       // an incoming copy says the new file took the name.
-      fs::remove(p.aside, ignored);
+      (void)platform::remove_entry(p.aside);
       if (present(p.aside)) return {};
     } else {
       VENDREL_TRY(platform::replace_file(p.aside, p.target, unsynced));
       // Two names of one file: the rename leaves both.
-      if (present(p.aside)) fs::remove(p.aside, ignored);
+      if (present(p.aside)) (void)platform::remove_entry(p.aside);
     }
   } else if (present(p.target) && !present(p.incoming)) {
     // The new file took a name nothing held before; the incoming copy is gone because it is
     // that file.
     VENDREL_TRY(platform::replace_file(p.target, p.discard, unsynced));
   }
-  fs::remove(p.incoming, ignored);
+  (void)platform::remove_entry(p.incoming);
   return {};
 }
 
@@ -242,9 +241,7 @@ bool remove_swap_leftovers(const SwapJournal& journal) {
     auto p = paths_of(journal, file);
     if (!p) continue;
     for (const fs::path& leftover : {p->incoming, p->aside, p->discard}) {
-      std::error_code code;
-      fs::remove(leftover, code);
-      if (code || present(leftover)) all_gone = false;
+      if (!platform::remove_entry(leftover) || present(leftover)) all_gone = false;
     }
   }
   return all_gone;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/folder_entries.h"
 #include "platform/random.h"
 #include "testing/files.h"
 
@@ -55,6 +56,9 @@ TestFolder::~TestFolder() {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(path_, ignored);
+  // The standard library's calls stop at 260 characters on Windows; the OS layer's do not, so
+  // they take what a test made deeper than that.
+  (void)platform::remove_tree(path_);
 }
 
 fs::path TestFolder::make_folder(const fs::path& relative) const {

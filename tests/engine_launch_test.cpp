@@ -8,6 +8,8 @@
 #include "install/installed_build.h"
 #include "install/slots.h"
 #include "install/verify_build.h"
+#include "platform/path_attributes.h"
+#include "platform/random.h"
 #include "tests/engine_world.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,31 @@ TEST(EngineLaunch, play_starts_the_entry_in_its_build_folder) {
     EXPECT_EQ(fs::path(lines[0].substr(4)), world.engine().installed()->build_folder);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.arguments);
   }
+}
+
+// The whole road of a player whose library folder lies deeper than the 260 characters the
+// plain form of a Win32 path stops at (folder names made here): install, update, play, uninstall.
+TEST(EngineLaunch, a_library_deeper_than_260_characters_installs_updates_plays_and_uninstalls) {
+  EngineWorld world;
+  fs::path library = world.root().path();
+  for (int level = 1; level <= 5; ++level)
+    library /= "segment0" + std::to_string(level) + "_" + platform::random_alphanumeric(41);
+  library /= "Vendrel Game";
+  ASSERT_GT(path_text(library).size(), 260u);
+  world.use_library(library);
+
+  install_two_releases(world);
+  const fs::path record = world.root().path() / "record.txt";
+  ScopedEnvironment record_env("VENDREL_SAMPLE_RECORD", path_text(record));
+  ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "0");
+  EXPECT_EQ(world.run(JobKind::play), std::nullopt);
+  EXPECT_FALSE(read_lines(record).empty());  // the game ran
+  EXPECT_EQ(world.engine().installed()->release.version, "2.0.0");
+
+  EXPECT_EQ(world.run(JobKind::uninstall), std::nullopt);
+  auto store = platform::read_own_attributes(world.store_folder());
+  ASSERT_TRUE(store) << store.error().text();
+  EXPECT_EQ(store->kind, platform::PathKind::missing);
 }
 
 TEST(EngineLaunch, game_running_shows_and_holds_off_other_jobs) {

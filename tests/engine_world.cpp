@@ -75,6 +75,11 @@ void EngineWorld::restart_engine() {
   engine_ = std::make_unique<Engine>(data_folder(), settings, services_);
 }
 
+void EngineWorld::use_library(fs::path library) {
+  library_ = std::move(library);
+  restart_engine();
+}
+
 void EngineWorld::run_as(LauncherSelf self) {
   services_.launcher = std::move(self);
   restart_engine();

@@ -66,13 +66,17 @@ class EngineWorld {
 
   const TestFolder& root() const { return root_; }
   std::filesystem::path data_folder() const { return root_.path() / "data"; }
-  std::filesystem::path library_folder() const { return root_.path() / "library"; }
+  std::filesystem::path library_folder() const { return library_; }
+  // Moves the library folder (a path the test made up; the engine makes it) and starts the
+  // engine again with it.
+  void use_library(std::filesystem::path library);
   std::filesystem::path store_folder() const { return library_folder() / ".vendrel"; }
   const TestSigningKeys& keys() const { return keys_; }
   const LocalService& service() const { return *service_; }
 
  private:
   TestFolder root_;
+  std::filesystem::path library_ = root_.path() / "library";
   TestSigningKeys keys_;
   std::optional<LocalService> service_;
   EngineServices services_;

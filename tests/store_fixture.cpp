@@ -102,6 +102,8 @@ Result<InstalledBuild> StoreFixture::install(const VerifiedRelease& release) {
   return install(release, progress);
 }
 
+void StoreFixture::use_library(const fs::path& library) { store_ = library / ".vendrel"; }
+
 std::vector<std::string> StoreFixture::build_folders() const {
   std::vector<std::string> names;
   std::error_code code;

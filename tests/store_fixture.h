@@ -41,6 +41,10 @@ class StoreFixture {
                                                JobProgress& progress);
   [[nodiscard]] Result<InstalledBuild> install(const VerifiedRelease& release);
 
+  // Moves the store under `library` (its ".vendrel"), for a library folder a test makes
+  // itself; the service and the published files stay where they are.
+  void use_library(const std::filesystem::path& library);
+
   // Names of the store folder's entries that look like build folders.
   std::vector<std::string> build_folders() const;
 

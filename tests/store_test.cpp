@@ -1,5 +1,6 @@
 // The installation store against a real update service: install, update, stop, verify,
-// collection, rollback and uninstall, each checked on the files the player ends up with.
+// collection, rollback and uninstall, each checked on the files the player ends up with; also
+// in a library folder deeper than the 260 characters the plain form of a Win32 path stops at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,12 @@
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "install/verify_build.h"
+#include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/folder_entries.h"
+#include "platform/path_attributes.h"
+#include "platform/path_text.h"
+#include "platform/random.h"
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
@@ -38,6 +44,56 @@ GameFiles small_game(std::uint32_t seed) {
       {"Vendrel_Data/maps/green.map", incompressible(70000, seed + 1)},
   };
 }
+
+// Five folder names of 51 characters, drawn afresh each run, under the test's own folder.
+fs::path deep_library_folder(const fs::path& root) {
+  fs::path library = root;
+  for (int level = 1; level <= 5; ++level)
+    library /= "segment0" + std::to_string(level) + "_" + platform::random_alphanumeric(41);
+  return library / "Vendrel Game";
+}
+
+GameFiles deep_game(std::uint32_t seed) {
+  return {
+      {"Vendrel_Data/StreamingAssets/Courses/Highlands/terrain_heightfield.pak",
+       incompressible(600 * 1024 + 3, seed)},
+      {"Vendrel_Data/StreamingAssets/Courses/Highlands/course_description.txt",
+       text_like(200 * 1024, seed)},
+      {"Vendrel_Data/Managed/settings.cfg", "shadows=high\n"},
+  };
+}
+
+platform::PathKind kind_of(const fs::path& path) {
+  auto attributes = platform::read_own_attributes(path);
+  EXPECT_TRUE(attributes) << attributes.error().text();
+  return attributes ? attributes->kind : platform::PathKind::other;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  auto listed = platform::list_folder(folder);
+  EXPECT_TRUE(listed) << listed.error().text();
+  if (listed)
+    for (const auto& name : *listed) names.push_back(path_text(name));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> builds_in(const fs::path& store) {
+  std::vector<std::string> builds;
+  for (const std::string& name : names_in(store))
+    if (is_build_slot_name(name)) builds.push_back(name);
+  return builds;
+}
+
+// The fixture's store moved into a library folder of that depth; returns the library folder.
+fs::path use_deep_library(StoreFixture& fixture) {
+  const fs::path library = deep_library_folder(fixture.root());
+  fixture.use_library(library);
+  return library;
+}
+
+std::string slot_of(const InstalledBuild& build) { return path_text(build.folder.filename()); }
 
 class Store : public ::testing::Test {
  protected:
@@ -763,6 +819,94 @@ TEST_F(Store, a_second_store_operation_meets_the_lock) {
   }
   progress.stopped = true;
   paused.join();
+}
+
+TEST_F(Store,
+       a_library_deeper_than_260_characters_installs_updates_repairs_rolls_back_and_uninstalls) {
+  const fs::path library = use_deep_library(f());
+  ASSERT_GT(path_text(library).size(), 260u);
+  JobProgress progress;
+  const VerifiedRelease first_release = publish(deep_game(1));
+  const InstalledBuild first = install(first_release);
+  ASSERT_FALSE(first.folder.empty());
+  const fs::path deepest =
+      first.folder /
+      package_file_path("Vendrel_Data/StreamingAssets/Courses/Highlands/course_description.txt");
+  EXPECT_GT(path_text(deepest).size(), 330u);
+  EXPECT_TRUE(verify_build(first.folder, first.game(), progress));
+
+  // The update lists the chunk cache that the first install filled.
+  const VerifiedRelease second_release = publish(deep_game(2));
+  const InstalledBuild second = install(second_release);
+  ASSERT_FALSE(second.folder.empty());
+  EXPECT_EQ(slots().active, slot_of(second));
+  EXPECT_EQ(slots().previous, slot_of(first));
+  EXPECT_TRUE(verify_build(second.folder, second.game(), progress));
+
+  ASSERT_TRUE(rollback(f().store(), second, f().trust()));
+  Slots rolled_back = slots();
+  EXPECT_EQ(rolled_back.active, slot_of(first));
+  EXPECT_EQ(rolled_back.previous, std::nullopt);
+  EXPECT_EQ(rolled_back.rejected, package_fingerprint(second.game()));
+
+  // Selected again, the update installs; then a damaged file is found and repaired.
+  const InstalledBuild updated = install(second_release);
+  ASSERT_FALSE(updated.folder.empty());
+  EXPECT_EQ(builds_in(f().store()),
+            (std::vector<std::string>{std::min(slot_of(first), slot_of(updated)),
+                                      std::max(slot_of(first), slot_of(updated))}));
+  const fs::path damaged =
+      updated.folder /
+      package_file_path("Vendrel_Data/StreamingAssets/Courses/Highlands/terrain_heightfield.pak");
+  {
+    auto file = platform::File::open(damaged, platform::OpenMode::write_truncate);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->write_all(std::string_view("not the terrain")));
+    ASSERT_TRUE(file->close());
+  }
+  auto found = verify_build(updated.folder, updated.game(), progress);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().text(),
+            "Damaged file: Vendrel_Data/StreamingAssets/Courses/Highlands/"
+            "terrain_heightfield.pak: Size mismatch");
+  const InstalledBuild repaired = install(second_release);
+  ASSERT_FALSE(repaired.folder.empty());
+  EXPECT_TRUE(verify_build(repaired.folder, repaired.game(), progress));
+  EXPECT_EQ(kind_of(first.folder), platform::PathKind::missing);  // collected
+
+  ASSERT_TRUE(uninstall(f().store(), f().trust()));
+  EXPECT_EQ(kind_of(f().store()), platform::PathKind::missing);
+  EXPECT_EQ(kind_of(library), platform::PathKind::folder);
+  EXPECT_TRUE(uninstall(f().store(), f().trust()));  // nothing left: success at once
+}
+
+TEST_F(Store, a_deep_library_refuses_what_any_library_refuses_and_names_its_paths_plainly) {
+  use_deep_library(f());
+  const VerifiedRelease release = publish(deep_game(3));
+  const InstalledBuild first = install(release);
+  ASSERT_FALSE(first.folder.empty());
+
+  // A file where the chunk cache belongs: the update stops before it touches the builds.
+  const fs::path chunks = f().store() / "chunks";
+  ASSERT_TRUE(platform::remove_tree(chunks));
+  {
+    auto file = platform::File::open(chunks, platform::OpenMode::create_new);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->close());
+  }
+  auto refused = f().install(release);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("Expected a folder"), std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(slots().active, slot_of(first));
+  EXPECT_EQ(builds_in(f().store()), std::vector<std::string>{slot_of(first)});
+
+  // A file in the place of a folder on the way to a game file: the error names the path as
+  // the player knows it, never in the OS layer's long form.
+  auto listed = platform::list_folder(first.folder / "Vendrel_Data" / "Managed" / "settings.cfg");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text().find(R"(\\?\)"), std::string::npos) << listed.error().text();
+  EXPECT_NE(listed.error().text().find(path_text(first.folder)), std::string::npos);
 }
 
 }  // namespace

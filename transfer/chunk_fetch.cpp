@@ -6,9 +6,10 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 
 #include "platform/file.h"
+#include "platform/folder_entries.h"
+#include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
 #include "platform/reparse.h"
@@ -24,17 +25,14 @@ constexpr auto stop_poll_step = std::chrono::milliseconds(50);
 constexpr std::string_view partial_suffix = ".part";
 
 Status remove_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) return fail(Error("Could not remove " + path_text(path)).with_cause(ec.message()));
+  VENDREL_TRY(platform::remove_entry(path));
   return {};
 }
 
 // The length of a leftover partial file; anything that cannot be examined counts as absent.
 std::uint64_t existing_length(const std::filesystem::path& partial) {
-  std::error_code ec;
-  const std::uintmax_t length = std::filesystem::file_size(partial, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(length);
+  const auto attributes = platform::read_own_attributes(partial);
+  return attributes && attributes->kind == platform::PathKind::file ? attributes->size : 0;
 }
 
 // Writes one response into the partial file, checking the answer against what was asked.

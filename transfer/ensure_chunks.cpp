@@ -14,6 +14,7 @@
 #include "base/worker_pool.h"
 #include "platform/disk_space.h"
 #include "platform/ensure_folder.h"
+#include "platform/folder_entries.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
@@ -57,28 +58,20 @@ bool is_kept(const std::vector<std::string>& keep, std::string_view name) {
 // Folders, links and every other name are left alone.
 Status clean_cache(const std::filesystem::path& chunks_folder, const std::vector<Chunk>& needed,
                    const std::vector<std::string>& keep = {}) {
-  const auto listing_error = [&](const std::error_code& ec) {
-    return fail(Error("Could not list " + path_text(chunks_folder)).with_cause(ec.message()));
-  };
-  std::error_code ec;
-  std::filesystem::directory_iterator entries(chunks_folder, ec);
-  if (ec) return listing_error(ec);
-  for (; entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
-    if (ec) return listing_error(ec);
-    const std::filesystem::path& path = entries->path();
-    const std::optional<std::string> name = ascii_name(path.filename());
+  VENDREL_TRY_ASSIGN(names, platform::list_folder(chunks_folder));
+  for (const std::filesystem::path& entry : names) {
+    const std::optional<std::string> name = ascii_name(entry);
     if (!name) continue;
     const std::string_view stem = cache_entry_stem(*name);
     if (stem.empty() || is_needed(needed, stem) || is_kept(keep, stem)) continue;
+    const std::filesystem::path path = chunks_folder / entry;
     VENDREL_TRY_ASSIGN(attributes, platform::read_own_attributes(path));
     if (attributes.kind != platform::PathKind::file ||
         attributes.reparse != platform::Reparse::none) {
       continue;
     }
-    std::filesystem::remove(path, ec);
-    if (ec) return fail(Error("Could not remove " + path_text(path)).with_cause(ec.message()));
+    VENDREL_TRY(platform::remove_entry(path));
   }
-  if (ec) return listing_error(ec);
   return {};
 }
 
@@ -271,8 +264,7 @@ void drop_cached_chunks(const std::filesystem::path& chunks_folder, const Packag
       if (!attributes || attributes->kind != platform::PathKind::file ||
           attributes->reparse != platform::Reparse::none)
         continue;
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+      (void)platform::remove_entry(path);
     }
   }
 }

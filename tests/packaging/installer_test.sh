@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, signed with a throwaway code-signing certificate made here:
-# osslsigncode verifies the launcher and the installer; the installer, run silently, installs
-# for this player only (a Start-menu entry, a desktop shortcut, an entry in the installed-apps
-# list); the installed launcher starts; the silent uninstall leaves nothing behind.
+# osslsigncode verifies the launcher and the installer; the launcher's manifest declares
+# long-path awareness; the installer, run silently, installs for this player only (a Start-menu
+# entry, a desktop shortcut, an entry in the installed-apps list); the installed launcher
+# starts; the silent uninstall leaves nothing behind.
 #   installer_test.sh WINE PACKAGE_DIR ICON VERSION PUBLISHER SOURCE_DIR
 set -uo pipefail
 wine=${1:?} package=${2:?} icon=${3:?} version=${4:?} publisher=${5:?} source=${6:?}
@@ -27,6 +28,10 @@ check "the installer is built and signed" bash "$source/packaging/windows/make-i
   "$work/package" "$icon" "$version" "$publisher" "$setup" "$work/sign.pem" "$work/sign.key"
 verified() { osslsigncode verify -CAfile "$work/sign.pem" -in "$1" >"$work/verify.log" 2>&1 || { sed 's/^/  /' "$work/verify.log"; return 1; }; }
 check "osslsigncode verifies the launcher" verified "$work/package/VendrelLauncher.exe"
+# The manifest resource is kept as the text it was written in.
+check "the launcher's manifest declares long-path awareness" grep -aqF \
+  '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  "$work/package/VendrelLauncher.exe"
 check "osslsigncode verifies the installer" verified "$setup"
 
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
