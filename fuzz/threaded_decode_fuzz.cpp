@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::require(threaded->bytes == *in_order, "the same bytes");
-  fuzz::require(copy == *in_order && seen_meanwhile == *in_order, "the copy and the reader's bytes");
+  fuzz::require(copy == *in_order && seen_meanwhile == *in_order,
+                "the copy and the reader's bytes");
   fuzz::require(threaded->signature_holds == ed25519_verify(*key, *in_order, *signature),
                 "the same verdict");
   return 0;

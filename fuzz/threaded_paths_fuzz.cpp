@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   package.files.push_back(std::move(entry));
   auto verdict = validate_package(package, "Vendrel");
   // Every safe path beside the others, in order, is what lets the package pass.
-  const bool all_safe =
-      std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return is_safe_package_path(p); });
-  if (verdict) fuzz::require(all_safe && *in_order == paths.size(), "a passing package's paths all stand");
+  const bool all_safe = std::all_of(paths.begin(), paths.end(),
+                                    [](const std::string& p) { return is_safe_package_path(p); });
+  if (verdict)
+    fuzz::require(all_safe && *in_order == paths.size(), "a passing package's paths all stand");
   return 0;
 }
