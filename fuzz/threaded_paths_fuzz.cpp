@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_trust.h"
 #include "release/package_path.h"
 #include "release/verify.h"
 
@@ -59,13 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     item.hash = digest;
     package.files.push_back(std::move(item));
   }
-  Item entry;
-  entry.path = "Vendrel";
-  entry.size = 1;
-  entry.hash = digest;
-  entry.executable = true;
-  entry.chunks.push_back(Chunk{digest, 1, digest, 9});
-  package.files.push_back(std::move(entry));
+  package.files.push_back(fuzz::entry_item());
   auto verdict = validate_package(package, "Vendrel");
   // Every safe path beside the others, in order, is what lets the package pass.
   const bool all_safe = std::all_of(paths.begin(), paths.end(),

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "testing/files.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {
@@ -70,11 +71,7 @@ TEST(SeenRecord, is_bounded_by_the_package) {
   const SeenFiles seen = {identity(1), std::nullopt, identity(3)};
   ASSERT_TRUE(save_seen_record(store.path(), slot, package, seen));
   const auto file = store.path() / seen_record_name(slot);
-  std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string text = testing::read_file(file);
   const std::string other_line = std::string(64, 'f') + " 10 1 2 3 4 other/path\n";
   const struct {
     const char* what;
