@@ -128,8 +128,9 @@ std::uint64_t finish_hash(std::uint64_t h, const unsigned char* p, std::size_t n
   } else {
     for (std::size_t k = 0; k < left; ++k) tail |= std::uint64_t{p[i + k]} << (8 * k);
   }
-  h = (h ^ tail) * tail_factor;
-  h = (h ^ n) * word_factor;
+  // The tail takes at most seven bytes, so the length's low byte has the eighth to itself:
+  // texts of one number of words differ in length by less than eight.
+  h = (h ^ tail ^ (std::uint64_t{n} << 56)) * tail_factor;
   return h ^ (h >> 29);
 }
 
@@ -432,14 +433,16 @@ void PathsSideBySide::check_beginnings(std::size_t share) {
     const char* text = folded_[range].text.data();
     const std::size_t begin = range_begin(range), end = range_begin(range + 1);
     const Folded* paths = folded_[range].paths.get();
+    // A range folded after the shares stopped holds nothing: none of its paths is looked at.
+    if (paths == nullptr) return;
     for (std::size_t i = begin; i < end; ++i) {
       // The slot of a path a little ahead is fetched meanwhile: the table is too large to
       // stay in cache, and where a path lands in it is random.
-      if (i >= stop_at()) return;
       const std::size_t ahead = i - begin + prefetch_distance;
       if (ahead < end - begin && paths[ahead].share == share) seen.prefetch(paths[ahead].hash);
       const Folded& path = paths[i - begin];
       if (path.share != share) continue;
+      if (i >= stop_at()) return;
       if (!seen.insert_folded({text + path.offset, path.length}, path.hash)) return refuse(i);
       deeper_folders_added_[i] = static_cast<std::uint16_t>(seen.deeper_folders_added());
       if (!count_folders(i, deeper_folders_added_[i])) return;
