@@ -17,6 +17,18 @@ target_compile_definitions(vendrel_rapidjson INTERFACE RAPIDJSON_NO_SIZETYPEDEFI
 
 find_package(Threads REQUIRED)
 
+# libdeflate from Debian's source package in VENDREL_WINDOWS_SOURCES.
+function(vendrel_deflate_from_source)
+  file(GLOB deflate_root LIST_DIRECTORIES true ${VENDREL_WINDOWS_SOURCES}/libdeflate-[0-9]*)
+  if(NOT deflate_root)
+    message(FATAL_ERROR "libdeflate source not found in ${VENDREL_WINDOWS_SOURCES}; run scripts/test once, or source scripts/lib/windows-sources.sh and call vendrel_fetch_windows_sources")
+  endif()
+  file(GLOB deflate_sources ${deflate_root}/lib/*.c ${deflate_root}/lib/x86/*.c)
+  add_library(vendrel_deflate STATIC ${deflate_sources})
+  target_include_directories(vendrel_deflate SYSTEM PUBLIC ${deflate_root})
+  target_compile_options(vendrel_deflate PRIVATE -O2 -w)
+endfunction()
+
 if(WIN32)
   find_library(GCRYPT_LIB NAMES libgcrypt.a gcrypt REQUIRED)
   find_library(GPGERROR_LIB NAMES libgpg-error.a gpg-error REQUIRED)
@@ -27,14 +39,7 @@ if(WIN32)
   # Built from Debian's source packages (scripts/lib/windows-sources.sh fetches them).
   set(VENDREL_WINDOWS_SOURCES ${PROJECT_SOURCE_DIR}/build/windows-sources CACHE PATH
       "Unpacked Debian source packages for the Windows edition")
-  file(GLOB deflate_root LIST_DIRECTORIES true ${VENDREL_WINDOWS_SOURCES}/libdeflate-[0-9]*)
-  if(NOT deflate_root)
-    message(FATAL_ERROR "libdeflate source not found in ${VENDREL_WINDOWS_SOURCES}; run scripts/test once, or source scripts/lib/windows-sources.sh and call vendrel_fetch_windows_sources")
-  endif()
-  file(GLOB deflate_sources ${deflate_root}/lib/*.c ${deflate_root}/lib/x86/*.c)
-  add_library(vendrel_deflate STATIC ${deflate_sources})
-  target_include_directories(vendrel_deflate SYSTEM PUBLIC ${deflate_root})
-  target_compile_options(vendrel_deflate PRIVATE -O2 -w)
+  vendrel_deflate_from_source()
   file(GLOB imgui_root LIST_DIRECTORIES true ${VENDREL_WINDOWS_SOURCES}/imgui-[0-9]*)
   add_library(vendrel_imgui STATIC
     ${imgui_root}/imgui.cpp ${imgui_root}/imgui_draw.cpp ${imgui_root}/imgui_tables.cpp
@@ -68,9 +73,17 @@ else()
   add_library(vendrel_gcrypt INTERFACE)
   target_link_libraries(vendrel_gcrypt INTERFACE PkgConfig::GCRYPT)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-  add_library(vendrel_deflate INTERFACE)
-  target_link_libraries(vendrel_deflate INTERFACE PkgConfig::DEFLATE)
+  if(VENDREL_FUZZ)
+    # The decompressor compiled with the fuzz targets' instrumentation, from Debian's source
+    # as the Windows edition builds it, so the fuzzer sees inside it.
+    set(VENDREL_WINDOWS_SOURCES ${PROJECT_SOURCE_DIR}/build/windows-sources CACHE PATH
+        "Unpacked Debian source packages for the Windows edition")
+    vendrel_deflate_from_source()
+  else()
+    pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+    add_library(vendrel_deflate INTERFACE)
+    target_link_libraries(vendrel_deflate INTERFACE PkgConfig::DEFLATE)
+  endif()
   # Debian's libimgui.a carries the SDL2 and OpenGL 3 backends.
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)

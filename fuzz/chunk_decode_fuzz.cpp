@@ -1,6 +1,7 @@
 // A cached chunk read back and decoded. The first four input bytes state the content length
-// the chunk claims (little-endian, at most 1 MiB); the rest is the compressed form, written to
-// the cache under its own digest so the digest check passes and decompression runs.
+// the chunk claims (little-endian, at most 2 MiB, as a chunk may); the rest is the compressed
+// form, written to the cache under its own digest so the digest check passes and decompression
+// runs. The fuzz build compiles the decompressor with the targets' instrumentation.
 #include "fuzz/fuzz_input.h"
 #include "release/sha256.h"
 #include "transfer/chunk_fetch.h"
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 3; i >= 0; --i) claimed = (claimed << 8) | data[i];
   const std::string_view wire = fuzz::as_text(data + 4, size - 4);
   Chunk chunk;
-  chunk.size = claimed % (1024 * 1024 + 1);
+  chunk.size = claimed % (2 * 1024 * 1024 + 1);
   chunk.wire = sha256_hex(wire);
   chunk.bytes = wire.size();
   chunk.hash = std::string(64, '0');

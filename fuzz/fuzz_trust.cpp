@@ -38,4 +38,15 @@ std::string signed_envelope(std::string_view document) {
          "\"}";
 }
 
+Item entry_item() {
+  const std::string digest(64, '0');
+  Item entry;
+  entry.path = "Vendrel";
+  entry.size = 1;
+  entry.hash = digest;
+  entry.executable = true;
+  entry.chunks.push_back(Chunk{digest, 1, digest, 9});
+  return entry;
+}
+
 }  // namespace vendrel::fuzz

@@ -13,5 +13,7 @@ const Ed25519Seed& fuzz_seed();
 const ReleaseTrust& fuzz_trust();  // the Linux edition's names, on both editions
 // An envelope around `document` signed with fuzz_seed().
 std::string signed_envelope(std::string_view document);
+// The entry item the package rules require: "Vendrel", executable, of one byte in one chunk.
+Item entry_item();
 
 }  // namespace vendrel::fuzz

@@ -2,6 +2,9 @@
 // loopback: the input holds up to three raw answers separated by "\n=====\n", served in turn to
 // the release fetch, the status fetch and a streamed chunk request of one client, so an answer
 // also meets what the one before it left behind in the client.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,6 +40,15 @@ class CountingSink final : public platform::HttpBodySink {
   std::size_t received_ = 0;
 };
 
+// How long an answer that stops sending is waited for: VENDREL_FUZZ_STALL_MS milliseconds
+// (./scripts/fuzz sets it, so that a stalling answer costs a fuzzing run little time), else 2 s
+// as the replay of the corpus has it.
+std::chrono::milliseconds stall_span() {
+  const char* given = std::getenv("VENDREL_FUZZ_STALL_MS");
+  if (given == nullptr) return std::chrono::milliseconds(2000);
+  return std::chrono::milliseconds(std::max(1, std::atoi(given)));
+}
+
 struct Service {
   std::mutex mutex;
   std::vector<std::string> answers;  // by request: release, status, chunk
@@ -56,7 +68,7 @@ struct Service {
     if (!started) fuzz::require(false, "the scripted service starts");
     server.emplace(std::move(*started));
     ServiceClientOptions options = server->client_options();
-    options.stall_timeout = std::chrono::milliseconds(2000);
+    options.stall_timeout = stall_span();
     auto made = ServiceClient::create(std::move(options));
     if (!made) fuzz::require(false, "the client is made");
     client.emplace(std::move(*made));

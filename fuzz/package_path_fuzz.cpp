@@ -2,6 +2,7 @@
 // rules over a package made of those paths. A path the rules let through is relative and
 // never climbs out of its build folder.
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_trust.h"
 #include "release/package_path.h"
 #include "release/verify.h"
 
@@ -32,13 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     package.files.push_back(std::move(item));
     if (package.files.size() > 64) break;
   }
-  Item entry;
-  entry.path = "Vendrel";
-  entry.size = 1;
-  entry.hash = empty_digest;
-  entry.executable = true;
-  entry.chunks.push_back(Chunk{empty_digest, 1, empty_digest, 9});
-  package.files.push_back(std::move(entry));
+  package.files.push_back(fuzz::entry_item());
   (void)validate_package(package, "Vendrel");
   return 0;
 }

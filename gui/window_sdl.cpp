@@ -8,6 +8,8 @@
 #include <imgui/backends/imgui_impl_sdl.h>
 #include <imgui/imgui.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,17 +139,29 @@ Status run_window(WindowStart& start) {
                      }));
 
   // A second start of the launcher asks this window to come to the front; the request comes in
-  // on the listener's thread and wakes the frame loop as an event of its own.
+  // on the listener's thread and wakes the frame loop as an event of its own. Requests while
+  // one waits are one: however many come, the window raises and redraws once for them.
   const Uint32 raise_event = SDL_RegisterEvents(1);
+  std::atomic<bool> raise_pending{false};
   std::unique_ptr<platform::RaiseListener> raise_listener;
   if (raise_event != static_cast<Uint32>(-1)) {
-    auto listener = platform::RaiseListener::start(start.data_folder, [raise_event] {
-      SDL_Event request{};
-      request.type = raise_event;
-      SDL_PushEvent(&request);
-    });
-    // Without it the window works as before; only a second start cannot raise it.
-    if (listener) raise_listener = std::move(*listener);
+    auto listener =
+        platform::RaiseListener::start(start.data_folder, [raise_event, &raise_pending] {
+          if (raise_pending.exchange(true)) return;
+          SDL_Event request{};
+          request.type = raise_event;
+          if (SDL_PushEvent(&request) != 1) raise_pending.store(false);
+        });
+    // Without it the window works as before; only a second start cannot raise it, which is
+    // said where a failure of the start-up is.
+    if (listener) {
+      raise_listener = std::move(*listener);
+    } else {
+      const std::string text =
+          listener.error().text() + ": a second start cannot bring this window to the front\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    }
   }
 
   const std::unique_ptr<platform::TaskbarButton> taskbar = platform::TaskbarButton::open(0);
@@ -196,6 +210,7 @@ Status run_window(WindowStart& start) {
         if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) keep_modifiers_of(event.key);
         if (event.type == SDL_QUIT) input.close_requested = true;
         if (event.type == raise_event) {
+          raise_pending.store(false);
           if ((SDL_GetWindowFlags(parts.window) & SDL_WINDOW_MINIMIZED) != 0)
             SDL_RestoreWindow(parts.window);
           SDL_RaiseWindow(parts.window);

@@ -12,8 +12,20 @@ namespace vendrel {
 namespace {
 
 constexpr std::string_view header = "vendrel-seen 1\n";
-// Far above a line for each file of the largest game; a record beyond it is not read.
-constexpr std::size_t max_seen_record_bytes = 256 * 1024 * 1024;
+// The longest line the record can hold for an item, but for its hash and path: five numbers of
+// at most 20 characters (a sign and 19 digits, or 20 digits), the spaces before them and the
+// path, and the line end.
+constexpr std::size_t line_bytes_but_hash_and_path = 5 * (1 + 20) + 1 + 1;
+
+// What a record written for `package` can weigh at most: a line for each of its items. A
+// record beyond it was not written for this package and is not read at all, so a file in the
+// store folder costs what the package allows, never what its own size does.
+std::size_t seen_record_cap(const Package& package) {
+  std::size_t cap = header.size();
+  for (const Item& item : package.files)
+    cap += line_bytes_but_hash_and_path + item.hash.size() + item.path.size();
+  return cap;
+}
 
 template <class T>
 bool take_number(std::string_view& line, T& out) {
@@ -25,11 +37,6 @@ bool take_number(std::string_view& line, T& out) {
   line.remove_prefix(space + 1);
   return true;
 }
-
-struct Entry {
-  std::string_view hash;
-  platform::FileIdentity identity;
-};
 
 }  // namespace
 
@@ -46,35 +53,41 @@ std::string_view slot_of_seen_record(std::string_view name) {
 SeenFiles load_seen_record(const std::filesystem::path& store, std::string_view slot,
                            const Package& package) {
   SeenFiles seen(package.files.size());
-  auto text = read_capped(store / seen_record_name(slot), max_seen_record_bytes);
+  auto text = read_capped(store / seen_record_name(slot), seen_record_cap(package));
   if (!text || !std::string_view(*text).starts_with(header)) return seen;
 
-  std::unordered_map<std::string_view, Entry> entries;
+  // Only the package's own paths are kept; a line for another path is passed over, and a
+  // record with more lines than the package has items vouches for nothing.
+  std::unordered_map<std::string_view, std::size_t> items;
+  items.reserve(package.files.size());
+  for (std::size_t i = 0; i < package.files.size(); ++i) items.emplace(package.files[i].path, i);
+  SeenFiles found(package.files.size());
+  std::size_t lines = 0;
   std::string_view rest = std::string_view(*text).substr(header.size());
   while (!rest.empty()) {
+    if (++lines > package.files.size()) return seen;
     const auto end = rest.find('\n');
     if (end == std::string_view::npos) return seen;  // cut off: trust none of it
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
-    Entry entry;
     const auto space = line.find(' ');
     if (space == std::string_view::npos) return seen;
-    entry.hash = line.substr(0, space);
+    const std::string_view hash = line.substr(0, space);
     line.remove_prefix(space + 1);
-    platform::FileIdentity& id = entry.identity;
+    platform::FileIdentity id;
     if (!take_number(line, id.size) || !take_number(line, id.modified_ns) ||
         !take_number(line, id.changed_ns) || !take_number(line, id.volume) ||
         !take_number(line, id.file) || line.empty())
       return seen;
-    entries[line] = entry;
+    auto item = items.find(line);
+    if (item == items.end()) continue;
+    // A later line for the same path stands, as it did when the record was a map of paths.
+    if (hash == package.files[item->second].hash)
+      found[item->second] = id;
+    else
+      found[item->second].reset();
   }
-  for (std::size_t i = 0; i < package.files.size(); ++i) {
-    const Item& item = package.files[i];
-    auto found = entries.find(item.path);
-    if (found == entries.end() || found->second.hash != item.hash) continue;
-    seen[i] = found->second.identity;
-  }
-  return seen;
+  return found;
 }
 
 Status save_seen_record(const std::filesystem::path& store, std::string_view slot,

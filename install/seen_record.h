@@ -35,7 +35,10 @@ std::string_view slot_of_seen_record(std::string_view name);
 using SeenFiles = std::vector<std::optional<platform::FileIdentity>>;
 
 // One entry per item of `package`, in package order; nothing for an item the record does not
-// name with its path and hash. A missing, oversized or damaged record is nothing for all.
+// name with its path and hash. A missing or damaged record is nothing for all, and so is one
+// longer than a line for each item of `package` could make it or with more lines than the
+// package has items: what the record costs to read is bounded by the package, whatever the
+// file in the store folder holds.
 SeenFiles load_seen_record(const std::filesystem::path& store, std::string_view slot,
                            const Package& package);
 

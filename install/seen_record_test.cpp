@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "testing/files.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {
@@ -58,6 +59,35 @@ TEST(SeenRecord, round_trips_and_vouches_only_for_the_path_and_hash_it_names) {
     EXPECT_EQ(load_seen_record(store.path(), slot, package), none);
   }
   EXPECT_EQ(load_seen_record(store.path(), "build-BBBBBBBBBBBBBBBB", package), none);
+}
+
+// A record costs what the package allows: lines for other paths are passed over, and a record
+// with more lines than the package has items, or longer than such lines could make it, is
+// not read at all, whatever it would vouch for.
+TEST(SeenRecord, is_bounded_by_the_package) {
+  testing::TestFolder store;
+  Package package;
+  package.files = {item("data/a.pak", 'a'), item("data/b.pak", 'b'), item("Vendrel", 'e')};
+  const SeenFiles seen = {identity(1), std::nullopt, identity(3)};
+  ASSERT_TRUE(save_seen_record(store.path(), slot, package, seen));
+  const auto file = store.path() / seen_record_name(slot);
+  const std::string text = testing::read_file(file);
+  const std::string other_line = std::string(64, 'f') + " 10 1 2 3 4 other/path\n";
+  const struct {
+    const char* what;
+    std::string record;
+    SeenFiles expected;
+  } cases[] = {
+      {"one line for another path", text + other_line, seen},
+      {"more lines than items", text + other_line + other_line, SeenFiles(3)},
+      {"longer than the package's lines",
+       text + std::string(64, 'f') + " 10 1 2 3 4 " + std::string(4096, 'p') + "\n", SeenFiles(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.record;
+    EXPECT_EQ(load_seen_record(store.path(), slot, package), c.expected);
+  }
 }
 
 TEST(SeenRecord, names) {

@@ -42,6 +42,17 @@ TEST(ReadCapped, reads_up_to_the_cap_and_refuses_one_byte_more) {
   }
 }
 
+// A file near a large cap costs its own size, not the next power of two above it.
+TEST(ReadCapped, takes_room_for_the_file_not_for_the_cap) {
+  TestFolder folder;
+  const std::size_t size = 1536 * 1024 + 7;
+  const auto path = folder.write("release.json", std::string(size, 'r'));
+  auto read = read_capped(path, 8 * 1024 * 1024);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->size(), size);
+  EXPECT_LE(read->capacity(), size + 64);
+}
+
 TEST(ReadCapped, missing_file_is_not_found) {
   TestFolder folder;
   auto read = read_capped(folder.path() / "settings.json", 10);

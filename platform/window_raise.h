@@ -3,10 +3,13 @@
 // asks the running one to show itself, which is what a player who double-clicks the icon again
 // wants.
 //
-// Linux: the running launcher listens on a local (abstract) socket named after its data folder
-// and the user, and only this user's processes are heard; a request comes in on the listener's
-// own thread and the window raises itself, which works the same on any X11 or Wayland desktop
-// that lets a window raise itself. Windows: the second start finds the launcher's window and
+// Linux: the running launcher listens on a local socket named after its data folder, in a
+// folder where only this user can make one ($XDG_RUNTIME_DIR, else the data folder, else a 0700
+// folder of the user's own in /tmp; one another user owns or may enter is refused, by the
+// listener and by the second start alike), and only this user's processes are heard. Requests
+// that wait together are heard as one. A request comes in on the listener's own thread and the
+// window raises itself, which works the same on any X11 or Wayland desktop that lets a window
+// raise itself. Windows: the second start finds the launcher's window and
 // brings it to the front itself, which the system allows the process the player just started.
 #pragma once
 
@@ -21,8 +24,9 @@ namespace vendrel::platform {
 class RaiseListener {
  public:
   // Listens for requests to raise the window of the launcher of `data_folder`; `on_request`
-  // runs on the listener's thread, once per request, and must not block. Windows needs no
-  // listener: there it listens to nothing. A listener that cannot start is an error the window
+  // runs on the listener's thread, once for the requests that came in together, and must not
+  // block. A socket left by a launcher that ended without removing it is taken over. Windows needs
+  // no listener: there it listens to nothing. A listener that cannot start is an error the window
   // can do without.
   [[nodiscard]] static Result<std::unique_ptr<RaiseListener>> start(
       const std::filesystem::path& data_folder, std::function<void()> on_request);

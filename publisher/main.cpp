@@ -255,6 +255,8 @@ Result<std::string> read_head(const std::filesystem::path& path, std::size_t lim
 Status verify_envelope(const Arguments& arguments, const std::string& key_file) {
   const std::filesystem::path envelope_file = arguments.plain.front();
   VENDREL_TRY_ASSIGN(key_text, read_capped(key_file, 4096));
+  if (is_private_key_text(key_text))
+    return fail(key_file + " is a private signing key: verify takes the public key (release.pub)");
   VENDREL_TRY_ASSIGN(bytes, read_head(envelope_file, max_envelope_bytes + 1));
 
   std::vector<std::string> platforms;

@@ -27,10 +27,17 @@ struct CommandResult {
 class PublishCommandTest : public ::testing::Test {
  protected:
   // `arguments` are shell words the test controls (temporary paths without spaces).
-  CommandResult run(const std::string& arguments) {
-    const std::string command = "'" + std::string(VENDREL_PUBLISH_EXE) + "' " + arguments + " >'" +
-                                (root_ / "out").string() + "' 2>'" + (root_ / "err").string() +
-                                "'; echo $? >'" + (root_ / "rc").string() + "'";
+  // A first word "--as-nobody" runs the tool as the user nobody (the test must be root).
+  CommandResult run(std::string arguments) {
+    std::string prefix;
+    if (arguments.starts_with("--as-nobody ")) {
+      arguments.erase(0, 12);
+      prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    }
+    const std::string command = prefix + "'" + std::string(VENDREL_PUBLISH_EXE) + "' " + arguments +
+                                " >'" + (root_ / "out").string() + "' 2>'" +
+                                (root_ / "err").string() + "'; echo $? >'" +
+                                (root_ / "rc").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return CommandResult{std::stoi(read_file(root_ / "rc")), read_file(root_ / "out"),
                          read_file(root_ / "err")};
@@ -164,6 +171,92 @@ TEST_F(PublishCommandTest, status_refuses_protocol_0_as_a_release_does) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "vendrel-publish: The protocol number must be above 0\n");
   EXPECT_FALSE(fs::exists(root_ / "s" / "status.json"));
+}
+
+// Public and private key files both hold 64 hexadecimal digits. A public key given as the
+// signing key, or a key of another pair, signs nothing and leaves the service folder as it was;
+// a private key in the older untyped form still signs.
+TEST_F(PublishCommandTest, a_public_key_or_another_pairs_key_signs_nothing) {
+  ASSERT_EQ(run("keygen --out " + path("k1")).exit_code, 0);
+  ASSERT_EQ(run("keygen --out " + path("k2")).exit_code, 0);
+  const std::string typed = read_file(path("k1/release.key"));
+  ASSERT_TRUE(typed.starts_with("vendrel-release-private-key ed25519\n")) << typed;
+  const std::string seed_line = typed.substr(typed.find('\n') + 1);
+  ASSERT_EQ(seed_line.size(), 65u);
+  write_file(path("old/release.key"), seed_line);  // the older form, no release.pub beside
+  write_file(path("mixed/release.key"), read_file(path("k2/release.key")));
+  write_file(path("mixed/release.pub"), read_file(path("k1/release.pub")));
+  write_file(path("lone/k1.pub"), read_file(path("k1/release.pub")));
+  write_file(path("game/Vendrel"), "game");
+  fs::permissions(path("game/Vendrel"), fs::perms::owner_all);
+  write_file(path("launcher/VendrelLauncher"), "launcher");
+  auto release = [&](const std::string& key) {
+    return "release --key " + path(key) + " --service " + path("service") +
+           " --platform linux-x64 --game " + path("game") + " --launcher " + path("launcher") +
+           " --version 3.0.0 --protocol 7 --notes-en New --notes-de Neu";
+  };
+  const struct {
+    const char* key;
+    const char* message;  // empty: published
+  } cases[] = {
+      {"k1/release.pub", "is a public key: give the private key (release.key)"},
+      {"mixed/release.key", "does not belong to the public key"},
+      {"old/release.key", ""},
+      {"k2/release.key", "is not signed by this key"},
+      {"lone/k1.pub", "is not signed by this key"},
+  };
+  std::string manifest;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const CommandResult result = run(release(c.key));
+    if (*c.message == '\0') {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      manifest = read_file(path("service/updates/stable/manifest.json"));
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    if (manifest.empty()) {
+      EXPECT_FALSE(fs::exists(path("service")));
+    } else {
+      EXPECT_EQ(read_file(path("service/updates/stable/manifest.json")), manifest);
+    }
+  }
+  const CommandResult verified = run("verify --key " + path("k1/release.key") + " " +
+                                     path("service/updates/stable/manifest.json"));
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.err.find("is a private signing key: verify takes the public key"),
+            std::string::npos)
+      << verified.err;
+}
+
+// A game file that cannot be read refuses the release before a single chunk is written. Root
+// reads every file, so the tool runs as nobody where the test runs as root.
+TEST_F(PublishCommandTest, an_unreadable_input_file_leaves_no_chunks_behind) {
+  ASSERT_EQ(run("keygen --out " + path("keys")).exit_code, 0);
+  write_file(path("game/Vendrel"), "game");
+  fs::permissions(path("game/Vendrel"), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+  for (int i = 0; i < 40; ++i)
+    write_file(path("game/data/file" + std::to_string(i) + ".pak"),
+               std::string(200000, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  write_file(path("game/data/zz-locked.pak"), "locked");
+  fs::permissions(path("game/data/zz-locked.pak"), fs::perms::none);
+  write_file(path("launcher/VendrelLauncher"), "launcher");
+  fs::create_directories(path("service"));
+  fs::permissions(path("service"), fs::perms::all);
+  fs::permissions(path("keys/release.key"), fs::perms::owner_read | fs::perms::others_read);
+  const bool root = std::system("test \"$(id -u)\" = 0") == 0;
+  const CommandResult result =
+      run(std::string(root ? "--as-nobody " : "") + "release --key " + path("keys/release.key") +
+          " --service " + path("service") + " --platform linux-x64 --game " + path("game") +
+          " --launcher " + path("launcher") + " --version 3.0.0 --protocol 7 --notes-en New " +
+          "--notes-de Neu");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("zz-locked.pak"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(path("service/chunks")));
+  EXPECT_FALSE(fs::exists(path("service/updates")));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "publisher/publish.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
 
+#include "base/worker_pool.h"
 #include "build_config.h"
 #include "platform/file.h"
 #include "platform/lock.h"
@@ -185,6 +187,39 @@ std::set<std::string> wires_of(const Artifacts& artifacts) {
   return wires;
 }
 
+// Every input file read through once, on a few threads, before anything is written: a file
+// that cannot be read (or is no longer as listed) refuses the release while the service folder
+// holds nothing of it, rather than after some of its chunks were written.
+Status read_every_input(const std::vector<SourceFile>& files) {
+  constexpr std::size_t readers = 4;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&](std::size_t) -> Status {
+    std::vector<std::byte> buffer(1 << 20);
+    for (std::size_t f; !failed.load() && (f = next.fetch_add(1)) < files.size();) {
+      const SourceFile& source = files[f];
+      Status read = [&]() -> Status {
+        VENDREL_TRY_ASSIGN(file, platform::File::open(source.source, platform::OpenMode::read));
+        std::uint64_t total = 0;
+        while (true) {
+          VENDREL_TRY_ASSIGN(got, file.read(buffer));
+          if (got == 0) break;
+          total += got;
+        }
+        if (total != source.size) return fail("File changed while publishing: " + source.path);
+        return {};
+      }();
+      if (!read) {
+        failed.store(true);
+        return fail(std::move(read).error().context("Could not read " + path_text(source.source)));
+      }
+    }
+    return {};
+  };
+  return first_failure(run_workers(std::min(readers, std::max<std::size_t>(1, files.size())), work,
+                                   "Reading the input files ended abnormally"));
+}
+
 Status create_folders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
@@ -219,6 +254,14 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
     VENDREL_TRY(check_package(game, names.game_entry, "game", input.game));
     VENDREL_TRY(check_package(launcher, names.launcher_entry, "launcher", input.launcher));
     VENDREL_TRY(check_launcher_files(launcher, names.launcher_entry, input.launcher));
+  }
+  // Before anything is written: the key must be the one the current release was signed with
+  // (checked again under the lock, where the release is built on), and every input readable.
+  VENDREL_TRY(read_current_document(input.service, input.key));
+  {
+    std::vector<SourceFile> inputs = game_files;
+    inputs.insert(inputs.end(), launcher_files.begin(), launcher_files.end());
+    VENDREL_TRY(read_every_input(inputs));
   }
 
   // One publish at a time per service folder, and the current document read under the lock:

@@ -39,13 +39,21 @@ struct SigningKey {
 
 // The key from the 64 hexadecimal characters of its seed (white space around them trimmed).
 [[nodiscard]] Result<SigningKey> signing_key_from_hex(std::string_view seed_hex);
-// Reads a release.key file (as keygen and scripts/dev-credentials write it).
+// Reads a release.key file: as keygen writes it (a first line naming it a private key, then the
+// seed), or in the older form of the seed's 64 hex characters alone (older keygen,
+// scripts/dev-credentials). A file typed as anything else is refused. Where a release.pub lies
+// beside the file, the key must be its private half: a public key given in the private key's
+// place (both hold 64 hex characters) is refused so, before anything is signed.
 [[nodiscard]] Result<SigningKey> load_signing_key(const std::filesystem::path& key_file);
+// Whether a key file's text is a private key as keygen writes it (so `verify`, which takes a
+// public key, can say so rather than find every signature invalid).
+bool is_private_key_text(std::string_view text);
 
-// Makes a new key pair in `folder` (created if missing): folder/release.key holds the seed as
-// 64 hex characters and a line end, owner-only (0600) from its creation on; folder/release.pub
-// the public key in the same form, as the build's VENDREL_SIGNING_KEY_FILE expects it. Refuses
-// to overwrite an existing key file ("Key file exists"). Returns the new key.
+// Makes a new key pair in `folder` (created if missing): folder/release.key holds the line
+// "vendrel-release-private-key ed25519" and the seed as 64 hex characters and a line end,
+// owner-only (0600) from its creation on; folder/release.pub the public key as 64 hex
+// characters and a line end, as the build's VENDREL_SIGNING_KEY_FILE expects it. Refuses to
+// overwrite an existing key file ("Key file exists"). Returns the new key.
 [[nodiscard]] Result<SigningKey> keygen(const std::filesystem::path& folder);
 
 // libdeflate level (1 to 12) of the zlib-framed chunks. Every player pays for every byte and

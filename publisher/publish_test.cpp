@@ -520,7 +520,8 @@ TEST(Keygen, private_key_is_owner_only_and_matches_the_public_key) {
             fs::perms::owner_read | fs::perms::owner_write);
   const std::string seed_line = read_file(folder / "release.key");
   const std::string public_line = read_file(folder / "release.pub");
-  ASSERT_EQ(seed_line.size(), 65u);
+  ASSERT_EQ(seed_line.size(), 36u + 65u);
+  EXPECT_TRUE(seed_line.starts_with("vendrel-release-private-key ed25519\n"));
   ASSERT_EQ(public_line.size(), 65u);
   EXPECT_EQ(seed_line.back(), '\n');
   EXPECT_EQ(public_line, key->public_key_hex + "\n");

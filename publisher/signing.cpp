@@ -27,6 +27,31 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// The first line of a private key file as keygen writes it: a file that begins otherwise is
+// read as the older untyped form (the seed's hexadecimal digits alone), which a public key file
+// has as well.
+constexpr std::string_view private_key_type = "vendrel-release-private-key ed25519";
+constexpr std::string_view typed_key_prefix = "vendrel-release-";
+
+// The seed's hexadecimal digits from a key file's text, typed or of the older form.
+Result<std::string_view> seed_hex_of(std::string_view text) {
+  if (!text.starts_with(typed_key_prefix)) return text;
+  const auto line_end = text.find('\n');
+  const std::string_view type = trimmed(text.substr(0, line_end));
+  if (type != private_key_type)
+    return fail("it is not a private signing key (its first line is \"" + std::string(type) +
+                "\")");
+  if (line_end == std::string_view::npos) return std::string_view{};
+  return text.substr(line_end + 1);
+}
+
+// The public key the file holds, as the build and `verify` read it: 64 hexadecimal digits and
+// a line end.
+Result<std::string> public_key_hex_in(const fs::path& file) {
+  VENDREL_TRY_ASSIGN(text, read_capped(file, 4096));
+  return std::string(trimmed(text));
+}
+
 std::string_view as_chars(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -91,14 +116,38 @@ Result<SigningKey> signing_key_from_hex(std::string_view seed_hex) {
   return key;
 }
 
+bool is_private_key_text(std::string_view text) {
+  return trimmed(text.substr(0, text.find('\n'))) == private_key_type;
+}
+
 Result<SigningKey> load_signing_key(const fs::path& key_file) {
   auto text = read_capped(key_file, 4096);
   if (!text) return fail(std::move(text).error().context("Could not read the signing key"));
-  auto key = signing_key_from_hex(*text);
+  auto key = [&]() -> Result<SigningKey> {
+    VENDREL_TRY_ASSIGN(seed_hex, seed_hex_of(*text));
+    return signing_key_from_hex(seed_hex);
+  }();
   std::fill(text->begin(), text->end(), '\0');
   if (!key)
     return fail(std::move(key).error().context("Invalid signing key " + path_text(key_file)));
-  return key;
+  // Both forms hold 64 hexadecimal digits, so a public key given in the private key's place
+  // reads as a seed; the public key keygen wrote beside the private one tells them apart.
+  const fs::path public_file = key_file.parent_path() / "release.pub";
+  auto public_hex = public_key_hex_in(public_file);
+  if (!public_hex) {
+    if (public_hex.error().is(ErrorKind::not_found)) return key;
+    return fail(std::move(public_hex)
+                    .error()
+                    .context("Could not read the public key beside the "
+                             "signing key"));
+  }
+  if (*public_hex == key->public_key_hex) return key;
+  std::error_code ignored;
+  if (fs::equivalent(key_file, public_file, ignored))
+    return fail("The signing key " + path_text(key_file) +
+                " is a public key: give the private key (release.key) that keygen wrote beside it");
+  return fail("The signing key " + path_text(key_file) + " does not belong to the public key " +
+              path_text(public_file) + " beside it");
 }
 
 Result<SigningKey> keygen(const fs::path& folder) {
@@ -117,7 +166,8 @@ Result<SigningKey> keygen(const fs::path& folder) {
   VENDREL_TRY_ASSIGN(public_key, ed25519_public_key_from_seed(key.seed));
   key.public_key_hex = hex_encode(std::span<const std::byte>(public_key.bytes()));
 
-  std::string seed_line = hex_encode(std::span<const std::byte>(key.seed)) + "\n";
+  std::string seed_line = std::string(private_key_type) + "\n" +
+                          hex_encode(std::span<const std::byte>(key.seed)) + "\n";
   Status written = write_private_file(private_file, seed_line);
   std::fill(seed_line.begin(), seed_line.end(), '\0');
   if (!written) return fail(std::move(written).error().context("Could not write the private key"));

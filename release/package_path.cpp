@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "base/worker_pool.h"
+#include "platform/random.h"
 #include "release/case_fold.h"
 
 namespace vendrel {
@@ -102,20 +103,23 @@ bool is_safe_package_path(std::string_view path) {
 
 namespace {
 
-// Multiplies and shifts eight bytes at a time; paths are mostly ASCII of a few dozen bytes.
-std::uint64_t hash_text(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
+constexpr std::uint64_t hash_start = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t word_factor = 0xBF58476D1CE4E5B9ULL;
+constexpr std::uint64_t tail_factor = 0x94D049BB133111EBULL;
+
+std::uint64_t absorb_word(std::uint64_t h, const unsigned char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  h = (h ^ word) * word_factor;
+  return h ^ (h >> 31);
+}
+
+// The hash of the first `n` bytes at `p`, from the state `h` after their whole words. The
+// length comes in last, so that the state after some words serves every longer prefix.
+std::uint64_t finish_hash(std::uint64_t h, const unsigned char* p, std::size_t n) {
   // The last bytes as one load where the text has eight (what a call to copy them costs is
   // much of the whole for a short path), else one by one.
+  const std::size_t i = n & ~std::size_t{7};
   std::uint64_t tail = 0;
   const std::size_t left = n - i;
   if (left > 0 && n >= 8) {
@@ -124,8 +128,50 @@ std::uint64_t hash_text(std::string_view text) {
   } else {
     for (std::size_t k = 0; k < left; ++k) tail |= std::uint64_t{p[i + k]} << (8 * k);
   }
-  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  // The tail takes at most seven bytes, so the length's low byte has the eighth to itself:
+  // texts of one number of words differ in length by less than eight.
+  h = (h ^ tail ^ (std::uint64_t{n} << 56)) * tail_factor;
   return h ^ (h >> 29);
+}
+
+}  // namespace
+
+// Multiplies and shifts eight bytes at a time; paths are mostly ASCII of a few dozen bytes.
+std::uint64_t package_path_hash(std::string_view text, std::uint64_t seed) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint64_t h = hash_start ^ seed;
+  for (std::size_t i = 0; i + 8 <= text.size(); i += 8) h = absorb_word(h, p + i);
+  return finish_hash(h, p, text.size());
+}
+
+namespace {
+
+// A seed of the process's own: a document cannot be made whose paths all land in a few
+// slots of the table, as none can know where this process puts them.
+std::uint64_t process_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t made;
+    platform::random_bytes(std::as_writable_bytes(std::span(&made, 1)));
+    return made;
+  }();
+  return seed;
+}
+
+std::uint64_t hash_text(std::string_view text) { return package_path_hash(text, process_seed()); }
+
+// For each '/' in `text`, in order, its place and the hash_text() of the text before it, all
+// in one pass: hashing each from the beginning would cost the square of a deep path's length.
+void hash_folders(std::string_view text,
+                  std::vector<std::pair<std::uint32_t, std::uint64_t>>& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint64_t h = hash_start ^ process_seed();
+  std::size_t absorbed = 0;
+  for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+       slash = text.find('/', slash + 1)) {
+    for (; absorbed + 8 <= slash; absorbed += 8) h = absorb_word(h, p + absorbed);
+    out.emplace_back(static_cast<std::uint32_t>(slash), finish_hash(h, p, slash));
+  }
 }
 
 }  // namespace
@@ -192,7 +238,13 @@ bool PackagePathSet::insert_top_folder(std::string_view name) {
   while ((entries_.size() + 1) * 2 > slots_.size()) grow();
   const std::uint64_t hash = hash_text(name);
   std::size_t slot;
+  new_folders_.clear();
+  top_folder_added_ = false;
   if (const Entry* known = find(name, hash, slot)) return known->kind == Kind::folder;
+  if (folders_ + 1 > max_package_folders) return false;
+  new_folders_.push_back({static_cast<std::uint32_t>(name.size()), hash, slot});
+  ++folders_;
+  top_folder_added_ = true;
   const auto offset = static_cast<std::uint32_t>(folded_.size());
   folded_.append(name);
   add(offset, static_cast<std::uint32_t>(name.size()), hash, Kind::folder, slot);
@@ -205,6 +257,8 @@ bool PackagePathSet::add_path(std::size_t offset, std::uint64_t hash) {
     folded_.resize(offset);
     return false;
   };
+  new_folders_.clear();
+  top_folder_added_ = false;
   // Room for the path and each of its folders first, so the free slots found below stay valid.
   const auto most_new = static_cast<std::size_t>(std::count(folded.begin(), folded.end(), '/'));
   while ((entries_.size() + most_new + 1) * 2 > slots_.size()) grow();
@@ -214,22 +268,34 @@ bool PackagePathSet::add_path(std::size_t offset, std::uint64_t hash) {
   // Its folders, longest first, up to the first one known: that one's own folders were checked
   // and added when it was. Paths of one folder usually come together, so the folder of the
   // path added last, still in cache, is compared first.
-  new_folders_.clear();
   const std::size_t last_slash = folded.rfind('/');
   const std::string_view folder =
       folded.substr(0, last_slash == std::string_view::npos ? 0 : last_slash);
   const bool same_folder = !folder.empty() && folder == last_folder();
-  for (std::size_t end = same_folder ? 0 : last_slash; end != std::string_view::npos && end > 0;
-       end = folded.rfind('/', end - 1)) {
-    const std::string_view prefix = folded.substr(0, end);
-    const std::uint64_t prefix_hash = hash_text(prefix);
+  enum class Seen : unsigned char { new_folder, folder, file };
+  const auto look = [&](std::size_t end, std::uint64_t prefix_hash) {
     std::size_t slot;
-    if (const Entry* known = find(prefix, prefix_hash, slot)) {
-      if (known->kind == Kind::file) return refuse();
-      break;
-    }
+    if (const Entry* known = find(folded.substr(0, end), prefix_hash, slot))
+      return known->kind == Kind::file ? Seen::file : Seen::folder;
     new_folders_.push_back({static_cast<std::uint32_t>(end), prefix_hash, slot});
+    return Seen::new_folder;
+  };
+  if (!same_folder && last_slash != std::string_view::npos && last_slash > 0) {
+    const Seen parent = look(last_slash, hash_text(folder));
+    if (parent == Seen::file) return refuse();
+    if (parent == Seen::new_folder) {
+      hash_folders(folder, folder_hashes_);
+      for (auto at = folder_hashes_.rbegin(); at != folder_hashes_.rend() && at->first > 0; ++at) {
+        const Seen seen = look(at->first, at->second);
+        if (seen == Seen::file) return refuse();
+        if (seen == Seen::folder) break;
+      }
+    }
   }
+  if (folders_ + new_folders_.size() > max_package_folders) return refuse();
+  folders_ += new_folders_.size();
+  // Found longest first: the top folder, when new, is the last.
+  top_folder_added_ = !new_folders_.empty() && new_folders_.back().length == folded.find('/');
   const auto at = static_cast<std::uint32_t>(offset);
   add(at, static_cast<std::uint32_t>(folded.size()), hash, Kind::file, file_slot);
   for (const NewFolder& added : new_folders_)
@@ -239,14 +305,23 @@ bool PackagePathSet::add_path(std::size_t offset, std::uint64_t hash) {
   return true;
 }
 
+std::size_t PackagePathSet::deeper_folders_added() const {
+  return new_folders_.size() - (top_folder_added() ? 1 : 0);
+}
+
+bool PackagePathSet::top_folder_added() const { return top_folder_added_; }
+
 PathsSideBySide::PathsSideBySide(std::span<const std::string_view> paths, std::size_t shares)
     : paths_(paths),
       ranges_(std::max<std::size_t>(1, (paths.size() + range_paths - 1) / range_paths)),
       shares_(std::max<std::size_t>(1, shares)),
       range_folded_(new bool[ranges_]()),
+      stalled_(paths.size()),
       first_(paths.size()) {
   if (shares_ > 1) {
     folded_.reset(new FoldedRange[ranges_]);
+    top_folder_added_.reset(new std::uint8_t[paths.size()]());
+    deeper_folders_added_.reset(new std::uint16_t[paths.size()]());
   }
 }
 
@@ -262,7 +337,8 @@ void PathsSideBySide::fold(std::size_t range) {
     }
     range_was_folded_.notify_all();
   };
-  if (shares_ == 1) return done();
+  // Nothing of a range after the shares have stopped is looked at.
+  if (shares_ == 1 || range_begin(range) >= stop_at()) return done();
   try {
     const std::size_t begin = range_begin(range), end = range_begin(range + 1);
     std::string text;
@@ -331,7 +407,7 @@ void PathsSideBySide::check_top_names() {
     const std::size_t begin = range_begin(range);
     const Folded* paths = folded_[range].paths.get();
     for (std::size_t i = begin; i < range_begin(range + 1); ++i) {
-      if (i >= first_.load(std::memory_order_relaxed)) return;
+      if (i >= stop_at()) return;
       const Folded& path = paths[i - begin];
       const std::string_view folded(text + path.offset, path.length);
       if (path.top_length == no_top_folder) {
@@ -342,6 +418,8 @@ void PathsSideBySide::check_top_names() {
       const std::string_view top = folded.substr(0, path.top_length);
       if (top.empty() || top == last_top) continue;
       if (!seen.insert_top_folder(top)) return refuse(i);
+      top_folder_added_[i] = seen.top_folder_added();
+      if (!count_folders(i, top_folder_added_[i])) return;
       last_top = top;
     }
   }
@@ -355,6 +433,8 @@ void PathsSideBySide::check_beginnings(std::size_t share) {
     const char* text = folded_[range].text.data();
     const std::size_t begin = range_begin(range), end = range_begin(range + 1);
     const Folded* paths = folded_[range].paths.get();
+    // A range folded after the shares stopped holds nothing: none of its paths is looked at.
+    if (paths == nullptr) return;
     for (std::size_t i = begin; i < end; ++i) {
       // The slot of a path a little ahead is fetched meanwhile: the table is too large to
       // stay in cache, and where a path lands in it is random.
@@ -362,10 +442,41 @@ void PathsSideBySide::check_beginnings(std::size_t share) {
       if (ahead < end - begin && paths[ahead].share == share) seen.prefetch(paths[ahead].hash);
       const Folded& path = paths[i - begin];
       if (path.share != share) continue;
-      if (i >= first_.load(std::memory_order_relaxed)) return;
+      if (i >= stop_at()) return;
       if (!seen.insert_folded({text + path.offset, path.length}, path.hash)) return refuse(i);
+      deeper_folders_added_[i] = static_cast<std::uint16_t>(seen.deeper_folders_added());
+      if (!count_folders(i, deeper_folders_added_[i])) return;
     }
   }
+}
+
+bool PathsSideBySide::count_folders(std::size_t path, std::size_t added) {
+  if (added == 0) return true;
+  if (folders_added_.fetch_add(added) + added <= max_package_folders) return true;
+  std::size_t known = stalled_.load();
+  while (path < known && !stalled_.compare_exchange_weak(known, path)) {
+  }
+  return false;
+}
+
+std::size_t PathsSideBySide::first() const {
+  const std::size_t refused = first_.load();
+  if (shares_ == 1) return refused;
+  // Every share has counted its paths up to the one any share stalled at.
+  const std::size_t counted = std::min(refused, stalled_.load() + 1);
+  std::size_t folders = 0;
+  for (std::size_t i = 0; i < counted; ++i) {
+    folders += top_folder_added_[i] + deeper_folders_added_[i];
+    if (folders > max_package_folders) return i;
+  }
+  if (counted == refused) return refused;
+  // The shares together passed the bound before the paths in order did: only the paths in
+  // order tell where, within the bound of one table.
+  PackagePathSet seen(paths_.size());
+  for (std::size_t i = 0; i < refused; ++i) {
+    if (!seen.insert(paths_[i])) return i;
+  }
+  return refused;
 }
 
 Result<std::size_t> first_path_not_beside_others(std::span<const std::string_view> paths,

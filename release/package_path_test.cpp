@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -204,6 +206,63 @@ TEST(PackagePath, paths_shared_among_threads_find_the_first_clash_found_in_order
       auto first = first_path_not_beside_others(views, workers);
       ASSERT_TRUE(first) << first.error().text();
       EXPECT_EQ(*first, c.refused);
+    }
+  }
+}
+
+// Deep paths cost the table a folder for each '/', so the folders of a package are bounded:
+// the first path whose new folders pass max_package_folders is refused, the same one in order
+// and shared among threads, whichever share's folders (top names or beginnings) pass it.
+TEST(PackagePath, folders_of_a_package_are_bounded_alike_in_order_and_among_threads) {
+  // Counts the folders each path adds as a plain set of their names would.
+  auto first_over_bound = [](const std::vector<std::string>& paths) {
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      for (std::size_t slash = paths[i].find('/'); slash != std::string::npos;
+           slash = paths[i].find('/', slash + 1))
+        folders.insert(paths[i].substr(0, slash));
+      if (folders.size() > max_package_folders) return i;
+    }
+    return paths.size();
+  };
+  std::string deep;
+  for (int i = 0; i < 240; ++i) deep += "/d";
+  const struct {
+    std::string_view name;
+    std::function<std::string(std::size_t)> path;
+    std::size_t count;
+  } cases[] = {
+      {"deep paths of their own top folders",
+       [&](std::size_t i) { return "t" + std::to_string(i) + deep + "/f"; }, 500},
+      {"deep paths under a few top folders",
+       [&](std::size_t i) {
+         return "t" + std::to_string(i % 3) + "/s" + std::to_string(i) + deep + "/f";
+       },
+       500},
+      {"shallow paths of their own top folders, then deep ones",
+       [&](std::size_t i) {
+         return i < 3000 ? "top" + std::to_string(i) + "/f"
+                         : "t" + std::to_string(i % 5) + "/s" + std::to_string(i) + deep + "/f";
+       },
+       3500},
+      {"many folders, none too many",
+       [&](std::size_t i) {
+         return "t" + std::to_string(i % 50) + "/s" + std::to_string(i) + "/f";
+       },
+       20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.count; ++i) paths.push_back(c.path(i));
+    const std::size_t expected = first_over_bound(paths);
+    EXPECT_EQ(expected == paths.size(), c.name == "many folders, none too many");
+    const std::vector<std::string_view> views(paths.begin(), paths.end());
+    for (std::size_t workers : {1, 2, 4, 7}) {
+      SCOPED_TRACE(std::to_string(workers) + " threads");
+      auto first = first_path_not_beside_others(views, workers);
+      ASSERT_TRUE(first) << first.error().text();
+      EXPECT_EQ(*first, expected);
     }
   }
 }
