@@ -198,8 +198,15 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   tidy_store(store, old_slots, trust);
 
   // Whole files an interrupted install kept need no chunks either, and take no new room; one
-  // it kept in part goes on from there.
-  const KeptFiles kept = find_kept_files(chunks_folder, game, written);
+  // it kept in part goes on from there. A kept file wins over sharing the old build's: an
+  // interrupted repair kept the files it had just written anew because the old ones were
+  // damaged.
+  const KeptFiles kept = find_kept_files(chunks_folder, game, {});
+  for (std::size_t i = 0; i < game.files.size() && i < link_sources.size(); ++i) {
+    if (kept.whole[i].empty() && kept.partial[i].empty()) continue;
+    link_sources[i].clear();
+    written[i] = 1;
+  }
   WrittenItems to_write = written;
   for (std::size_t i = 0; i < kept.whole.size(); ++i)
     if (!kept.whole[i].empty()) to_write[i] = 0;
