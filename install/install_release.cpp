@@ -1,6 +1,7 @@
 #include "install/install_release.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -192,8 +193,15 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   tidy_store(store, old_slots, trust);
 
   // Whole files an interrupted install kept need no chunks either, and take no new room; one
-  // it kept in part goes on from there.
-  const KeptFiles kept = find_kept_files(chunks_folder, game, written);
+  // it kept in part goes on from there. A kept file wins over sharing the old build's: an
+  // interrupted repair kept the files it had just written anew because the old ones were
+  // damaged.
+  const KeptFiles kept = find_kept_files(chunks_folder, game, {});
+  for (std::size_t i = 0; i < game.files.size() && i < link_sources.size(); ++i) {
+    if (kept.whole[i].empty() && kept.partial[i].empty()) continue;
+    link_sources[i].clear();
+    written[i] = 1;
+  }
   WrittenItems to_write = written;
   for (std::size_t i = 0; i < kept.whole.size(); ++i)
     if (!kept.whole[i].empty()) to_write[i] = 0;
@@ -246,7 +254,9 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   log.seen = std::move(assembled.seen);
   // A shared file's times moved when it got its new name; one looked at within the same tick
   // could not be told apart from a later write, and would be read again at the first Play.
-  if (sharing != Sharing::none) std::this_thread::sleep_for(log.settle_time);
+  // Waiting out a volume that keeps times to the second or two is not worth it.
+  const bool settles_soon = log.settle_time <= std::chrono::milliseconds(100);
+  if (sharing != Sharing::none && settles_soon) std::this_thread::sleep_for(log.settle_time);
   bool mended_shared = false;
   for (;;) {
     Status verified = verify_build(folder, game, progress, log, Rehash::every_file);
@@ -262,7 +272,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
     VENDREL_TRY(tell_full_disk(rewrite_linked_item(assembled, game, failed, source, progress)));
     mended_shared = true;
     // The next pass reads the new file, and its record must tell a later write apart.
-    std::this_thread::sleep_for(log.settle_time);
+    if (settles_soon) std::this_thread::sleep_for(log.settle_time);
   }
 
   std::u8string utf8_name = folder.filename().u8string();

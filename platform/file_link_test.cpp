@@ -3,12 +3,41 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "testing/files.h"
 #include "testing/test_folder.h"
 
 namespace vendrel::platform {
 namespace {
 
 using testing::TestFolder;
+
+// Whether or not the volume clones, a clone is never a second name: either a file of its own
+// that later writes to the original leave alone, or nothing at all.
+TEST(FileLink, a_clone_is_a_file_of_its_own_or_nothing) {
+  TestFolder folder;
+  const auto original = folder.write("course.pak", "fairway and green");
+  const auto clone = folder.path() / "clone.pak";
+  auto cloned = clone_file(original, clone);
+  ASSERT_TRUE(cloned) << cloned.error().text();
+  if (*cloned == Cloned::unsupported) {
+    EXPECT_FALSE(std::filesystem::exists(clone));
+  } else {
+    auto a = identify_file(original);
+    auto b = identify_file(clone);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->file, b->file);
+    EXPECT_EQ(b->links, 1u);
+    folder.write("course.pak", "bunker");
+    EXPECT_EQ(testing::read_file(clone), "fairway and green");
+  }
+  // An existing name is never replaced, and a missing file cannot be cloned.
+  EXPECT_FALSE(clone_file(original, folder.write("taken.pak", "x")));
+  EXPECT_EQ(testing::read_file(folder.path() / "taken.pak"), "x");
+  EXPECT_FALSE(clone_file(folder.path() / "missing.pak", folder.path() / "new.pak"));
+  // Every volume answers with a finite wait, at most the coarsest clock's two seconds.
+  EXPECT_LE(change_time_resolution(folder.path()), std::chrono::seconds(2));
+  EXPECT_GT(change_time_resolution(folder.path()), std::chrono::nanoseconds(0));
+}
 
 TEST(FileLink, a_second_name_shares_the_file_and_its_identity) {
   TestFolder folder;

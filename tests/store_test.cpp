@@ -434,6 +434,38 @@ TEST_F(Store, the_seen_record_vouches_for_the_whole_new_build) {
   }
 }
 
+// What a repair killed after it had written a damaged file anew leaves: an unfinished build
+// holding that new file. The next repair takes it instead of fetching it again, even though
+// the old build still holds a file of that name to share.
+TEST_F(Store, a_repair_goes_on_from_the_files_a_killed_one_wrote) {
+  GameFiles files = small_game(50);
+  files["data/pack1.bin"] = incompressible(3 << 20, 51);
+  const VerifiedRelease release = publish(files);
+  const InstalledBuild installed = install(release);
+  {
+    std::fstream out(installed.folder / "data/pack1.bin",
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(1 << 20);
+    out << "flip";
+  }
+  const fs::path unfinished = f().store() / "build-KiLLeDRePAiR0001";
+  fs::create_directories(unfinished / "data");
+  fs::copy_file(installed.folder / "release.json", unfinished / "release.json");
+  write_file(unfinished / "data/pack1.bin", files["data/pack1.bin"]);
+  // The service can no longer serve the file: only what the killed repair wrote can mend it.
+  for (const Item& item : release.artifacts.game.files)
+    if (item.path == "data/pack1.bin")
+      for (const Chunk& chunk : item.chunks)
+        fs::remove(f().service_folder() / "chunks" / chunk.wire);
+
+  JobProgress progress;
+  auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
+                                  OldActive::is_replaced);
+  ASSERT_TRUE(repaired) << repaired.error().text();
+  expect_files(repaired->folder, files);
+  EXPECT_FALSE(fs::exists(unfinished));
+}
+
 TEST_F(Store, a_repair_writes_a_new_file_for_a_damaged_shared_one) {
   GameFiles files = small_game(5);
   const InstalledBuild first = install(publish(files));
