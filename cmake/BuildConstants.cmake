@@ -4,16 +4,24 @@
 #   -DVENDREL_EXTRA_CA_FILE=                         (empty: trust only the system's roots)
 # Left unset, a development build trusts the development key pair and certificate authority
 # (scripts/dev-credentials) and talks to the local update service on loopback.
-set(VENDREL_VERSION "1.9.0")
 set(VENDREL_SERVICE_HOST "" CACHE STRING "Update service host name, optionally with :port")
 set(VENDREL_SIGNING_KEY_FILE "" CACHE FILEPATH "Release-signing public key (hex) file")
 set(VENDREL_EXTRA_CA_FILE "" CACHE FILEPATH "Extra trusted CA certificate (PEM); empty in production")
 set(VENDREL_PUBLISHER "Vendrel" CACHE STRING
     "Publisher named by the executable's version resource, the installers and packages")
 
-# The one home of the development credentials, shared by every build of this tree (both
-# editions, the sanitizer builds): what the tests, benchmarks and the demo sign and serve with.
-set(VENDREL_DEV_CREDENTIALS ${PROJECT_SOURCE_DIR}/build/dev-credentials CACHE PATH
+# The one home of the development credentials, shared by every build of this tree under its
+# build/ folder (both editions, the sanitizer builds): what the tests, benchmarks and the demo
+# sign and serve with. A build configured elsewhere keeps its own and writes nothing into the
+# source tree.
+set(vendrel_tree_builds ${PROJECT_SOURCE_DIR}/build)
+cmake_path(IS_PREFIX vendrel_tree_builds "${CMAKE_BINARY_DIR}" NORMALIZE vendrel_build_in_tree)
+if(vendrel_build_in_tree)
+  set(vendrel_default_credentials ${PROJECT_SOURCE_DIR}/build/dev-credentials)
+else()
+  set(vendrel_default_credentials ${CMAKE_BINARY_DIR}/dev-credentials)
+endif()
+set(VENDREL_DEV_CREDENTIALS ${vendrel_default_credentials} CACHE PATH
     "Development key pair and certificate authority (made by scripts/dev-credentials)")
 execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dev-credentials ${VENDREL_DEV_CREDENTIALS}
                 RESULT_VARIABLE dev_rc)

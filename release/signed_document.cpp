@@ -81,7 +81,10 @@ Result<SignedDocument> decode_signed_document(
     return decode_then_verify(signed_text, key, signature, meanwhile, copy, room);
   }
 
-  auto publish = [&](std::string_view so_far, bool ended) {
+  // Whether the decoder has ended (whole or failed) with this call.
+  enum class Decoding : unsigned char { going_on, ended };
+  auto publish = [&](std::string_view so_far, Decoding decoding) {
+    const bool ended = decoding == Decoding::ended;
     {
       std::lock_guard lock(handoff.mutex);
       if (!so_far.empty()) {
@@ -94,10 +97,10 @@ Result<SignedDocument> decode_signed_document(
     handoff.changed.notify_one();
   };
   Status decoded = base64_decode(
-      signed_text, bytes, [&](std::string_view so_far) { publish(so_far, false); },
+      signed_text, bytes, [&](std::string_view so_far) { publish(so_far, Decoding::going_on); },
       decoding_workers, copy, room);
   // On failure the hasher only has to stop: what it has not hashed yet is never needed.
-  publish(decoded ? std::string_view(bytes) : std::string_view(), true);
+  publish(decoded ? std::string_view(bytes) : std::string_view(), Decoding::ended);
   if (decoded && meanwhile) {
     try {
       meanwhile(bytes);

@@ -98,7 +98,10 @@ rapidjson::Type raw_type(std::string_view json) {
   }
 }
 
-std::string settings_json(const Settings& settings, std::string_view library, bool with_others) {
+// Whether the keys this launcher does not know are written back after its own.
+enum class OtherKeys : unsigned char { kept, left_out };
+
+std::string settings_json(const Settings& settings, std::string_view library, OtherKeys others) {
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.SetIndent(' ', 2);
@@ -111,7 +114,7 @@ std::string settings_json(const Settings& settings, std::string_view library, bo
   writer.Bool(settings.minimize);
   writer.Key("limit_mib");
   writer.Uint64(settings.limit_mib);
-  if (with_others) {
+  if (others == OtherKeys::kept) {
     // Written back as they stood in the file: re-indenting a value nested thousands of levels
     // deep would multiply its size.
     for (const auto& [key, value] : settings.other_keys) {
@@ -160,9 +163,10 @@ Status save_settings(const std::filesystem::path& data_folder, const Settings& s
   const auto library = path_utf8(settings.library);
   if (!library) return fail("path contains invalid UTF-8 characters");
 
-  std::string text = settings_json(settings, *library, true);
+  std::string text = settings_json(settings, *library, OtherKeys::kept);
   // A file this launcher could not read back is never written; the other keys give way.
-  if (text.size() > max_settings_bytes) text = settings_json(settings, *library, false);
+  if (text.size() > max_settings_bytes)
+    text = settings_json(settings, *library, OtherKeys::left_out);
   const std::filesystem::path path = data_folder / settings_file;
   auto written = write_atomic(path, text);
   if (!written)
