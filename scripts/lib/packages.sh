@@ -11,6 +11,8 @@ VENDREL_PACKAGES=(
   fonts-wqy-microhei python3 imagemagick
   # running and testing
   wine wine64 nginx-light xvfb xauth xdotool x11-utils libgl1-mesa-dri curl aria2 pigz procps
+  # the patch benchmark: a volume that clones (btrfs image, loop-mounted) and rsync beside it
+  btrfs-progs rsync
   # the desktop helpers the window runs: browser opener and folder picker
   xdg-utils zenity
   # the screen readers' side of the window: the accessibility bus and its registry, and the
