@@ -36,6 +36,7 @@
 #include "testing/files.h"
 #include "testing/signing_keys.h"
 #include "tests/store_fixture.h"
+#include "tests/support/served_requests.h"
 #include "transfer/download_plan.h"
 
 namespace {
@@ -115,7 +116,8 @@ void write_pack(const fs::path& path, std::uint64_t size, std::uint32_t seed) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (std::uint64_t at = 0, index = 0; at < size; at += block_size, ++index) {
     const std::string block = pack_block(index, seed);
-    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block_size, size - at)));
+    out.write(block.data(),
+              static_cast<std::streamsize>(std::min<std::uint64_t>(block_size, size - at)));
   }
   if (!out) die("could not write " + path.string());
 }
@@ -260,8 +262,7 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
 
 // --- What the launcher did ---------------------------------------------------------------------
 
-// The bodies nginx sent since `offset` of its access log (the combined format: the request
-// line in quotes, then the status and $body_bytes_sent).
+// The bodies nginx sent for the requests its log holds from `mark` on.
 struct Received {
   std::uint64_t chunk_bytes = 0;
   std::uint64_t chunk_requests = 0;
@@ -269,32 +270,15 @@ struct Received {
   std::map<std::string, int> requests_per_chunk;
 };
 
-std::uint64_t log_size(const fs::path& log) {
-  std::error_code code;
-  const auto size = fs::file_size(log, code);
-  return code ? 0 : size;
-}
-
-Received received_since(const fs::path& log, std::uint64_t offset) {
+Received received_since(const fs::path& log, std::uint64_t mark) {
   Received received;
-  std::ifstream in(log, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  for (std::string line; std::getline(in, line);) {
-    const auto request = line.find("\"GET ");
-    if (request == std::string::npos) continue;
-    const auto path_end = line.find(' ', request + 5);
-    const auto quote = line.find('"', path_end);
-    if (path_end == std::string::npos || quote == std::string::npos) continue;
-    const std::string path = line.substr(request + 5, path_end - request - 5);
-    unsigned status = 0;
-    unsigned long long bytes = 0;
-    if (std::sscanf(line.c_str() + quote + 1, " %u %llu", &status, &bytes) != 2) continue;
-    if (path.starts_with("/chunks/")) {
-      received.chunk_bytes += bytes;
+  for (const testing::ServedRequest& request : testing::served_requests(log, mark)) {
+    if (request.path.starts_with("/chunks/")) {
+      received.chunk_bytes += request.body_bytes;
       ++received.chunk_requests;
-      ++received.requests_per_chunk[path.substr(8)];
+      ++received.requests_per_chunk[request.path.substr(8)];
     } else {
-      received.other_bytes += bytes;
+      received.other_bytes += request.body_bytes;
     }
   }
   return received;
@@ -414,7 +398,7 @@ int update(const fs::path& work, const std::string& host, const fs::path& ca, co
 
   // The first release's files go to disk before the update starts, so its writes are its own.
   std::system("sync");
-  const std::uint64_t offset = log_size(log);
+  const std::uint64_t offset = testing::log_mark(log);
   const std::uint64_t written_before = process_write_bytes();
   const double seconds = world.run(JobKind::update);
   const std::uint64_t written = process_write_bytes() - written_before;
@@ -465,11 +449,12 @@ int repair(const fs::path& work, const std::string& host, const fs::path& ca, co
   for (const Item& item : game.files)
     if (item.path == "packs/pack0.pak" || item.path == "packs/pack2.pak")
       damaged_bytes += damage(build, item);
-  const std::uint64_t offset = log_size(log);
+  const std::uint64_t offset = testing::log_mark(log);
   const double seconds = world.run(JobKind::verify);
   const Received received = received_since(log, offset);
   std::printf(
-      "seconds=%.3f wire_bytes=%llu chunk_requests=%llu other_bytes=%llu damaged_chunk_bytes=%llu\n",
+      "seconds=%.3f wire_bytes=%llu chunk_requests=%llu other_bytes=%llu "
+      "damaged_chunk_bytes=%llu\n",
       seconds, static_cast<unsigned long long>(received.chunk_bytes),
       static_cast<unsigned long long>(received.chunk_requests),
       static_cast<unsigned long long>(received.other_bytes),
@@ -510,8 +495,8 @@ int play(const fs::path& work, const std::string& host, const fs::path& ca, cons
   if (to_running < 0) to_running = seconds_since(start);
   drop_page_cache();
   const auto read_start = Clock::now();
-  const std::string read = "tr '\\n' '\\0' < '" + (base / "files.list").string() +
-                           "' | xargs -0 cat > /dev/null";
+  const std::string read =
+      "tr '\\n' '\\0' < '" + (base / "files.list").string() + "' | xargs -0 cat > /dev/null";
   if (std::system(read.c_str()) != 0) die("reading the files failed");
   const double read_seconds = seconds_since(read_start);
   std::printf("seconds=%.3f read_seconds=%.3f game_bytes=%llu\n", to_running, read_seconds,

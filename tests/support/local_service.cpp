@@ -188,6 +188,10 @@ ServiceClientOptions LocalService::client_options() const {
   return options;
 }
 
+fs::path LocalService::access_log() const {
+  return state_->state_folder / "nginx" / "logs" / "access.log";
+}
+
 std::string dev_ca_pem() {
   return read_file(from_host_path(std::string(VENDREL_TEST_CREDENTIALS_DIR) + "/ca.pem"));
 }

@@ -74,6 +74,8 @@ class LocalService {
   const std::filesystem::path& service_folder() const;
   // Endpoints for host() and the development CA: ready for ServiceClient::create.
   ServiceClientOptions client_options() const;
+  // nginx's access log: a line for every answered request (read with served_requests.h).
+  std::filesystem::path access_log() const;
 
   struct State;
 
