@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/job.h"
+#include "install/download_estimate.h"
 #include "install/fingerprint.h"
 #include "install/install_release.h"
 #include "install/installed_build.h"
@@ -21,6 +22,15 @@ namespace vendrel {
 namespace {
 
 constexpr auto pause_poll = std::chrono::milliseconds(100);
+
+// The release as the window shows it, with the download it offers counted as what an install
+// would still fetch: less what the installed builds and an interrupted install already hold.
+ReleaseSummary summary_for_store(const JobContext& job, const VerifiedRelease& release) {
+  ReleaseSummary summary = summarize_release(release);
+  summary.download_size =
+      estimate_download(job.store_folder, release.artifacts.game, job.services.trust);
+  return summary;
+}
 
 // The last chance to honour a stop or a pause before the store starts working.
 Status install_loop(const JobContext& job, const VerifiedRelease& release,
@@ -72,7 +82,7 @@ Status run_check_and_update(const JobContext& job) {
   if (fetched) {
     VENDREL_TRY(record_latest(job.data_folder, *fetched, installed ? &installed->release : nullptr,
                               job.services.trust));
-    job.events->send(events::Release{summarize_release(*fetched)});
+    job.events->send(events::Release{summary_for_store(job, *fetched)});
   }
   // Offline repair checks the installed build against its own release.
   const VerifiedRelease& release = fetched ? *fetched : installed->release;
@@ -90,6 +100,13 @@ Status run_check_and_update(const JobContext& job) {
     return {};
   }
 
+  // A stopped or failed install keeps what it fetched: the offer shrinks by that much.
+  const auto install = [&](OldActive old_active) -> Status {
+    Status installed = install_loop(job, release, old_active);
+    if (!installed && fetched) job.events->send(events::Release{summary_for_store(job, *fetched)});
+    return installed;
+  };
+
   const std::string remote_fingerprint = package_fingerprint(release.artifacts.game);
   const bool same_package =
       installed && package_fingerprint(installed->game()) == remote_fingerprint;
@@ -102,19 +119,19 @@ Status run_check_and_update(const JobContext& job) {
         return fail("The previous version was restored. Select Update to try again.");
       }
       job.send_activity(Activity::installing);
-      return install_loop(job, release);
+      return install(OldActive::becomes_previous);
     case JobKind::install:
       job.send_activity(Activity::installing);
-      return install_loop(job, release);
+      return install(OldActive::becomes_previous);
     case JobKind::verify:
       if (!installed) return fail("No installed game");
       if (same_package) {
         if (verify_installed(job, *installed)) return {};
         // Repair is a fresh install of the same release: good cached chunks are reused, and
         // the damaged build gives way to the new one instead of becoming the fallback.
-        return install_loop(job, release, OldActive::is_replaced);
+        return install(OldActive::is_replaced);
       }
-      return install_loop(job, release);
+      return install(OldActive::becomes_previous);
     case JobKind::play:
     case JobKind::play_offline:
     case JobKind::uninstall:

@@ -88,7 +88,9 @@ Status run_game(const JobContext& job) {
   auto process = platform::start_process(program, arguments, build.folder);
   if (!process) {
     if (proven) return fail(std::move(process).error());
-    if (auto rolled = rollback(job.store_folder, build, job.services.trust); !rolled)
+    if (auto rolled =
+            rollback(job.store_folder, build, job.services.trust, job.services.client.get());
+        !rolled)
       return fail(with_failed_rollback(std::move(process).error(), rolled.error()));
     return fail(std::move(process).error());
   }
@@ -104,7 +106,9 @@ Status run_game(const JobContext& job) {
   }
   if (exit.succeeded()) return {};
   if (early && !proven) {
-    if (auto rolled = rollback(job.store_folder, build, job.services.trust); !rolled)
+    if (auto rolled =
+            rollback(job.store_folder, build, job.services.trust, job.services.client.get());
+        !rolled)
       return fail(with_failed_rollback(Error(exit_message(exit)), rolled.error()));
   }
   return fail(exit_message(exit));

@@ -11,6 +11,7 @@
 #include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
+#include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "release/sha256.h"
 
@@ -240,7 +241,8 @@ Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& packa
 void keep_finished_files(const AssembledBuild& build, const Package& package,
                          const std::filesystem::path& chunks_folder) {
   for (std::size_t i = 0; i < build.files.size() && i < package.files.size(); ++i) {
-    if (build.linked[i] || build.files[i].empty()) continue;
+    // A shared file costs the next install nothing to share again.
+    if (build.linked[i] || build.cloned[i] || build.files[i].empty()) continue;
     const Item& item = package.files[i];
     if (cache_entry_stem(item.hash) != item.hash) continue;
     const std::filesystem::path kept =
@@ -254,6 +256,7 @@ void keep_finished_files(const AssembledBuild& build, const Package& package,
 void AssembledBuild::resize(std::size_t items) {
   files.resize(items);
   linked.resize(items, 0);
+  cloned.resize(items, 0);
   hashed.resize(items, 0);
   seen.resize(items);
   flushing.resize(items, 0);
@@ -286,8 +289,19 @@ Status write_items(AssembledBuild& build, const Package& package, const WrittenI
       });
 }
 
+namespace {
+
+// True when `path` became a clone of `source`; as with a link, any failure leaves nothing there.
+bool clone_item(const std::filesystem::path& source, const std::filesystem::path& path) {
+  auto cloned = platform::clone_file(source, path);
+  return cloned && *cloned == platform::Cloned::yes;
+}
+
+}  // namespace
+
 Status link_items(AssembledBuild& build, const Package& package, const LinkSources& link_sources,
-                  const ChunkSource& source, JobProgress& progress, BackgroundFlush* flush) {
+                  const ChunkSource& source, JobProgress& progress, BackgroundFlush* flush,
+                  Sharing sharing) {
   build.resize(package.files.size());
   FolderLog folders(build.folders);
   for (std::size_t index = 0; index < package.files.size() && index < link_sources.size();
@@ -296,7 +310,18 @@ Status link_items(AssembledBuild& build, const Package& package, const LinkSourc
     const Item& item = package.files[index];
     VENDREL_TRY(progress.wait_while_paused());
     VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
-    if (link_item(link_sources[index], path)) {
+    if (sharing == Sharing::clone && clone_item(link_sources[index], path)) {
+      if (item.executable) VENDREL_TRY(platform::set_executable(path));
+      build.cloned[index] = 1;
+      build.files[index] = std::move(path);
+      progress.add_progress(item.size);
+      if (flush) {
+        build.flushing[index] = 1;
+        flush->submit(index, build.files[index], 0);
+      }
+      continue;
+    }
+    if (sharing != Sharing::none && link_item(link_sources[index], path)) {
       build.linked[index] = 1;
       build.files[index] = std::move(path);
       progress.add_progress(item.size);
@@ -331,14 +356,34 @@ Result<AssembledBuild> assemble_build(const std::filesystem::path& build_folder,
 
 Status rewrite_linked_item(AssembledBuild& build, const Package& package, std::size_t index,
                            const ChunkSource& source, JobProgress& progress) {
-  const std::filesystem::path& path = build.files[index];
   // Only the new build's name goes; the older build keeps its file, damaged or not, for its
   // own check to judge.
-  std::error_code code;
-  std::filesystem::remove(path, code);
-  if (code) return fail(Error("Could not remove " + path_text(path)).with_cause(code.message()));
-  VENDREL_TRY(write_item(path, package.files[index], source, progress, CountContent::yes, nullptr));
+  VENDREL_TRY(rewrite_item(build.files[index], package.files[index], source, progress));
   build.linked[index] = 0;
+  build.cloned[index] = 0;
+  return {};
+}
+
+Status rewrite_item(const std::filesystem::path& path, const Item& item, const ChunkSource& source,
+                    JobProgress& progress) {
+  auto attributes = platform::read_own_attributes(path);
+  if (!attributes) return std::unexpected(std::move(attributes).error());
+  if (attributes->kind != platform::PathKind::missing) {
+    if (attributes->kind != platform::PathKind::file ||
+        attributes->reparse != platform::Reparse::none)
+      return fail("Expected a file: " + path_text(path));
+    std::error_code code;
+    std::filesystem::remove(path, code);
+    if (code) return fail(Error("Could not remove " + path_text(path)).with_cause(code.message()));
+  }
+  VENDREL_TRY(ensure_folder(path.parent_path()));
+  Status written = write_item(path, item, source, progress, CountContent::yes, nullptr);
+  if (!written) {
+    // Nothing half written stays in the build's place: the next check sees the file missing.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return written;
+  }
   VENDREL_TRY(flush_file(path));
   return platform::sync_folder(path.parent_path());
 }
@@ -354,6 +399,7 @@ Status make_build_durable(AssembledBuild& build, BackgroundFlush* flush, JobProg
         const std::size_t index = turn.index();
         // A second name of an older build's file: its bytes went to disk with that build.
         if (build.linked[index] || build.flushing[index] || build.files[index].empty()) return {};
+        // A clone's blocks are the older file's, but the clone itself is new.
         return flush_file(build.files[index]);
       }));
   // The files are durable; now their names in every folder they were created in, and the

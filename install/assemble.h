@@ -26,6 +26,7 @@ struct AssembledBuild {
   std::filesystem::path folder;
   std::vector<std::filesystem::path> files;  // one per item
   std::vector<char> linked;                  // per item: a second name of an older build's file
+  std::vector<char> cloned;  // per item: a clone of an older build's file, sharing its blocks
   // Per item: its content was hashed in full and found right by this process as it was
   // written (or moved in), so reading it back would only read what was just hashed.
   std::vector<char> hashed;
@@ -44,6 +45,15 @@ struct AssembledBuild {
 // chunks. An empty list writes every item.
 using LinkSources = std::vector<std::filesystem::path>;
 
+// How files the new build has in common with an older one get into it without being written.
+enum class Sharing : unsigned char {
+  clone,  // a clone of the older file (its own file, sharing blocks): the older build stays as
+          // it is whatever the game does to the new one
+  link,   // a second name of the older file: both builds share one file, and a write through
+          // either name changes both, so the older build is checked before it is trusted again
+  none,   // written from chunks like any other
+};
+
 // Whether writing an item counts its content bytes in the progress: not while the progress
 // counts the download that feeds the files.
 enum class CountContent : unsigned char { yes, no };
@@ -61,12 +71,14 @@ enum class CountContent : unsigned char { yes, no };
                                  JobProgress& progress, CountContent count, BackgroundFlush* flush,
                                  const LinkSources& partial = {});
 
-// Gives each item with a link source its second name, in package order, adding its size to the
-// progress; where the volume cannot link, or the link fails, the item is written from `source`
-// like any other.
+// Gives each item with a link source its clone or second name (as `sharing` says), in package
+// order, adding its size to the progress; where the volume cannot, or the clone or link fails,
+// the item is written from `source` like any other. A clone is handed to `flush` like a written
+// file; neither is hashed here (the new build's check reads them).
 [[nodiscard]] Status link_items(AssembledBuild& build, const Package& package,
                                 const LinkSources& link_sources, const ChunkSource& source,
-                                JobProgress& progress, BackgroundFlush* flush);
+                                JobProgress& progress, BackgroundFlush* flush,
+                                Sharing sharing = Sharing::link);
 
 // Phase 2 with total = sum of item sizes: write_items and link_items from the cache alone,
 // flushing at the end (make_build_durable).
@@ -76,12 +88,19 @@ enum class CountContent : unsigned char { yes, no };
                                                     JobProgress& progress,
                                                     const LinkSources& link_sources = {});
 
-// Replaces the linked file of item `index` with a new file written from `source`, leaving the
-// older build's file as it is: for a shared file that failed the new build's check. Flushes it
-// to disk and syncs its folder.
+// Replaces the shared (linked or cloned) file of item `index` with a new file written from
+// `source`, leaving the older build's file as it is: for a shared file that failed the new
+// build's check. Flushes it to disk and syncs its folder.
 [[nodiscard]] Status rewrite_linked_item(AssembledBuild& build, const Package& package,
                                          std::size_t index, const ChunkSource& source,
                                          JobProgress& progress);
+
+// Puts a new file at `path` (an item's place in a build, already joined and checked) written
+// from `source` and checked against the item's hash, flushed to disk with its folder synced.
+// What stood there goes first: a plain file's name only (another build that shares the file
+// keeps it), a folder or anything else is refused ("Expected a file").
+[[nodiscard]] Status rewrite_item(const std::filesystem::path& path, const Item& item,
+                                  const ChunkSource& source, JobProgress& progress);
 
 // Makes the build durable: waits for `flush` (when given) and flushes every written file not
 // handed to it (several at once; the first failure in package order is returned), then syncs

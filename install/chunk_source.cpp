@@ -10,14 +10,20 @@ ChunkSource::ChunkSource(std::filesystem::path chunks_folder)
     : chunks_folder_(std::move(chunks_folder)) {}
 
 ChunkSource::ChunkSource(std::filesystem::path chunks_folder, std::vector<std::string> cached,
-                         const ServiceClient& client)
-    : chunks_folder_(std::move(chunks_folder)), cached_(std::move(cached)), client_(&client) {}
+                         const ServiceClient& client, const LocalSeeds* seeds)
+    : chunks_folder_(std::move(chunks_folder)),
+      cached_(std::move(cached)),
+      client_(&client),
+      seeds_(seeds) {}
 
 bool ChunkSource::is_cached(const Chunk& chunk) const {
   return !client_ || std::binary_search(cached_.begin(), cached_.end(), chunk.wire);
 }
 
 Result<std::string> ChunkSource::content(const Chunk& chunk, JobProgress& progress) const {
+  if (seeds_ && seeds_->has(chunk)) {
+    if (auto local = seeds_->read(chunk)) return std::move(*local);
+  }
   if (is_cached(chunk)) return decode_chunk(chunks_folder_, chunk);
   auto wire = fetch_chunk_bytes(*client_, chunk, progress);
   if (!wire) {

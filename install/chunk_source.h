@@ -1,6 +1,8 @@
-// Where assembly takes a chunk's content from: the chunk cache for a chunk it holds, the update
-// service for any other, fetched into memory and checked as a cached chunk is, then written
-// straight into its file. Nothing of a fetched chunk is kept on disk but the file it went into.
+// Where assembly takes a chunk's content from: first the files of the builds already installed
+// (LocalSeeds), where a chunk of the same content is read and hashed; then the chunk cache for a
+// chunk it holds; the update service for any other, fetched into memory and checked as a cached
+// chunk is, then written straight into its file. Nothing of a fetched chunk is kept on disk but
+// the file it went into.
 //
 // Read-only after construction: any number of assembling threads may use one source at once.
 #pragma once
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "install/local_seeds.h"
 #include "release/records.h"
 #include "release/service_client.h"
 #include "transfer/job_progress.h"
@@ -21,9 +24,10 @@ class ChunkSource {
   // A source that only has the cache: every chunk must be there.
   explicit ChunkSource(std::filesystem::path chunks_folder);
   // `cached`: the wire digests present in the cache, ascending; every other chunk comes from
-  // `client`, which must outlive the source.
+  // `client`, which must outlive the source. `seeds`, when given, are looked in first and must
+  // outlive the source too.
   ChunkSource(std::filesystem::path chunks_folder, std::vector<std::string> cached,
-              const ServiceClient& client);
+              const ServiceClient& client, const LocalSeeds* seeds = nullptr);
 
   // The chunk's verified content ("Corrupt download", "Invalid decompressed chunk", the
   // download's errors). A fetched chunk counts its compressed bytes in `progress` as they arrive.
@@ -37,6 +41,7 @@ class ChunkSource {
   std::filesystem::path chunks_folder_;
   std::vector<std::string> cached_;
   const ServiceClient* client_ = nullptr;
+  const LocalSeeds* seeds_ = nullptr;
 };
 
 }  // namespace vendrel

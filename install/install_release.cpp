@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "install/assemble.h"
@@ -11,6 +12,8 @@
 #include "install/chunk_source.h"
 #include "install/collect.h"
 #include "install/item_path.h"
+#include "install/local_seeds.h"
+#include "install/mend_build.h"
 #include "install/seen_record.h"
 #include "install/verify_build.h"
 #include "platform/ensure_folder.h"
@@ -97,17 +100,34 @@ Status tell_full_disk(Status status) {
   return fail(tell_full_disk(std::move(status).error()));
 }
 
-// Whether files can get second names in this store: tried once on the old build's
-// release.json, so a volume without hard links never counts on them in the free-space check.
-// The probe's name is that of an unfinished safe write, which the next store operation removes
-// should a crash leave it.
-bool can_link(const std::filesystem::path& store, const std::filesystem::path& old_folder) {
+// How this store's volume lets a new build share the files it has in common with the old one:
+// tried once on the old build's release.json, so a volume that can neither clone nor link never
+// counts on it in the free-space check. The probe's name is that of an unfinished safe write,
+// which the next store operation removes should a crash leave it.
+Sharing sharing_of(const std::filesystem::path& store, const std::filesystem::path& old_folder) {
   const std::filesystem::path probe = store / (".tmp" + platform::random_alphanumeric(6));
-  auto linked = platform::link_file(old_folder / build_release_file_name, probe);
-  if (!linked || *linked != platform::Linked::yes) return false;
+  const std::filesystem::path from = old_folder / build_release_file_name;
+  Sharing sharing = Sharing::none;
+  if (auto cloned = platform::clone_file(from, probe); cloned && *cloned == platform::Cloned::yes)
+    sharing = Sharing::clone;
+  else if (auto linked = platform::link_file(from, probe);
+           linked && *linked == platform::Linked::yes)
+    sharing = Sharing::link;
   std::error_code ignored;
-  std::filesystem::remove(probe, ignored);
-  return true;
+  if (sharing != Sharing::none) std::filesystem::remove(probe, ignored);
+  return sharing;
+}
+
+// The files of the builds the store holds, as the first source of every chunk. The previous
+// build's document is read only for this and let go again.
+void add_seeds(LocalSeeds& seeds, const std::filesystem::path& store, const Slots& slots,
+               const InstalledBuild* active, const ReleaseTrust& trust) {
+  if (active) seeds.add_build(active->folder, active->game());
+  if (!slots.previous) return;
+  auto folder = resolve_slot(store, *slots.previous);
+  if (!folder) return;
+  if (auto release = read_build_release(*folder, trust))
+    seeds.add_build(*folder, release->artifacts.game);
 }
 
 // For each item of `game`, a file of the old build with the same size, hash and executable
@@ -145,13 +165,18 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   bool old_active = false;
   std::uint64_t old_sequence = 0;
   LinkSources link_sources;
+  Sharing sharing = Sharing::none;
+  LocalSeeds seeds;
   if (auto slots = load_slots(store)) {
     old_slots = std::move(*slots);
-    if (auto build = load_build(*old_slots, store, trust)) {
+    auto build = load_build(*old_slots, store, trust);
+    if (build) {
       old_active = true;
       old_sequence = build->release.sequence;
-      if (can_link(store, build->folder)) link_sources = plan_links(*build, game);
+      sharing = sharing_of(store, build->folder);
+      if (sharing != Sharing::none) link_sources = plan_links(*build, game);
     }
+    add_seeds(seeds, store, *old_slots, build ? &*build : nullptr, trust);
   }
   if (old_active && old_sequence > release.sequence)
     return fail("A newer version is already installed");
@@ -160,11 +185,11 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   WrittenItems written(game.files.size(), 1);
   for (std::size_t i = 0; i < link_sources.size(); ++i)
     if (!link_sources[i].empty()) written[i] = 0;
-  // What an install cut off by a crash wrote whole is kept before its build goes.
+  // What an install cut off by a crash wrote whole is kept before its build goes: every file of
+  // this package it wrote itself, also one the old build holds too (a repair's rewritten file).
   if (ensure_folder(chunks_folder)) {
     std::vector<std::string> wanted;
-    for (std::size_t i = 0; i < game.files.size(); ++i)
-      if (written[i]) wanted.push_back(game.files[i].hash);
+    for (const Item& item : game.files) wanted.push_back(item.hash);
     std::sort(wanted.begin(), wanted.end());
     keep_files_of_unfinished_builds(store, old_slots, trust, chunks_folder, wanted);
   }
@@ -178,8 +203,9 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   WrittenItems to_write = written;
   for (std::size_t i = 0; i < kept.whole.size(); ++i)
     if (!kept.whole[i].empty()) to_write[i] = 0;
-  VENDREL_TRY_ASSIGN(supply, supply_chunks(client, chunks_folder, game, to_write,
-                                           kept_file_names(game, kept), progress));
+  VENDREL_TRY_ASSIGN(
+      supply, supply_chunks(client, chunks_folder, game, to_write, kept_file_names(game, kept),
+                            progress, [&](const Chunk& chunk) { return seeds.has(chunk); }));
   // With nothing to fetch while the files are written, the bar follows the files instead.
   const bool downloading = !supply.streamed.empty();
 
@@ -196,7 +222,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
 
   // One pipeline: each file is written as its chunks arrive, several files at once, and each
   // goes to disk in the background once it is closed, while the others still download.
-  const ChunkSource source(chunks_folder, std::move(supply.cached), client);
+  const ChunkSource source(chunks_folder, std::move(supply.cached), client, &seeds);
   std::uint64_t total_size = 0;
   for (const Item& item : game.files) total_size += item.size;
   {
@@ -212,17 +238,22 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
       progress.reset_progress(TransferPhase::assembling, total_size);
       flush.report_to(progress);
     }
-    VENDREL_TRY(
-        tell_full_disk(link_items(assembled, game, link_sources, source, progress, &flush)));
+    VENDREL_TRY(tell_full_disk(
+        link_items(assembled, game, link_sources, source, progress, &flush, sharing)));
     VENDREL_TRY(tell_full_disk(make_build_durable(assembled, &flush, &progress)));
   }
   // The build folder's own name in the store, before anything points at it.
   VENDREL_TRY(platform::sync_folder(store));
   VerifyLog log;
+  log.settle_time = platform::change_time_resolution(folder);
   // What this install wrote was hashed as it was written; reading it back now would read the
   // same bytes from memory again. The check reads the files it did not write.
   log.good = assembled.hashed;
   log.seen = std::move(assembled.seen);
+  // A shared file's times moved when it got its new name; one looked at within the same tick
+  // could not be told apart from a later write, and would be read again at the first Play.
+  if (sharing != Sharing::none) std::this_thread::sleep_for(log.settle_time);
+  bool mended_shared = false;
   for (;;) {
     Status verified = verify_build(folder, game, progress, log, Rehash::every_file);
     if (verified) break;
@@ -232,9 +263,12 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
     const auto failed =
         static_cast<std::size_t>(std::find(log.good.begin(), log.good.end(), 0) - log.good.begin());
     if (verified.error().is(ErrorKind::stopped) || failed >= game.files.size() ||
-        !assembled.linked[failed])
+        !(assembled.linked[failed] || assembled.cloned[failed]))
       return std::unexpected(std::move(verified).error());
     VENDREL_TRY(tell_full_disk(rewrite_linked_item(assembled, game, failed, source, progress)));
+    mended_shared = true;
+    // The next pass reads the new file, and its record must tell a later write apart.
+    std::this_thread::sleep_for(log.settle_time);
   }
 
   std::u8string utf8_name = folder.filename().u8string();
@@ -258,6 +292,17 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   }
   new_build.keep();
   keep_finished.dismiss();
+
+  // A repair replaced a damaged build whose files the fallback may share; an update found a
+  // shared file damaged. Either way the fallback is checked, and mended from the new build and
+  // the service, before it can ever be rolled back to.
+  if (new_slots.previous && (mended_shared || what_of_old_active == OldActive::is_replaced)) {
+    LocalSeeds fresh;
+    fresh.add_build(installed.folder, installed.game());
+    const ChunkSource mend_source(chunks_folder, {}, client, &fresh);
+    // The install itself is done; a fallback that could not be kept whole is dropped inside.
+    (void)keep_fallback(store, new_slots, trust, mend_source, progress);
+  }
 
   // The new build holds every byte of its package: a compressed second copy in the cache
   // would only take the room of the game again.

@@ -52,6 +52,9 @@ class File {
   bool is_open() const;
   // Reads up to buffer.size() bytes; 0 means end of file.
   [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buffer);
+  // Reads up to buffer.size() bytes from `offset` on; 0 means the offset is at or past the end
+  // of the file. Where read() goes on from afterwards is not defined: use one or the other.
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer);
   // Writes every byte or fails (a full disk fails with ErrorKind::disk_full).
   [[nodiscard]] Status write_all(std::span<const std::byte> bytes);
   [[nodiscard]] Status write_all(std::string_view bytes);

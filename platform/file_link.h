@@ -3,6 +3,7 @@
 // changed since its content was last checked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -20,6 +21,19 @@ enum class Linked : unsigned char {
 // writes a copy instead.
 [[nodiscard]] Result<Linked> link_file(const std::filesystem::path& from,
                                        const std::filesystem::path& to);
+
+enum class Cloned : unsigned char {
+  yes,          // `to` is a new file of its own that shares `from`'s blocks until either changes
+  unsupported,  // the volume cannot clone (or not between these two files): nothing was made
+};
+
+// Makes `to` (which must not exist) a new, independent file with the content of the regular
+// file `from`, sharing its blocks on the volume instead of copying them: a reflink (FICLONE:
+// btrfs, XFS, bcachefs and others) or block cloning (ReFS, Dev Drive). A write to either file
+// later changes only that one. Nothing is flushed: the clone needs a flush like any new file.
+// A volume that cannot clone is not an error, and leaves nothing at `to`.
+[[nodiscard]] Result<Cloned> clone_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
 
 // What a regular file looks like without reading it. Any write to the file changes its change
 // time (and almost always its size or modification time); a file put in its place has another
@@ -42,5 +56,11 @@ struct FileIdentity {
 // The identity of the regular file at `path`, a link at the end not followed. A missing path,
 // a folder, a link or a device fails.
 [[nodiscard]] Result<FileIdentity> identify_file(const std::filesystem::path& path);
+
+// How long after a file's last change a further write is sure to move its times on the volume
+// that holds `path`: a few clock ticks where the file system keeps fine times (ext4, btrfs,
+// XFS, tmpfs, NTFS, ReFS), 2 s where it may keep them to the second or two (FAT, network and
+// unknown file systems, or when the volume cannot be asked).
+std::chrono::nanoseconds change_time_resolution(const std::filesystem::path& path);
 
 }  // namespace vendrel::platform

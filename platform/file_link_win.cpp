@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/file_link.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
@@ -19,7 +22,98 @@ std::int64_t ticks_of(const FILETIME& time) {
                                    time.dwLowDateTime);
 }
 
+// Not in mingw-w64's headers.
+constexpr DWORD fsctl_duplicate_extents_to_file = 0x00098344;
+constexpr DWORD file_supports_block_refcounting = 0x08000000;
+constexpr DWORD block_too_many_references = 347;  // ERROR_BLOCK_TOO_MANY_REFERENCES
+struct DuplicateExtentsData {
+  HANDLE file_handle;
+  LARGE_INTEGER source_file_offset;
+  LARGE_INTEGER target_file_offset;
+  LARGE_INTEGER byte_count;
+};
+// Clones go in pieces well under the 4 GiB a single request may ask for.
+constexpr std::uint64_t clone_piece_bytes = std::uint64_t{1} << 30;
+
+// Times NTFS and ReFS keep are the system clock at the change, which moves every 15.6 ms; the
+// margin covers a tick and a slow look.
+constexpr std::chrono::milliseconds fine_time_resolution{50};
+constexpr std::chrono::seconds coarse_time_resolution{2};
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The volume's cluster size, which every cloned range must be a multiple of.
+std::uint64_t cluster_bytes(const std::filesystem::path& path) {
+  wchar_t root[MAX_PATH + 1];
+  if (!GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1)) return 0;
+  DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+  if (!GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
+    return 0;
+  return std::uint64_t{sectors_per_cluster} * bytes_per_sector;
+}
+
 }  // namespace
+
+Result<Cloned> clone_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Handle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!source.valid()) return fail(os_error("Could not open " + path_text(from), GetLastError()));
+  DWORD volume_flags = 0;
+  if (!GetVolumeInformationByHandleW(source.get(), nullptr, 0, nullptr, nullptr, &volume_flags,
+                                     nullptr, 0) ||
+      !(volume_flags & file_supports_block_refcounting))
+    return Cloned::unsupported;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(source.get(), &size))
+    return fail(os_error("Could not read the size of " + path_text(from), GetLastError()));
+  const std::uint64_t cluster = cluster_bytes(from);
+  if (cluster == 0) return Cloned::unsupported;
+
+  Handle target(CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!target.valid()) return fail(os_error("Could not open " + path_text(to), GetLastError()));
+  const auto give_up = [&](DWORD code) -> Result<Cloned> {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    SetFileInformationByHandle(target.get(), FileDispositionInfo, &dispose, sizeof dispose);
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+        code == ERROR_NOT_SAME_DEVICE || code == ERROR_INVALID_PARAMETER ||
+        code == block_too_many_references)
+      return Cloned::unsupported;
+    return fail(os_error("Could not clone " + path_text(from) + " to " + path_text(to), code));
+  };
+  FILE_END_OF_FILE_INFO end{size};
+  if (!SetFileInformationByHandle(target.get(), FileEndOfFileInfo, &end, sizeof end))
+    return give_up(GetLastError());
+  const auto total = static_cast<std::uint64_t>(size.QuadPart);
+  // The last range may run past the end of the file to the cluster's end, as cloning asks.
+  const std::uint64_t rounded = (total + cluster - 1) / cluster * cluster;
+  for (std::uint64_t offset = 0; offset < rounded; offset += clone_piece_bytes) {
+    DuplicateExtentsData piece{};
+    piece.file_handle = source.get();
+    piece.source_file_offset.QuadPart = static_cast<LONGLONG>(offset);
+    piece.target_file_offset.QuadPart = static_cast<LONGLONG>(offset);
+    piece.byte_count.QuadPart =
+        static_cast<LONGLONG>(std::min(clone_piece_bytes, rounded - offset));
+    DWORD returned = 0;
+    if (!DeviceIoControl(target.get(), fsctl_duplicate_extents_to_file, &piece, sizeof piece,
+                         nullptr, 0, &returned, nullptr))
+      return give_up(GetLastError());
+  }
+  return Cloned::yes;
+}
 
 Result<Linked> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return Linked::yes;
@@ -60,6 +154,17 @@ Result<FileIdentity> identify_file(const std::filesystem::path& path) {
   identity.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.links = info.nNumberOfLinks;
   return identity;
+}
+
+std::chrono::nanoseconds change_time_resolution(const std::filesystem::path& path) {
+  wchar_t root[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (!GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ||
+      !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+    return coarse_time_resolution;
+  const std::wstring_view system(name);
+  if (system == L"NTFS" || system == L"ReFS") return fine_time_resolution;
+  return coarse_time_resolution;
 }
 
 }  // namespace vendrel::platform

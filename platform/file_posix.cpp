@@ -119,6 +119,14 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
   }
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(os_error("Could not read " + path_text(path_), errno));
+  }
+}
+
 Status File::write_all(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd_, bytes.data(), bytes.size());

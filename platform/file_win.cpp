@@ -140,6 +140,21 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
   return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  // A synchronous handle reads at the offset given (and moves its file pointer there).
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle_, buffer.data(), want, &got, &at)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(os_error("Could not read " + path_text(path_), code));
+  }
+  return static_cast<std::size_t>(got);
+}
+
 Status File::write_all(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));

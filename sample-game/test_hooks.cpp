@@ -36,6 +36,13 @@ std::optional<int> run_test_hooks(const std::vector<std::string>& args) {
     out << "cwd=" << std::string(cwd.begin(), cwd.end()) << '\n';
     for (const auto& arg : args) out << "arg=" << arg << '\n';
   }
+  // Saves over the start of one of the game's own files, as a game that keeps its settings in
+  // a file it ships does: in place, the file neither replaced nor cut.
+  if (const char* into = std::getenv("VENDREL_SAMPLE_WRITE_INTO"); into && *into) {
+    std::fstream out(std::filesystem::u8path(into),
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out << "saved";
+  }
   auto code = number_from("VENDREL_SAMPLE_EXIT");
   auto after = number_from("VENDREL_SAMPLE_EXIT_AFTER_MS");
   auto signal = number_from("VENDREL_SAMPLE_SIGNAL");

@@ -27,7 +27,7 @@ TEST(EngineJobs, install_then_check_with_nothing_new_ends_without_error) {
   EXPECT_EQ(engine.remote()->version, "1.0.0");
   EXPECT_EQ(engine.remote()->notes.en, "Release 1.0.0");
   EXPECT_EQ(engine.remote()->protocol, 1u);
-  EXPECT_EQ(engine.remote()->items.size(), 2u);
+  EXPECT_EQ(engine.remote()->items.size(), 3u);  // the entry, course.txt and config.ini
   EXPECT_FALSE(engine.update_available());
   EXPECT_TRUE(fs::is_regular_file(world.data_folder() / "latest.json"));
   const std::string slot = active_slot(world.store_folder());

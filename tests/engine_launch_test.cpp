@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "install/installed_build.h"
 #include "install/slots.h"
+#include "install/verify_build.h"
 #include "tests/engine_world.h"
 
 namespace fs = std::filesystem;
@@ -179,12 +181,44 @@ TEST(EngineLaunch, a_rollback_that_fails_reports_the_game_first_then_the_rollbac
   install_two_releases(world);
   auto slots = load_slots(world.store_folder());
   ASSERT_TRUE(slots && slots->previous);
-  fs::resize_file(world.store_folder() / *slots->previous / "assets" / "course.txt", 3);
+  // A folder where the fallback's file should be: nothing the launcher may remove to mend it.
+  const fs::path course = world.store_folder() / *slots->previous / "assets" / "course.txt";
+  fs::remove(course);
+  fs::create_directory(course);
   ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "3");
-  EXPECT_EQ(world.run(JobKind::play),
-            "Vendrel exited with exit code: 3: The previous version could not be restored: "
-            "Damaged file: assets/course.txt: Size mismatch");
+  const auto failure = world.run(JobKind::play);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->starts_with(
+      "Vendrel exited with exit code: 3: The previous version could not be restored: "
+      "Damaged file: assets/course.txt: Size mismatch"))
+      << *failure;
   EXPECT_EQ(world.engine().installed()->release.version, "2.0.0");
+  // The fallback that could not be restored is let go, and installed.json says so.
+  slots = load_slots(world.store_folder());
+  ASSERT_TRUE(slots);
+  EXPECT_EQ(slots->previous, std::nullopt);
+}
+
+// A game that saves its settings into a file it ships, then crashes right after an update: the
+// previous build comes back exactly as released, whether the volume cloned the file or the two
+// builds shared it.
+TEST(EngineLaunch, a_game_that_writes_into_its_own_file_and_crashes_rolls_back_to_a_whole_build) {
+  EngineWorld world;
+  install_two_releases(world);
+  {
+    ScopedEnvironment write_env("VENDREL_SAMPLE_WRITE_INTO", "assets/config.ini");
+    ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "3");
+    EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 3");
+  }
+  ASSERT_TRUE(world.engine().installed());
+  EXPECT_EQ(world.engine().installed()->release.version, "1.0.0");
+  auto restored = load_installed(world.store_folder(), world.keys().trust());
+  ASSERT_TRUE(restored) << restored.error().text();
+  JobProgress progress;
+  EXPECT_TRUE(verify_build(restored->folder, restored->game(), progress));
+  // And it plays.
+  ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "0");
+  EXPECT_EQ(world.run(JobKind::play), std::nullopt);
 }
 
 TEST(EngineLaunch, repairing_the_active_build_keeps_the_good_fallback) {

@@ -90,6 +90,9 @@ void EngineWorld::publish(const std::string& version, const std::string& launche
   fs::copy_file(sample_game_program(), game / keys_.trust().game_entry);
   root_.write(fs::relative(game / "assets" / "course.txt", root_.path()),
               "Dorari Ravada, release " + version + "\n");
+  // The same in every release: a file the game may save its settings into.
+  root_.write(fs::relative(game / "assets" / "config.ini", root_.path()),
+              "[audio]\nvolume=7\n[video]\nfullscreen=1\n");
   // Any executable serves as the launcher package's entry here; the engine does not run it.
   fs::copy_file(sample_game_program(), launcher / keys_.trust().launcher_entry);
   root_.write(fs::relative(launcher / "NOTICE.txt", root_.path()), "Notices\n");

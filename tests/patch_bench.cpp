@@ -36,7 +36,7 @@
 #include "testing/files.h"
 #include "testing/signing_keys.h"
 #include "tests/store_fixture.h"
-#include "tests/support/served_requests.h"
+#include "tests/support/local_service.h"
 #include "transfer/download_plan.h"
 
 namespace {
@@ -262,7 +262,7 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
 
 // --- What the launcher did ---------------------------------------------------------------------
 
-// The bodies nginx sent for the requests its log holds from `mark` on.
+// The bodies nginx sent for the requests its log holds after the first `mark`.
 struct Received {
   std::uint64_t chunk_bytes = 0;
   std::uint64_t chunk_requests = 0;
@@ -270,13 +270,18 @@ struct Received {
   std::map<std::string, int> requests_per_chunk;
 };
 
-Received received_since(const fs::path& log, std::uint64_t mark) {
+std::size_t log_mark(const fs::path& log) { return testing::read_served_requests(log).size(); }
+
+Received received_since(const fs::path& log, std::size_t mark) {
+  constexpr std::string_view chunks = "/chunks/";
   Received received;
-  for (const testing::ServedRequest& request : testing::served_requests(log, mark)) {
-    if (request.path.starts_with("/chunks/")) {
+  const auto requests = testing::read_served_requests(log);
+  for (std::size_t i = mark; i < requests.size(); ++i) {
+    const testing::ServedRequest& request = requests[i];
+    if (request.target.starts_with(chunks)) {
       received.chunk_bytes += request.body_bytes;
       ++received.chunk_requests;
-      ++received.requests_per_chunk[request.path.substr(8)];
+      ++received.requests_per_chunk[request.target.substr(chunks.size())];
     } else {
       received.other_bytes += request.body_bytes;
     }
@@ -345,12 +350,16 @@ Package game_of(const fs::path& envelope, const ReleaseTrust& trust) {
 }
 
 // The free space the install's check asks for, worked out from the store before the update as
-// the install works it out: the files not shared with the active build, the missing chunks
-// that pass through the cache, the headroom.
+// the install works it out: the files not shared with the active build, the chunks that neither
+// an installed build nor the cache holds and that pass through the cache (those used more than
+// once), the headroom.
 std::uint64_t asked_space(const fs::path& store, const Package& old_game, const Package& game) {
   std::set<std::string> old_content;
-  for (const Item& item : old_game.files)
+  std::set<std::pair<std::string, std::uint64_t>> seeded;
+  for (const Item& item : old_game.files) {
     old_content.insert(item.hash + std::to_string(item.size) + (item.executable ? "x" : "-"));
+    for (const Chunk& chunk : item.chunks) seeded.insert({chunk.hash, chunk.size});
+  }
   WrittenItems written(game.files.size(), 1);
   for (std::size_t i = 0; i < game.files.size(); ++i) {
     const Item& item = game.files[i];
@@ -359,6 +368,7 @@ std::uint64_t asked_space(const fs::path& store, const Package& old_game, const 
   }
   std::vector<Chunk> missing;
   for (const Chunk& chunk : needed_chunks(game, written)) {
+    if (seeded.count({chunk.hash, chunk.size})) continue;
     std::error_code code;
     if (fs::file_size(store / ".vendrel" / "chunks" / chunk.wire, code) != chunk.bytes || code)
       missing.push_back(chunk);
@@ -398,7 +408,7 @@ int update(const fs::path& work, const std::string& host, const fs::path& ca, co
 
   // The first release's files go to disk before the update starts, so its writes are its own.
   std::system("sync");
-  const std::uint64_t offset = testing::log_mark(log);
+  const std::size_t offset = log_mark(log);
   const std::uint64_t written_before = process_write_bytes();
   const double seconds = world.run(JobKind::update);
   const std::uint64_t written = process_write_bytes() - written_before;
@@ -449,7 +459,7 @@ int repair(const fs::path& work, const std::string& host, const fs::path& ca, co
   for (const Item& item : game.files)
     if (item.path == "packs/pack0.pak" || item.path == "packs/pack2.pak")
       damaged_bytes += damage(build, item);
-  const std::uint64_t offset = testing::log_mark(log);
+  const std::size_t offset = log_mark(log);
   const double seconds = world.run(JobKind::verify);
   const Received received = received_since(log, offset);
   std::printf(

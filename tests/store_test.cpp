@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "install/collect.h"
+#include "install/download_estimate.h"
 #include "install/fingerprint.h"
 #include "install/install_release.h"
 #include "install/rollback.h"
+#include "install/seen_record.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "install/verify_build.h"
@@ -19,6 +21,7 @@
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
+#include "transfer/download_plan.h"
 
 namespace vendrel::testing {
 namespace {
@@ -233,6 +236,148 @@ TEST_F(Store, an_update_shares_the_unchanged_files_with_the_build_before) {
   EXPECT_EQ(identity_of(first.folder, "Vendrel_Data/maps/green.map").links, 1u);
 }
 
+// What the service sent for chunks since `from` (an index into its log).
+struct ChunkTraffic {
+  std::set<std::string> wires;
+  std::uint64_t bytes = 0;
+};
+ChunkTraffic chunk_traffic(const LocalService& service, std::size_t from) {
+  ChunkTraffic traffic;
+  const auto served = service.requests();
+  for (std::size_t i = from; i < served.size(); ++i) {
+    if (!served[i].target.starts_with("/chunks/")) continue;
+    traffic.wires.insert(served[i].target.substr(8));
+    traffic.bytes += served[i].body_bytes;
+  }
+  return traffic;
+}
+
+// The chunks of `next` that `before` does not have, by wire digest, and their bytes.
+ChunkTraffic new_chunks(const Package& before, const Package& next) {
+  std::set<std::string> had;
+  for (const Item& item : before.files)
+    for (const Chunk& chunk : item.chunks) had.insert(chunk.wire);
+  ChunkTraffic fresh;
+  for (const Item& item : next.files)
+    for (const Chunk& chunk : item.chunks)
+      if (!had.contains(chunk.wire) && fresh.wires.insert(chunk.wire).second)
+        fresh.bytes += chunk.bytes;
+  return fresh;
+}
+
+// A patch costs what changed: the chunks of an edited large file that the installed build
+// already holds are read from it, whether the edit overwrites, inserts or the file moved.
+TEST_F(Store, an_update_fetches_only_the_chunks_the_installed_builds_lack) {
+  GameFiles files = small_game(40);
+  const std::string pack = incompressible(6 << 20, 41);
+  files["data/pack1.bin"] = pack;
+  files["data/pack2.bin"] = incompressible(3 << 20, 42);
+  const VerifiedRelease first_release = publish(files);
+  const InstalledBuild first = install(first_release);
+
+  GameFiles next = files;
+  next["data/pack1.bin"] =
+      pack.substr(0, 3 << 20) + incompressible(100000, 43) + pack.substr(3 << 20);
+  next["data/pack2.bin"][1 << 20] ^= 0x5a;
+  // A file moved, with a small change: its other chunks come from its old place.
+  next["maps/pack2-moved.bin"] = next["data/pack2.bin"];
+  next["maps/pack2-moved.bin"][2 << 20] ^= 0x33;
+  next.erase("data/pack2.bin");
+  const VerifiedRelease second_release = publish(next);
+
+  const std::size_t before = f().service().requests().size();
+  const InstalledBuild second = install(second_release);
+  expect_files(second.folder, next);
+  const ChunkTraffic fetched = chunk_traffic(f().service(), before);
+  const ChunkTraffic lacking = new_chunks(first.game(), second.game());
+  for (const std::string& wire : fetched.wires) EXPECT_TRUE(lacking.wires.contains(wire)) << wire;
+  EXPECT_LE(fetched.bytes, lacking.bytes);
+  // Far less than the edited files themselves.
+  EXPECT_LT(fetched.bytes, std::uint64_t{3} << 20);
+}
+
+TEST_F(Store, the_download_offered_is_what_the_install_would_still_fetch) {
+  GameFiles files = small_game(48);
+  files["data/pack1.bin"] = incompressible(4 << 20, 49);
+  const VerifiedRelease first_release = publish(files);
+  std::uint64_t everything = 0;
+  for (const Chunk& chunk : needed_chunks(first_release.artifacts.game)) everything += chunk.bytes;
+  EXPECT_EQ(estimate_download(f().store(), first_release.artifacts.game, f().trust()), everything);
+
+  const InstalledBuild first = install(first_release);
+  files["data/pack1.bin"][2 << 20] ^= 0x11;
+  const VerifiedRelease second_release = publish(files);
+  const ChunkTraffic lacking = new_chunks(first.game(), second_release.artifacts.game);
+  // The flip's chunk, and the next one where the cut moved with it.
+  ASSERT_LE(lacking.wires.size(), 2u);
+  EXPECT_EQ(estimate_download(f().store(), second_release.artifacts.game, f().trust()),
+            lacking.bytes);
+}
+
+TEST_F(Store, a_repair_fetches_only_the_damaged_chunks) {
+  GameFiles files = small_game(44);
+  files["data/pack1.bin"] = incompressible(8 << 20, 45);
+  const VerifiedRelease release = publish(files);
+  const InstalledBuild installed = install(release);
+  {
+    std::fstream out(installed.folder / "data/pack1.bin",
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(5 << 20);
+    out << "flip";
+  }
+  const std::size_t before = f().service().requests().size();
+  JobProgress progress;
+  auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
+                                  OldActive::is_replaced);
+  ASSERT_TRUE(repaired) << repaired.error().text();
+  expect_files(repaired->folder, files);
+  const ChunkTraffic fetched = chunk_traffic(f().service(), before);
+  ASSERT_EQ(fetched.wires.size(), 1u);
+  const Item* pack = nullptr;
+  for (const Item& item : release.artifacts.game.files)
+    if (item.path == "data/pack1.bin") pack = &item;
+  ASSERT_NE(pack, nullptr);
+  std::uint64_t offset = 0;
+  for (const Chunk& chunk : pack->chunks) {
+    if (offset <= (5u << 20) && (5u << 20) < offset + chunk.size)
+      EXPECT_TRUE(fetched.wires.contains(chunk.wire));
+    offset += chunk.size;
+  }
+}
+
+// The first Play after an install, an update or a repair reads nothing: the new build's record
+// vouches for every file, written, shared or mended.
+TEST_F(Store, the_seen_record_vouches_for_the_whole_new_build) {
+  GameFiles files = small_game(46);
+  files["data/pack1.bin"] = incompressible(2 << 20, 47);
+  install(publish(files));
+  files["data/course.txt"] += "changed\n";
+  const VerifiedRelease release = publish(files);
+  const InstalledBuild second = install(release);
+  const SeenFiles second_seen =
+      load_seen_record(f().store(), second.folder.filename().string(), second.game());
+  {
+    std::fstream out(second.folder / "data/pack1.bin",
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out << "flip";
+  }
+  JobProgress progress;
+  auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
+                                  OldActive::is_replaced);
+  ASSERT_TRUE(repaired) << repaired.error().text();
+  const SeenFiles repaired_seen =
+      load_seen_record(f().store(), repaired->folder.filename().string(), repaired->game());
+  // The update's record, written before the repair replaced its build, and the repair's.
+  const std::pair<const SeenFiles*, const InstalledBuild*> records[] = {
+      {&second_seen, &second}, {&repaired_seen, &*repaired}};
+  for (const auto& [seen, build] : records) {
+    SCOPED_TRACE(build->folder.filename().string());
+    ASSERT_EQ(seen->size(), build->game().files.size());
+    for (std::size_t i = 0; i < seen->size(); ++i)
+      EXPECT_TRUE((*seen)[i]) << build->game().files[i].path;
+  }
+}
+
 TEST_F(Store, a_repair_writes_a_new_file_for_a_damaged_shared_one) {
   GameFiles files = small_game(5);
   const InstalledBuild first = install(publish(files));
@@ -273,7 +418,9 @@ TEST_F(Store, a_repair_writes_a_new_file_for_a_damaged_shared_one) {
     EXPECT_EQ(identity_of(repaired->folder, c.damaged).links, 1u);
     EXPECT_EQ(slots().previous, first.folder.filename().string());
     EXPECT_FALSE(fs::exists(active->folder));
-    EXPECT_EQ(static_cast<bool>(verify_build(first.folder, first.game(), progress)), !c.in_place);
+    // The fallback shared the damaged file when it was written in place; the repair mends it
+    // too, so a later rollback finds it whole.
+    EXPECT_TRUE(verify_build(first.folder, first.game(), progress));
     // The files that were fine are still shared.
     EXPECT_EQ(identity_of(repaired->folder, c.still_shared),
               identity_of(first.folder, c.still_shared));
@@ -537,15 +684,31 @@ TEST_F(Store, rollback_with_and_without_previous) {
   EXPECT_FALSE(fs::exists(second.folder));
 }
 
-TEST_F(Store, a_damaged_previous_build_fails_the_rollback_and_changes_nothing) {
+TEST_F(Store, a_previous_build_that_cannot_be_mended_fails_the_rollback_and_is_dropped) {
   InstalledBuild first = install(publish(small_game(10)));
   InstalledBuild second = install(publish(small_game(11)));
   fs::resize_file(first.folder / "data/course.txt", 10);
-  const std::string record = read_file(f().store() / "installed.json");
+  // Without the service nothing can be fetched to mend it.
   auto result = rollback(f().store(), second, f().trust());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Damaged file: data/course.txt: Size mismatch");
-  EXPECT_EQ(read_file(f().store() / "installed.json"), record);
+  const Slots after = slots();
+  EXPECT_EQ(after.active, second.folder.filename().string());
+  EXPECT_EQ(after.previous, std::nullopt);
+  EXPECT_EQ(after.rejected, std::nullopt);
+  // Nothing is left to roll back to, so the next early crash does not fail the same way.
+  EXPECT_TRUE(rollback(f().store(), second, f().trust()));
+  EXPECT_EQ(slots(), after);
+}
+
+TEST_F(Store, a_rollback_mends_a_damaged_previous_build_from_the_failed_one_and_the_service) {
+  InstalledBuild first = install(publish(small_game(10)));
+  InstalledBuild second = install(publish(small_game(11)));
+  fs::resize_file(first.folder / "data/course.txt", 10);
+  ASSERT_TRUE(rollback(f().store(), second, f().trust(), &f().client()));
+  EXPECT_EQ(slots().active, first.folder.filename().string());
+  JobProgress progress;
+  EXPECT_TRUE(verify_build(first.folder, first.game(), progress));
 }
 
 TEST_F(Store, an_update_after_a_damaged_record_starts_without_previous) {

@@ -280,9 +280,11 @@ void drop_cached_chunks(const std::filesystem::path& chunks_folder, const Packag
 Result<ChunkSupply> supply_chunks(const ServiceClient& client,
                                   const std::filesystem::path& chunks_folder,
                                   const Package& package, const WrittenItems& written,
-                                  const std::vector<std::string>& keep, JobProgress& progress) {
+                                  const std::vector<std::string>& keep, JobProgress& progress,
+                                  const std::function<bool(const Chunk&)>& held_locally) {
   VENDREL_TRY(ensure_folder(chunks_folder));
-  const std::vector<Chunk> needed = needed_chunks(package, written);
+  std::vector<Chunk> needed = needed_chunks(package, written);
+  if (held_locally) std::erase_if(needed, held_locally);
   VENDREL_TRY(clean_cache(chunks_folder, needed, keep));
 
   progress.reset_progress(TransferPhase::checking_cache, needed.size());

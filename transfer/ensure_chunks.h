@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,13 @@ struct ChunkSupply {
 // required_install_space, and the missing chunks used more than once are downloaded into the
 // cache. The progress is left in phase downloading with the total of every missing chunk, of
 // which those in the cache are done, for the install to go on counting the streamed ones.
-[[nodiscard]] Result<ChunkSupply> supply_chunks(const ServiceClient& client,
-                                                const std::filesystem::path& chunks_folder,
-                                                const Package& package, const WrittenItems& written,
-                                                const std::vector<std::string>& keep,
-                                                JobProgress& progress);
+//
+// `held_locally`, when given, names the chunks the install reads from files it already has
+// (the installed builds): they are neither checked in the cache nor fetched, nor kept there.
+[[nodiscard]] Result<ChunkSupply> supply_chunks(
+    const ServiceClient& client, const std::filesystem::path& chunks_folder, const Package& package,
+    const WrittenItems& written, const std::vector<std::string>& keep, JobProgress& progress,
+    const std::function<bool(const Chunk&)>& held_locally = {});
 
 // Removes the cached chunks (and partial chunks) of every item of `package`, and the whole files
 // kept for its items: for a package a complete build now holds, so the cache does not keep a

@@ -188,8 +188,27 @@ ServiceClientOptions LocalService::client_options() const {
   return options;
 }
 
-fs::path LocalService::access_log() const {
-  return state_->state_folder / "nginx" / "logs" / "access.log";
+std::vector<ServedRequest> LocalService::requests() const {
+  return read_served_requests(state_->state_folder / "nginx" / "logs" / "access.log");
+}
+
+std::vector<ServedRequest> read_served_requests(const fs::path& access_log) {
+  // The combined format: ADDRESS - - [TIME] "GET TARGET HTTP/1.1" STATUS BYTES "REFERER" "AGENT"
+  std::vector<ServedRequest> served;
+  std::istringstream log(read_file(access_log));
+  for (std::string line; std::getline(log, line);) {
+    const auto request = line.find('"');
+    const auto request_end = request == std::string::npos ? request : line.find('"', request + 1);
+    if (request_end == std::string::npos) continue;
+    std::istringstream words(line.substr(request + 1, request_end - request - 1));
+    std::string method;
+    ServedRequest one;
+    words >> method >> one.target;
+    std::istringstream numbers(line.substr(request_end + 1));
+    numbers >> one.status >> one.body_bytes;
+    served.push_back(std::move(one));
+  }
+  return served;
 }
 
 std::string dev_ca_pem() {

@@ -52,6 +52,13 @@ struct ServiceLocation {
   std::string directives;  // nginx directives, each ending with ';'
 };
 
+// One request the service answered, as its access log has it.
+struct ServedRequest {
+  std::string target;            // "/chunks/WIRE"
+  int status = 0;                // 200, 206, 404...
+  std::uint64_t body_bytes = 0;  // bytes of the body sent
+};
+
 struct LocalServiceOptions {
   std::vector<ServiceLocation> extra_locations;
 };
@@ -74,8 +81,9 @@ class LocalService {
   const std::filesystem::path& service_folder() const;
   // Endpoints for host() and the development CA: ready for ServiceClient::create.
   ServiceClientOptions client_options() const;
-  // nginx's access log: a line for every answered request (read with served_requests.h).
-  std::filesystem::path access_log() const;
+  // Every request answered so far, in the order the log has them: what a client really
+  // received, for tests that count what a download cost.
+  std::vector<ServedRequest> requests() const;
 
   struct State;
 
@@ -83,6 +91,10 @@ class LocalService {
   explicit LocalService(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The requests an nginx access log in the combined format holds, in its order: for a service
+// that scripts/serve runs outside a LocalService (the benchmarks).
+std::vector<ServedRequest> read_served_requests(const std::filesystem::path& access_log);
 
 // The build's development certificate authority (PEM), which signs the local service's
 // certificate.

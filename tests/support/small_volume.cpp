@@ -27,6 +27,22 @@ SmallVolume::SmallVolume(fs::path folder) : folder_(std::move(folder)) {}
 
 SmallVolume::~SmallVolume() {
   if (mounted_) run({"/usr/bin/umount", folder_.string()});
+  std::error_code ignored;
+  if (!image_.empty()) fs::remove(image_, ignored);
+}
+
+bool SmallVolume::mount_btrfs(std::uint64_t mib) {
+  fs::create_directories(folder_);
+  image_ = folder_.string() + ".img";
+  {
+    std::ofstream image(image_, std::ios::binary | std::ios::trunc);
+    if (!image) return false;
+  }
+  std::error_code code;
+  fs::resize_file(image_, mib << 20, code);
+  if (code || !run({"/usr/sbin/mkfs.btrfs", "-q", image_.string()})) return false;
+  mounted_ = run({"/usr/bin/mount", "-o", "loop", image_.string(), folder_.string()});
+  return mounted_;
 }
 
 bool SmallVolume::mount(std::uint64_t mib) {

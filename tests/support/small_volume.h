@@ -1,6 +1,7 @@
 // A small tmpfs of a test's own, so the test fills that and nothing else: real full disks for
-// the store and the transfer tests. Mounting needs root (as CI runs); a test that cannot mount
-// skips itself. Linux edition only.
+// the store and the transfer tests; or a small btrfs in an image file beside the folder, for
+// tests of a volume that clones files. Mounting needs root (as CI runs); a test that cannot
+// mount skips itself. Linux edition only.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,13 @@ class SmallVolume {
 
   // Mounts a tmpfs of `mib` MiB on the folder (created first); false when it cannot.
   bool mount(std::uint64_t mib);
+  // Mounts a btrfs of `mib` MiB (at least 128), made in FOLDER.img, on the folder (created
+  // first); false when it cannot (no mkfs.btrfs, no loop device, no right to mount).
+  bool mount_btrfs(std::uint64_t mib);
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path image_;
   bool mounted_ = false;
 };
 
