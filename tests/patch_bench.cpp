@@ -35,6 +35,7 @@
 #include "release/service_client.h"
 #include "testing/files.h"
 #include "testing/signing_keys.h"
+#include "tests/bench_support.h"
 #include "tests/store_fixture.h"
 #include "tests/support/local_service.h"
 #include "transfer/download_plan.h"
@@ -43,24 +44,12 @@ namespace {
 
 using namespace vendrel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::must;
+using bench::seconds_since;
 using testing::read_file;
 using testing::write_file;
-
-[[noreturn]] void die(const std::string& text) {
-  std::fprintf(stderr, "patch_bench: %s\n", text.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> result, const char* what) {
-  if (!result) die(std::string(what) + ": " + result.error().text());
-  return std::move(*result);
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // --- The game ---------------------------------------------------------------------------------
 
@@ -490,19 +479,7 @@ int play(const fs::path& work, const std::string& host, const fs::path& ca, cons
   write_file(base / "files.list", files);
   ::setenv("VENDREL_SAMPLE_EXIT", "0", 1);
   drop_page_cache();
-  const auto start = Clock::now();
-  world.engine->start(JobKind::play);
-  double to_running = -1;
-  while (world.engine->activity() != Activity::idle) {
-    world.engine->poll();
-    if (to_running < 0 && world.engine->activity() == Activity::game_running)
-      to_running = seconds_since(start);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  if (world.engine->last_error()) die("play failed: " + *world.engine->last_error());
-  // The sample game exits at once; a game that ended before a poll saw it running ends the
-  // job, which is the same instant within a poll.
-  if (to_running < 0) to_running = seconds_since(start);
+  const double to_running = bench::play_to_running(*world.engine);
   drop_page_cache();
   const auto read_start = Clock::now();
   const std::string read =
@@ -517,6 +494,7 @@ int play(const fs::path& work, const std::string& host, const fs::path& ca, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::program_name = "patch_bench";
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoull(args[2]));
   if (args.size() == 7 && args[0] == "update")
