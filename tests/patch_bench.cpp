@@ -297,12 +297,10 @@ ServiceClientOptions client_options(const std::string& host, const fs::path& ca)
 
 // The engine on BASE/data and BASE/library, as the window drives it.
 struct World {
-  World(const fs::path& work, const std::string& host, const fs::path& ca, const fs::path& base,
-        std::uint64_t limit_mib)
+  World(const fs::path& work, const std::string& host, const fs::path& ca, const fs::path& base)
       : trust(trust_of(work)) {
     Settings settings;
     settings.library = base / "library";
-    settings.limit_mib = limit_mib;
     fs::create_directories(base / "data");
     auto client = must(ServiceClient::create(client_options(host, ca)), "client");
     EngineServices services{std::make_shared<const ServiceClient>(std::move(client)), trust,
@@ -369,9 +367,13 @@ int update(const fs::path& work, const std::string& host, const fs::path& ca, co
            const fs::path& base, std::uint64_t limit_mib) {
   fs::remove_all(base);
   serve_version(work, "v1");
-  World world(work, host, ca, base, limit_mib);
+  World world(work, host, ca, base);
   world.run(JobKind::install);
   serve_version(work, "v2");
+  // The player sets the limit before the update: the install before it runs unlimited.
+  Settings limited = world.engine->settings();
+  limited.limit_mib = limit_mib;
+  if (!world.engine->change_settings(limited)) die("the limit was refused");
 
   const Package v1 = game_of(work / "v1.json", world.trust);
   const Package v2 = game_of(work / "v2.json", world.trust);
@@ -440,7 +442,7 @@ std::uint64_t damage(const fs::path& build, const Item& item) {
 
 int repair(const fs::path& work, const std::string& host, const fs::path& ca, const fs::path& log,
            const fs::path& base) {
-  World world(work, host, ca, base, 0);
+  World world(work, host, ca, base);
   const InstalledState& installed = world.installed();
   const fs::path build = installed.build_folder;
   const Package game = game_of(build / "release.json", world.trust);
@@ -467,7 +469,7 @@ void drop_page_cache() {
 }
 
 int play(const fs::path& work, const std::string& host, const fs::path& ca, const fs::path& base) {
-  World world(work, host, ca, base, 0);
+  World world(work, host, ca, base);
   const fs::path build = world.installed().build_folder;
   std::uint64_t bytes = 0;
   std::string files;
