@@ -18,6 +18,7 @@
 //   patch_bench play WORK HOST CA BASE
 //       Play to game running with a cold page cache, against reading the active build once cold
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -312,14 +313,37 @@ struct World {
     engine->poll();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  // Runs one job to its end; returns its time.
+  // Runs one job to its end; returns its time. Where the time went is left in `stages`.
   double run(JobKind kind) {
+    stages = {};
     const auto start = Clock::now();
+    auto last = start;
     engine->start(kind);
-    while (engine->activity() != Activity::idle) poll();
+    while (engine->activity() != Activity::idle) {
+      const bool installing = engine->activity() == Activity::installing;
+      const auto phase = static_cast<std::size_t>(engine->progress_snapshot().phase);
+      poll();
+      const auto now = Clock::now();
+      stages[installing && phase < 4 ? phase + 1 : 0] +=
+          std::chrono::duration<double>(now - last).count();
+      last = now;
+    }
     const double elapsed = seconds_since(start);
     if (engine->last_error()) die("job failed: " + *engine->last_error());
     return elapsed;
+  }
+  // " before=S checking=S downloading=S assembling=S verifying=S": the job's time outside the
+  // store's install, then in each of its phases.
+  std::string stage_text() const {
+    static constexpr const char* names[] = {"before", "checking", "downloading", "assembling",
+                                            "verifying"};
+    std::string text;
+    char number[32];
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      std::snprintf(number, sizeof number, "%.3f", stages[i]);
+      text += std::string(" ") + names[i] + "_s=" + number;
+    }
+    return text;
   }
   const InstalledState& installed() const {
     if (!engine->installed()) die("nothing installed");
@@ -328,6 +352,7 @@ struct World {
 
   ReleaseTrust trust;
   std::unique_ptr<Engine> engine;
+  std::array<double, 5> stages{};
 };
 
 Package game_of(const fs::path& envelope, const ReleaseTrust& trust) {
@@ -409,14 +434,14 @@ int update(const fs::path& work, const std::string& host, const fs::path& ca, co
   std::printf(
       "seconds=%.3f wire_bytes=%llu chunk_requests=%llu chunks_fetched=%zu chunks_refetched=%d "
       "other_bytes=%llu new_chunk_bytes=%llu new_chunks=%zu changed_bytes=%llu changed_files=%zu "
-      "write_bytes=%llu required_bytes=%llu headroom_bytes=%llu\n",
+      "write_bytes=%llu required_bytes=%llu headroom_bytes=%llu%s\n",
       seconds, static_cast<unsigned long long>(received.chunk_bytes),
       static_cast<unsigned long long>(received.chunk_requests), received.requests_per_chunk.size(),
       refetched, static_cast<unsigned long long>(received.other_bytes),
       static_cast<unsigned long long>(new_chunk_bytes), new_chunks.size(),
       static_cast<unsigned long long>(changed), changed_files,
       static_cast<unsigned long long>(written), static_cast<unsigned long long>(asked),
-      static_cast<unsigned long long>(space_headroom_bytes));
+      static_cast<unsigned long long>(space_headroom_bytes), world.stage_text().c_str());
   return 0;
 }
 
