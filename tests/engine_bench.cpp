@@ -21,28 +21,18 @@
 
 #include "engine/engine.h"
 #include "publisher/publish.h"
+#include "tests/bench_support.h"
 #include "tests/support/local_service.h"
 
 namespace fs = std::filesystem;
 using namespace vendrel;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::must;
+using bench::play_to_running;
+using bench::seconds_since;
 
 namespace {
-
-[[noreturn]] void die(const std::string& text) {
-  std::fprintf(stderr, "engine_bench: %s\n", text.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> result, const char* what) {
-  if (!result) die(std::string(what) + ": " + result.error().text());
-  return std::move(*result);
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void write_assets(const fs::path& folder, std::uint64_t bytes) {
   fs::create_directories(folder);
@@ -83,24 +73,6 @@ void drop_from_cache(const std::string& files) {
   const std::string command =
       "for f in" + files + "; do dd if=\"$f\" iflag=nocache count=0 status=none || exit 1; done";
   if (std::system(command.c_str()) != 0) die("dropping the page cache failed");
-}
-
-double play_to_running(Engine& engine) {
-  auto start = Clock::now();
-  engine.start(JobKind::play);
-  double to_running = -1;
-  while (engine.activity() != Activity::idle) {
-    engine.poll();
-    if (to_running < 0 && engine.activity() == Activity::game_running) {
-      to_running = seconds_since(start);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  if (engine.last_error()) die("play failed: " + *engine.last_error());
-  // The sample game exits at once; a game that ended before a poll saw it running ends the
-  // job, which is the same instant within a poll.
-  if (to_running < 0) to_running = seconds_since(start);
-  return to_running;
 }
 
 int play_cold(std::uint64_t size_mib) {
@@ -156,6 +128,7 @@ int play_cold(std::uint64_t size_mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::program_name = "engine_bench";
   if (argc > 1 && std::string(argv[1]) == "play-cold")
     return play_cold(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 4096);
   const std::uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;

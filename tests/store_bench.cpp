@@ -10,10 +10,6 @@
 //                                             platform's plain file calls
 //   store_bench verify WORK                   verify_build of the installed build, warm cache
 //   store_bench assemble WORK                 assembly from the cache vs the one-thread limit
-//   store_bench prepare-update WORK           WORK/update-service: the release again with 5%
-//                                             of its files changed (one in 20, all sizes)
-//   store_bench update WORK HOST CA HOST2     the release from HOST installed, then the update
-//                                             from HOST2: bytes written and space asked for
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -38,7 +34,6 @@
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
-#include "transfer/download_plan.h"
 #include "transfer/ensure_chunks.h"
 
 namespace {
@@ -374,140 +369,6 @@ int disk(const fs::path& work) {
   return 0;
 }
 
-// The game of `prepare` with every 20th file (in plan order, so every size band) given new
-// content, published as the next release into a copy of the service folder.
-int prepare_update(const fs::path& work) {
-  const auto plan = plan_game(std::stoull(read_file(work / "prepared")) << 20);
-  const fs::path game = work / "update-game";
-  const fs::path service = work / "update-service";
-  fs::remove_all(game);
-  fs::remove_all(service);
-  fs::copy(work / "game", game, fs::copy_options::recursive | fs::copy_options::create_hard_links);
-  fs::copy(work / "service", service,
-           fs::copy_options::recursive | fs::copy_options::create_hard_links);
-  std::uint64_t changed = 0;
-  for (std::size_t i = 0; i < plan.size(); i += 20) {
-    const auto& file = plan[i];
-    const auto seed = static_cast<std::uint32_t>(i + 1000000);
-    fs::remove(game / file.path);  // a new file, not a write into the shared one
-    write_file(game / file.path, file.text ? testing::text_like(file.size, seed)
-                                           : testing::incompressible(file.size, seed));
-    changed += file.size;
-  }
-  // The manifest is replaced, never written into: the first service keeps its own.
-  fs::remove(service / "updates" / "stable" / "manifest.json");
-  fs::copy_file(work / "service" / "updates" / "stable" / "manifest.json",
-                service / "updates" / "stable" / "manifest.json");
-
-  ReleaseInput input;
-  input.service = service;
-  input.platform = ReleaseTrust::built_in().platform;
-  input.game = game;
-  input.launcher = work / "launcher";
-  input.version = "1.0.1";
-  input.protocol = 1;
-  input.notes_en = "Benchmark update";
-  input.notes_de = "Benchmark update";
-  auto key = signing_key_from_hex(read_file(work / "key.seed"));
-  if (!key) return failed(key.error());
-  input.key = *key;
-  auto summary = publish_release(input);
-  if (!summary) return failed(summary.error());
-  fs::remove_all(game);
-  std::printf("changed_bytes=%llu\n", static_cast<unsigned long long>(changed));
-  return 0;
-}
-
-struct ProcessIo {
-  std::uint64_t write_bytes = 0;
-  std::uint64_t cancelled_write_bytes = 0;
-};
-ProcessIo process_io() {
-  ProcessIo io;
-  std::ifstream in("/proc/self/io");
-  for (std::string key; in >> key;) {
-    std::uint64_t value = 0;
-    in >> value;
-    if (key == "write_bytes:") io.write_bytes = value;
-    if (key == "cancelled_write_bytes:") io.cancelled_write_bytes = value;
-  }
-  return io;
-}
-
-// The free space the install's check asks for, worked out from the store before the update as
-// the install does: the missing chunks that pass through the cache, the files not shared with
-// the active build, the headroom. Printed beside what the old rule (every file written again,
-// every chunk through the cache) asked for.
-std::pair<std::uint64_t, std::uint64_t> update_space(const fs::path& store, const Package& old_game,
-                                                     const Package& game) {
-  std::set<std::string> old_content;
-  for (const Item& item : old_game.files)
-    old_content.insert(item.hash + std::to_string(item.size) + (item.executable ? "x" : "-"));
-  WrittenItems written(game.files.size(), 1);
-  for (std::size_t i = 0; i < game.files.size(); ++i) {
-    const Item& item = game.files[i];
-    if (old_content.count(item.hash + std::to_string(item.size) + (item.executable ? "x" : "-")))
-      written[i] = 0;
-  }
-  auto missing_of = [&](const std::vector<Chunk>& needed) {
-    std::vector<Chunk> missing;
-    for (const Chunk& chunk : needed) {
-      std::error_code code;
-      if (fs::file_size(store / chunks_folder_name / chunk.wire, code) != chunk.bytes || code)
-        missing.push_back(chunk);
-    }
-    return missing;
-  };
-  const std::vector<Chunk> missing = missing_of(needed_chunks(game, written));
-  return {required_install_space(reused_chunks(game, written, missing), game, written),
-          required_space(missing_of(needed_chunks(game)), game)};
-}
-
-int update(const fs::path& work, const std::string& host, const fs::path& ca,
-           const std::string& update_host) {
-  const ReleaseTrust trust = trust_of(work);
-  auto client = client_for(host, ca);
-  auto update_client = client_for(update_host, ca);
-  if (!client) return failed(client.error());
-  if (!update_client) return failed(update_client.error());
-  auto release = client->fetch_release(trust);
-  if (!release) return failed(release.error());
-  auto next = update_client->fetch_release(trust);
-  if (!next) return failed(next.error());
-  const fs::path store = work / "update-store";
-  fs::remove_all(store);
-  JobProgress progress;
-  auto old_build = install_release(store, *release, *client, progress, trust);
-  if (!old_build) return failed(old_build.error());
-
-  std::uint64_t changed = 0;
-  {
-    std::set<std::string> old_content;
-    for (const Item& item : old_build->game().files) old_content.insert(item.hash);
-    for (const Item& item : next->artifacts.game.files)
-      if (!old_content.count(item.hash)) changed += item.size;
-  }
-  const auto [required, required_before] =
-      update_space(store, old_build->game(), next->artifacts.game);
-
-  const ProcessIo before = process_io();
-  const auto start = Clock::now();
-  auto updated = install_release(store, *next, *update_client, progress, trust);
-  const double elapsed = seconds_since(start);
-  const ProcessIo after = process_io();
-  if (!updated) return failed(updated.error());
-  fs::remove_all(store);
-  std::printf(
-      "seconds=%.3f changed_bytes=%llu write_bytes=%llu cancelled_write_bytes=%llu "
-      "required_bytes=%llu required_before_bytes=%llu headroom_bytes=%llu\n",
-      elapsed, static_cast<unsigned long long>(changed),
-      static_cast<unsigned long long>(after.write_bytes - before.write_bytes),
-      static_cast<unsigned long long>(after.cancelled_write_bytes - before.cancelled_write_bytes),
-      static_cast<unsigned long long>(required), static_cast<unsigned long long>(required_before),
-      static_cast<unsigned long long>(space_headroom_bytes));
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -520,13 +381,8 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "verify") return verify(args[1]);
   if (args.size() == 2 && args[0] == "assemble") return assemble(args[1]);
   if (args.size() == 2 && args[0] == "disk") return disk(args[1]);
-  if (args.size() == 2 && args[0] == "prepare-update") return prepare_update(args[1]);
-  if (args.size() == 5 && args[0] == "update") return update(args[1], args[2], args[3], args[4]);
-  std::fprintf(
-      stderr,
-      "usage: store_bench prepare WORK SIZE_MIB | download WORK HOST CA [LIMIT_MIB "
-      "SECONDS] | install WORK HOST CA | disk WORK | verify WORK | assemble WORK | prepare-update "
-      "WORK | "
-      "update WORK HOST CA HOST2\n");
+  std::fprintf(stderr,
+               "usage: store_bench prepare WORK SIZE_MIB | download WORK HOST CA [LIMIT_MIB "
+               "SECONDS] | install WORK HOST CA | disk WORK | verify WORK | assemble WORK\n");
   return 2;
 }

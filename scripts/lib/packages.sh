@@ -12,6 +12,9 @@ VENDREL_PACKAGES=(
   # running and testing
   wine wine64 nginx-light xvfb xauth xdotool x11-utils libgl1-mesa-dri curl aria2 pigz procps
   iproute2
+  # a volume that clones (a loop-mounted btrfs image: the fallback test, the patch benchmark),
+  # and rsync, the patch benchmark's yardstick
+  btrfs-progs rsync
   # the desktop helpers the window runs: browser opener and folder picker
   xdg-utils zenity
   # the screen readers' side of the window: the accessibility bus and its registry, and the

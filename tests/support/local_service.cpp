@@ -189,9 +189,13 @@ ServiceClientOptions LocalService::client_options() const {
 }
 
 std::vector<ServedRequest> LocalService::requests() const {
+  return read_served_requests(state_->state_folder / "nginx" / "logs" / "access.log");
+}
+
+std::vector<ServedRequest> read_served_requests(const fs::path& access_log) {
   // The combined format: ADDRESS - - [TIME] "GET TARGET HTTP/1.1" STATUS BYTES "REFERER" "AGENT"
   std::vector<ServedRequest> served;
-  std::istringstream log(read_file(state_->state_folder / "nginx" / "logs" / "access.log"));
+  std::istringstream log(read_file(access_log));
   for (std::string line; std::getline(log, line);) {
     const auto request = line.find('"');
     const auto request_end = request == std::string::npos ? request : line.find('"', request + 1);

@@ -92,6 +92,10 @@ class LocalService {
   std::unique_ptr<State> state_;
 };
 
+// The requests an nginx access log in the combined format holds, in its order: for a service
+// that scripts/serve runs outside a LocalService (the benchmarks).
+std::vector<ServedRequest> read_served_requests(const std::filesystem::path& access_log);
+
 // The build's development certificate authority (PEM), which signs the local service's
 // certificate.
 std::string dev_ca_pem();
