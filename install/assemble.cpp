@@ -293,11 +293,24 @@ bool clone_item(const std::filesystem::path& source, const std::filesystem::path
   return cloned && *cloned == platform::Cloned::yes;
 }
 
+// Whether a shared file's source, looked at again once it is shared, still holds what it held
+// when its content last hashed right. A clone leaves its source as it was; a second name moves
+// the file's change time, but any write to the content would have moved its modification time
+// too (`recorded` was taken once the volume's clock had passed it).
+bool still_as_recorded(const std::filesystem::path& source, const platform::FileIdentity& recorded,
+                       Sharing sharing) {
+  auto now = platform::identify_file(source);
+  if (!now) return false;
+  if (sharing == Sharing::clone) return *now == recorded;
+  return now->size == recorded.size && now->modified_ns == recorded.modified_ns &&
+         now->volume == recorded.volume && now->file == recorded.file;
+}
+
 }  // namespace
 
 Status link_items(AssembledBuild& build, const Package& package, const LinkSources& link_sources,
                   const ChunkSource& source, JobProgress& progress, BackgroundFlush* flush,
-                  Sharing sharing) {
+                  Sharing sharing, const SourceRecords& vouched) {
   build.resize(package.files.size());
   FolderLog folders(build.folders);
   for (std::size_t index = 0; index < package.files.size() && index < link_sources.size();
@@ -306,9 +319,17 @@ Status link_items(AssembledBuild& build, const Package& package, const LinkSourc
     const Item& item = package.files[index];
     VENDREL_TRY(progress.wait_while_paused());
     VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
+    const std::optional<platform::FileIdentity>* record =
+        index < vouched.size() && vouched[index] ? &vouched[index] : nullptr;
+    if (record) {
+      auto before = platform::identify_file(link_sources[index]);
+      if (!before || !(*before == **record)) record = nullptr;
+    }
     if (sharing == Sharing::clone && clone_item(link_sources[index], path)) {
       if (item.executable) VENDREL_TRY(platform::set_executable(path));
       build.cloned[index] = 1;
+      if (record && still_as_recorded(link_sources[index], **record, sharing))
+        build.hashed[index] = 1;
       build.files[index] = std::move(path);
       progress.add_progress(item.size);
       if (flush) {
@@ -319,6 +340,12 @@ Status link_items(AssembledBuild& build, const Package& package, const LinkSourc
     }
     if (sharing != Sharing::none && link_item(link_sources[index], path)) {
       build.linked[index] = 1;
+      if (record && still_as_recorded(link_sources[index], **record, sharing)) {
+        if (auto now = platform::identify_file(path)) {
+          build.hashed[index] = 1;
+          build.seen[index] = *now;
+        }
+      }
       build.files[index] = std::move(path);
       progress.add_progress(item.size);
       continue;

@@ -71,14 +71,22 @@ enum class CountContent : unsigned char { yes, no };
                                  JobProgress& progress, CountContent count, BackgroundFlush* flush,
                                  const LinkSources& partial = {});
 
+// Per item, in package order: what its link source looked like when the older build last
+// hashed that file's content and found it right (the older build's seen record); nothing where
+// unknown.
+using SourceRecords = std::vector<std::optional<platform::FileIdentity>>;
+
 // Gives each item with a link source its clone or second name (as `sharing` says), in package
 // order, adding its size to the progress; where the volume cannot, or the clone or link fails,
 // the item is written from `source` like any other. A clone is handed to `flush` like a written
-// file; neither is hashed here (the new build's check reads them).
+// file. A shared file whose source still looks exactly as `vouched` recorded it before and after
+// the sharing holds that content: it counts as hashed (the new build's check need not read it),
+// with its new identity kept for the new build's record. Every other shared file is left for
+// the check to read.
 [[nodiscard]] Status link_items(AssembledBuild& build, const Package& package,
                                 const LinkSources& link_sources, const ChunkSource& source,
                                 JobProgress& progress, BackgroundFlush* flush,
-                                Sharing sharing = Sharing::link);
+                                Sharing sharing = Sharing::link, const SourceRecords& vouched = {});
 
 // Phase 2 with total = sum of item sizes: write_items and link_items from the cache alone,
 // flushing at the end (make_build_durable).

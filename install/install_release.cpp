@@ -126,18 +126,28 @@ void add_seeds(LocalSeeds& seeds, const std::filesystem::path& store, const Slot
 }
 
 // For each item of `game`, a file of the old build with the same size, hash and executable
-// flag, wherever it lies in that build; empty where the content is new.
-LinkSources plan_links(const InstalledBuild& old_build, const Package& game) {
-  std::unordered_map<std::string, const Item*> old_items;
-  for (const Item& item : old_build.game().files)
-    old_items.emplace(item.hash + (item.executable ? "x" : "-"), &item);
+// flag, wherever it lies in that build; empty where the content is new. `vouched` gets, per
+// item, what the old build's seen record says that file looked like when it last hashed right.
+LinkSources plan_links(const std::filesystem::path& store, const std::string& old_slot,
+                       const InstalledBuild& old_build, const Package& game,
+                       SourceRecords& vouched) {
+  const Package& old_game = old_build.game();
+  const SeenFiles seen = load_seen_record(store, old_slot, old_game);
+  std::unordered_map<std::string, std::size_t> old_items;
+  for (std::size_t i = 0; i < old_game.files.size(); ++i) {
+    const Item& item = old_game.files[i];
+    old_items.emplace(item.hash + (item.executable ? "x" : "-"), i);
+  }
   LinkSources sources(game.files.size());
+  vouched.assign(game.files.size(), std::nullopt);
   for (std::size_t i = 0; i < game.files.size(); ++i) {
     const Item& item = game.files[i];
     auto found = old_items.find(item.hash + (item.executable ? "x" : "-"));
-    if (found == old_items.end() || found->second->size != item.size) continue;
-    auto path = join_item_path(old_build.folder, found->second->path);
-    if (path) sources[i] = std::move(*path);
+    if (found == old_items.end() || old_game.files[found->second].size != item.size) continue;
+    auto path = join_item_path(old_build.folder, old_game.files[found->second].path);
+    if (!path) continue;
+    sources[i] = std::move(*path);
+    if (found->second < seen.size()) vouched[i] = seen[found->second];
   }
   return sources;
 }
@@ -160,6 +170,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   bool old_active = false;
   std::uint64_t old_sequence = 0;
   LinkSources link_sources;
+  SourceRecords vouched;
   Sharing sharing = Sharing::none;
   LocalSeeds seeds;
   if (auto slots = load_slots(store)) {
@@ -169,7 +180,8 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
       old_active = true;
       old_sequence = build->release.sequence;
       sharing = sharing_of(store, build->folder);
-      if (sharing != Sharing::none) link_sources = plan_links(*build, game);
+      if (sharing != Sharing::none)
+        link_sources = plan_links(store, old_slots->active, *build, game, vouched);
     }
     add_seeds(seeds, store, *old_slots, build ? &*build : nullptr, trust);
   }
@@ -241,7 +253,7 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
       flush.report_to(progress);
     }
     VENDREL_TRY(tell_full_disk(
-        link_items(assembled, game, link_sources, source, progress, &flush, sharing)));
+        link_items(assembled, game, link_sources, source, progress, &flush, sharing, vouched)));
     VENDREL_TRY(tell_full_disk(make_build_durable(assembled, &flush, &progress)));
   }
   // The build folder's own name in the store, before anything points at it.
@@ -252,11 +264,14 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   // same bytes from memory again. The check reads the files it did not write.
   log.good = assembled.hashed;
   log.seen = std::move(assembled.seen);
-  // A shared file's times moved when it got its new name; one looked at within the same tick
-  // could not be told apart from a later write, and would be read again at the first Play.
-  // Waiting out a volume that keeps times to the second or two is not worth it.
+  // A shared file the check reads had its times moved when it got its new name; one looked at
+  // within the same tick could not be told apart from a later write, and would be read again at
+  // the first Play. Waiting out a volume that keeps times to the second or two is not worth it.
   const bool settles_soon = log.settle_time <= std::chrono::milliseconds(100);
-  if (sharing != Sharing::none && settles_soon) std::this_thread::sleep_for(log.settle_time);
+  bool shared_to_read = false;
+  for (std::size_t i = 0; i < game.files.size(); ++i)
+    if ((assembled.linked[i] || assembled.cloned[i]) && !assembled.hashed[i]) shared_to_read = true;
+  if (shared_to_read && settles_soon) std::this_thread::sleep_for(log.settle_time);
   bool mended_shared = false;
   for (;;) {
     Status verified = verify_build(folder, game, progress, log, Rehash::every_file);

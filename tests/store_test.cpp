@@ -395,8 +395,9 @@ TEST_F(Store, a_repair_fetches_only_the_damaged_chunks) {
   ASSERT_NE(pack, nullptr);
   std::uint64_t offset = 0;
   for (const Chunk& chunk : pack->chunks) {
-    if (offset <= (5u << 20) && (5u << 20) < offset + chunk.size)
+    if (offset <= (5u << 20) && (5u << 20) < offset + chunk.size) {
       EXPECT_TRUE(fetched.wires.contains(chunk.wire));
+    }
     offset += chunk.size;
   }
 }
