@@ -36,7 +36,8 @@ class WorkFolder {
  public:
   static Result<WorkFolder> create() {
     std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
+    // Absolute, so that rclone reads no path of ours as an option or a remote.
+    const fs::path base = fs::absolute(fs::temp_directory_path(error), error);
     if (error)
       return fail(Error("Could not find the temporary folder").with_cause(error.message()));
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -410,10 +411,17 @@ Status deploy_status_to(const Rclone& rclone, const RemoteFolder& remote, const 
 
 }  // namespace
 
-Status deploy_service(const DeployInput& input, const DeployReport& report) {
-  if (input.remotes.empty()) return fail("Name at least one remote (NAME:PATH)");
-  if (!fs::is_directory(input.service))
-    return fail("No service folder " + path_text(input.service));
+Status deploy_service(const DeployInput& given, const DeployReport& report) {
+  if (given.remotes.empty()) return fail("Name at least one remote (NAME:PATH)");
+  if (!fs::is_directory(given.service))
+    return fail("No service folder " + path_text(given.service));
+  // Absolute, so that rclone reads no path of ours as an option or a remote.
+  DeployInput input = given;
+  std::error_code absolute_error;
+  input.service = fs::absolute(given.service, absolute_error);
+  if (absolute_error)
+    return fail(Error("No service folder " + path_text(given.service))
+                    .with_cause(absolute_error.message()));
   VENDREL_TRY_ASSIGN(rclone, Rclone::find());
   VENDREL_TRY_ASSIGN(work, WorkFolder::create());
 

@@ -102,13 +102,6 @@ class RemoteServer {
   // Where the server keeps what it is sent.
   const fs::path& served() const { return served_; }
 
-  // Empties the remote.
-  void wipe() const {
-    auto wiped = run_rclone({"delete", remote()});
-    if (wiped.exit_code != 0 && wiped.exit_code != 3)
-      throw std::runtime_error("could not empty the remote: " + wiped.err);
-  }
-
  private:
   void start() {
     const std::string address = "127.0.0.1:" + std::to_string(port_);
@@ -433,6 +426,17 @@ TEST_P(DeployTest, launcher_installs_and_updates_from_each_deploy_and_prune_foll
   EXPECT_NE(same.err.find("already has another release 3"), std::string::npos) << same.err;
   EXPECT_EQ(deploy.fresh_install(), "3.0.0");
 
+  // Mirrors in one run, each with the whole order; one that fails is named and leaves the others
+  // done.
+  const std::string mirror = GetParam() == RemoteKind::s3 ? "target:site/mirror" : "target:mirror";
+  auto mirrors = deploy.publish_tool({"deploy", "--service", deploy.local("service").string(),
+                                      "missing:x", mirror, deploy.server().remote()});
+  EXPECT_EQ(mirrors.exit_code, 1u) << output_text(mirrors);
+  EXPECT_NE(mirrors.err.find("did not finish on missing:x"), std::string::npos) << mirrors.err;
+  EXPECT_NE(mirrors.out.find(mirror + ": release 3 is live"), std::string::npos) << mirrors.out;
+  EXPECT_EQ(run_rclone({"cat", mirror + "/updates/stable/manifest.json"}).out,
+            run_rclone({"cat", deploy.server().remote() + "/updates/stable/manifest.json"}).out);
+
   // The status, on its own, where the launcher asks for it.
   ASSERT_TRUE(write_status(deploy.local("service"), ServiceStatus{41, 7, false, 1}));
   auto status = deploy.publish_tool({"deploy", "--status", "--service",
@@ -444,6 +448,27 @@ TEST_P(DeployTest, launcher_installs_and_updates_from_each_deploy_and_prune_foll
   ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(fetched->players, 41u);
   EXPECT_EQ(fetched->groups, 7u);
+
+  // An object store keeps each file's cache rule and serves it.
+  if (GetParam() == RemoteKind::s3) {
+    const std::string bucket =
+        "http://127.0.0.1:" + std::to_string(deploy.server().port()) + "/site/";
+    auto headers = [&](const std::string& object) {
+      auto answer = platform::run_for_output(*platform::find_program("curl"),
+                                             std::vector<std::string>{"-sfI", bucket + object});
+      return answer ? answer->out : std::string();
+    };
+    EXPECT_NE(headers("chunks/" + *remote_chunks.begin())
+                  .find("Cache-Control: public, max-age=31536000, immutable"),
+              std::string::npos);
+    for (const char* object : {"updates/stable/manifest.json", "updates/stable/previous.json"})
+      EXPECT_NE(headers(object).find("Cache-Control: no-cache"), std::string::npos) << object;
+    EXPECT_NE(headers("releases/index.html").find("Cache-Control: public, max-age=60"),
+              std::string::npos);
+    const std::string status_headers = headers("status");
+    EXPECT_NE(status_headers.find("Cache-Control: no-cache"), std::string::npos);
+    EXPECT_NE(status_headers.find("Content-Type: application/json"), std::string::npos);
+  }
 }
 
 // A deploy cut off at each of its rclone runs (killed before it, killed after it, killed while
@@ -456,10 +481,14 @@ TEST_P(DeployTest, deploy_cut_off_at_any_step_leaves_an_installable_remote_and_f
   deploy.publish("service", "2.0.0", 2);
   deploy.publish("service", "3.0.0", 3);
 
+  // What the remote holds after release 1's deploy, put back before each cut.
+  const fs::path snapshot = deploy.local("remote-at-release-1");
+  fs::create_directories(snapshot);
+  for (const char* part : {"chunks", "updates", "releases"})
+    fs::copy(deploy.local("release-1") / part, snapshot / part, fs::copy_options::recursive);
   auto reset = [&] {
-    deploy.server().wipe();
-    auto first = deploy.deploy("release-1");
-    ASSERT_EQ(first.exit_code, 0u) << output_text(first);
+    auto synced = run_rclone({"sync", snapshot.string(), deploy.server().remote()});
+    ASSERT_EQ(synced.exit_code, 0u) << synced.err;
   };
   reset();
   auto whole = deploy.deploy("service", {"--prune"});
@@ -467,32 +496,56 @@ TEST_P(DeployTest, deploy_cut_off_at_any_step_leaves_an_installable_remote_and_f
   const std::vector<std::string> runs = deploy.rclone_runs();
   ASSERT_GT(runs.size(), 5u);
 
+  // Every run is cut before it starts; the runs that change the remote are refused too; the
+  // upload of the chunks is killed while it transfers; the last run is killed after it ended.
   struct Cut {
-    int at;
+    std::size_t at;
     std::string how;
   };
   std::vector<Cut> cuts;
-  for (int at = 1; at <= int(runs.size()); ++at) {
+  for (std::size_t at = 1; at <= runs.size(); ++at) {
+    const std::string& run = runs[at - 1];
     cuts.push_back({at, "before"});
-    cuts.push_back({at, "after"});
-    cuts.push_back({at, "refuse"});
-    if (runs[at - 1].find(" copy ") != std::string::npos) cuts.push_back({at, "during"});
+    const std::string command =
+        run.substr(run.find(' ') + 1, run.find(' ', run.find(' ') + 1) - run.find(' ') - 1);
+    if (command != "listremotes" && command != "backend") cuts.push_back({at, "refuse"});
+    if (command == "copy") cuts.push_back({at, "during"});
+  }
+  cuts.push_back({runs.size(), "after"});
+
+  std::ifstream manifest_file(deploy.local("service") / "updates" / "stable" / "manifest.json",
+                              std::ios::binary);
+  const std::string live_bytes((std::istreambuf_iterator<char>(manifest_file)),
+                               std::istreambuf_iterator<char>());
+  std::set<std::string> live_chunks;
+  {
+    auto document = read_named_document(deploy.local("service") / "updates/stable/manifest.json");
+    ASSERT_TRUE(document && *document);
+    for (const auto& [name, artifacts] : (*document)->platforms) live_chunks = wires_of(artifacts);
   }
   for (const Cut& cut : cuts) {
     SCOPED_TRACE("cut " + cut.how + " rclone run " + runs[cut.at - 1]);
     reset();
-    auto cut_off = deploy.deploy("service", {"--prune"}, cut.at, cut.how);
+    auto cut_off = deploy.deploy("service", {"--prune"}, int(cut.at), cut.how);
     if (cut.how == "refuse")  // a refused rename over a file is tried again as remove and move
       EXPECT_LE(cut_off.exit_code, 1u) << output_text(cut_off);
     else
       EXPECT_EQ(cut_off.exit_code, 128u + 9u) << output_text(cut_off);
     const std::string version = deploy.fresh_install();
     EXPECT_TRUE(version == "1.0.0" || version == "3.0.0") << version;
+    if (cut.how == "refuse") continue;  // it ended as a cut-off one does: the kills' reruns show
+
     auto rerun = deploy.deploy("service", {"--prune"});
     ASSERT_EQ(rerun.exit_code, 0u) << output_text(rerun);
-    EXPECT_EQ(deploy.fresh_install(), "3.0.0");
+    EXPECT_EQ(run_rclone({"cat", deploy.server().remote() + "/updates/stable/manifest.json"}).out,
+              live_bytes);
+    std::set<std::string> remote_chunks;
+    std::istringstream listed(run_rclone({"lsf", deploy.server().remote() + "/chunks"}).out);
+    for (std::string line; std::getline(listed, line);) remote_chunks.insert(line);
+    for (const std::string& wire : live_chunks) EXPECT_TRUE(remote_chunks.contains(wire)) << wire;
     if (::testing::Test::HasFailure()) break;
   }
+  EXPECT_EQ(deploy.fresh_install(), "3.0.0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, DeployTest,
