@@ -21,11 +21,15 @@
 #include "platform/process.h"
 #include "platform/program_output.h"
 #include "publisher/publish.h"
+#include "testing/files.h"
 #include "testing/scoped_environment.h"
 #include "tests/engine_world.h"
+#include "transfer/test_chunks.h"
 
 namespace vendrel {
 namespace {
+
+using testing::noise;
 
 namespace fs = std::filesystem;
 using testing::EngineWorld;
@@ -59,16 +63,6 @@ platform::ProgramOutput run_rclone(const std::vector<std::string>& arguments) {
   auto output = platform::run_for_output(rclone_program(), arguments);
   if (!output) throw std::runtime_error(output.error().text());
   return *output;
-}
-
-// Bytes that do not compress away, different for every seed.
-std::string noise(std::size_t length, std::uint32_t seed) {
-  std::string bytes(length, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
 }
 
 // One server of `kind` on a free loopback port and the rclone remote "target" for it. The
@@ -244,32 +238,12 @@ exec "$DEPLOY_TEST_RCLONE" "$@"
   // Publishes release `version` of the sample game into the service folder `name`, with a
   // file of its own so each release has chunks no other names.
   void publish(const std::string& name, const std::string& version, std::uint32_t seed) {
-    const fs::path game = publisher_.make_folder("game-" + version);
-    const fs::path launcher = publisher_.make_folder("launcher-" + version);
-    const auto& trust = world_->keys().trust();
-    fs::copy_file(testing::sample_game_program(), game / trust.game_entry,
-                  fs::copy_options::overwrite_existing);
-    publisher_.write("game-" + version + "/assets/course.txt", "Course of " + version + "\n");
-    publisher_.write("game-" + version + "/assets/terrain.bin", noise(400000, seed));
-    fs::copy_file(testing::sample_game_program(), launcher / trust.launcher_entry,
-                  fs::copy_options::overwrite_existing);
-    auto key = signing_key_from_hex(world_->keys().private_seed_hex);
-    ASSERT_TRUE(key) << key.error().text();
-    ReleaseInput input;
-    input.service = local(name);
-    input.platform = trust.platform;
-    input.game = game;
-    input.launcher = launcher;
-    input.version = version;
-    input.protocol = 1;
-    input.notes_en = "Release " + version;
-    input.notes_de = "Version " + version;
-    input.key = *key;
-    input.options.chunking.min_size = 16 * 1024;
-    input.options.chunking.avg_size = 64 * 1024;
-    input.options.chunking.max_size = 256 * 1024;
-    auto published = publish_release(input);
-    ASSERT_TRUE(published) << published.error().text();
+    ChunkingOptions chunking;
+    chunking.min_size = 16 * 1024;
+    chunking.avg_size = 64 * 1024;
+    chunking.max_size = 256 * 1024;
+    world_->publish_to(local(name), version, "", {{"assets/terrain.bin", noise(400000, seed)}},
+                       chunking);
   }
 
   // vendrel-publish with `arguments`; `cut_at` > 0 cuts it off at that rclone run.
