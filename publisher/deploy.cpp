@@ -288,8 +288,11 @@ class RemoteDeploy {
       if (over.exit_code == 0) return {};
       rename_over_ = false;
     }
+    // Without times (WebDAV keeps none) rclone would take a file of the same size for the
+    // same file and drop the new one.
     return rclone_.run_checked(
-        std::vector<std::string>{"moveto", staged, remote_.at(remote_relative)}, what);
+        std::vector<std::string>{"moveto", staged, remote_.at(remote_relative), "--ignore-times"},
+        what);
   }
 
   Status read_back(const std::string& local_bytes) {

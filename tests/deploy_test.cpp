@@ -308,6 +308,8 @@ std::string output_text(const platform::ProgramOutput& output) {
   return "exit " + std::to_string(output.exit_code) + "\n" + output.out + output.err;
 }
 
+constexpr const char* manifest_file = "updates/stable/manifest.json";
+
 class DeployTest : public ::testing::TestWithParam<RemoteKind> {};
 
 // Deploy, update, prune; the lock file and the status stay home; an older release and another
@@ -400,6 +402,15 @@ TEST_P(DeployTest, launcher_installs_and_updates_from_each_deploy_and_prune_foll
   EXPECT_NE(same.err.find("already has another release 3"), std::string::npos) << same.err;
   EXPECT_EQ(deploy.fresh_install(), "3.0.0");
 
+  // A release whose manifest has the size of the live one replaces it all the same.
+  deploy.publish("service", "4.0.0", 3);
+  const std::string manifest_4 = testing::read_file(deploy.local("service") / manifest_file);
+  ASSERT_EQ(manifest_4.size(),
+            run_rclone({"cat", deploy.server().remote() + "/" + manifest_file}).out.size());
+  auto same_size = deploy.deploy("service");
+  ASSERT_EQ(same_size.exit_code, 0u) << output_text(same_size);
+  EXPECT_EQ(run_rclone({"cat", deploy.server().remote() + "/" + manifest_file}).out, manifest_4);
+
   // Mirrors in one run, each with the whole order; one that fails is named and leaves the others
   // done.
   const std::string mirror = GetParam() == RemoteKind::s3 ? "target:site/mirror" : "target:mirror";
@@ -407,7 +418,7 @@ TEST_P(DeployTest, launcher_installs_and_updates_from_each_deploy_and_prune_foll
                                       "missing:x", mirror, deploy.server().remote()});
   EXPECT_EQ(mirrors.exit_code, 1u) << output_text(mirrors);
   EXPECT_NE(mirrors.err.find("did not finish on missing:x"), std::string::npos) << mirrors.err;
-  EXPECT_NE(mirrors.out.find(mirror + ": release 3 is live"), std::string::npos) << mirrors.out;
+  EXPECT_NE(mirrors.out.find(mirror + ": release 4 is live"), std::string::npos) << mirrors.out;
   EXPECT_EQ(run_rclone({"cat", mirror + "/updates/stable/manifest.json"}).out,
             run_rclone({"cat", deploy.server().remote() + "/updates/stable/manifest.json"}).out);
 
