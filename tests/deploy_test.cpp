@@ -472,7 +472,10 @@ TEST_P(DeployTest, deploy_cut_off_at_any_step_leaves_an_installable_remote_and_f
   for (const char* part : {"chunks", "updates", "releases"})
     fs::copy(deploy.local("release-1") / part, snapshot / part, fs::copy_options::recursive);
   auto reset = [&] {
-    auto synced = run_rclone({"sync", snapshot.string(), deploy.server().remote()});
+    // Every file sent again: rclone takes files of the same size (and, on SFTP, of the same
+    // second) for the same.
+    auto synced =
+        run_rclone({"sync", snapshot.string(), deploy.server().remote(), "--ignore-times"});
     ASSERT_EQ(synced.exit_code, 0u) << synced.err;
   };
   reset();
