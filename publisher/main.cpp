@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
+#include "publisher/deploy.h"
 #include "publisher/publish.h"
 #include "release/base64.h"
 #include "release/records_json.h"
@@ -35,7 +36,9 @@ constexpr std::string_view usage_text =
     "  vendrel-publish status --service DIR --players N --groups N --maintenance true|false\n"
     "                  --protocol N\n"
     "  vendrel-publish verify --key PUBLIC_KEY_FILE [--platform NAME] ENVELOPE_FILE\n"
-    "  vendrel-publish prune --service DIR [--dry-run]\n";
+    "  vendrel-publish prune --service DIR [--dry-run]\n"
+    "  vendrel-publish deploy --service DIR [--prune] [--dry-run] REMOTE:PATH...\n"
+    "  vendrel-publish deploy --status --service DIR [--dry-run] REMOTE:PATH...\n";
 
 // "--name VALUE" and "--name=VALUE" options and "--flag" switches, each at most once, plus
 // plain arguments.
@@ -221,6 +224,25 @@ Result<Task> prepare_prune(const Arguments& arguments) {
   });
 }
 
+Result<Task> prepare_deploy(const Arguments& arguments) {
+  DeployInput input;
+  VENDREL_TRY_ASSIGN(service, required(arguments, "service"));
+  input.service = service;
+  input.part = arguments.flags.contains("status") ? DeployPart::status : DeployPart::release;
+  input.run = arguments.flags.contains("dry-run") ? DeployRun::dry_run : DeployRun::upload;
+  input.prune = arguments.flags.contains("prune") ? PruneRemote::prune : PruneRemote::keep;
+  if (input.part == DeployPart::status && input.prune == PruneRemote::prune)
+    return fail("--prune belongs to a release's deploy, not to --status");
+  if (arguments.plain.empty()) return fail("Name at least one remote (NAME:PATH)");
+  for (const std::string& text : arguments.plain) {
+    VENDREL_TRY_ASSIGN(remote, parse_remote_folder(text));
+    input.remotes.push_back(std::move(remote));
+  }
+  return Task([input = std::move(input)]() -> Status {
+    return deploy_service(input, [](const std::string& line) { std::cout << line << std::endl; });
+  });
+}
+
 // The platforms a document names, read without trusting it: only to know which ones to verify.
 std::vector<std::string> named_platforms(std::string_view envelope_bytes) {
   std::vector<std::string> names;
@@ -319,6 +341,10 @@ int main(int argc, char** argv) {
     known = {"service"};
     switches = {"dry-run"};
     prepare = prepare_prune;
+  } else if (command == "deploy") {
+    known = {"service"};
+    switches = {"status", "prune", "dry-run"};
+    prepare = prepare_deploy;
   } else {
     std::cerr << usage_text;
     return command == "--help" || command == "help" ? 0 : 2;
@@ -328,7 +354,7 @@ int main(int argc, char** argv) {
     std::cerr << "vendrel-publish: " << arguments.error().text() << "\n" << usage_text;
     return 2;
   }
-  if (command != "verify" && !arguments->plain.empty()) {
+  if (command != "verify" && command != "deploy" && !arguments->plain.empty()) {
     std::cerr << "vendrel-publish: unexpected argument \"" << arguments->plain.front() << "\"\n"
               << usage_text;
     return 2;

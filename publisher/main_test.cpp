@@ -154,6 +154,17 @@ TEST_F(PublishCommandTest, mistakes_in_the_options_are_usage_errors) {
       {"prune without a service", "prune --dry-run", "vendrel-publish: Missing option --service\n"},
       {"a switch given a value", "prune" + service + " --dry-run=yes",
        "vendrel-publish: Unknown option --dry-run\n"},
+      {"a deploy to nowhere", "deploy" + service,
+       "vendrel-publish: Name at least one remote (NAME:PATH)\n"},
+      {"a deploy to a local folder", "deploy" + service + " " + path("elsewhere"),
+       "vendrel-publish: The remote \"" + path("elsewhere") + "\" is no rclone remote"},
+      {"a deploy with credentials on the command line",
+       "deploy" + service + " :sftp,host=h,pass=p:srv",
+       "vendrel-publish: The remote \":sftp,host=h,pass=p:srv\" names no remote"},
+      {"a deploy above the remote's folder", "deploy" + service + " site:../srv",
+       "vendrel-publish: The remote path in \"site:../srv\" has an empty"},
+      {"a status deploy that prunes", "deploy --status --prune" + service + " play:",
+       "vendrel-publish: --prune belongs to a release's deploy, not to --status\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

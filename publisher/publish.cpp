@@ -45,31 +45,6 @@ Result<PlatformNames> platform_names(std::string_view platform) {
   return fail("Unknown platform \"" + std::string(platform) + "\" (windows-x64 or linux-x64)");
 }
 
-fs::path manifest_path(const fs::path& service) {
-  return service / "updates" / "stable" / "manifest.json";
-}
-
-fs::path previous_manifest_path(const fs::path& service) {
-  return service / "updates" / "stable" / "previous.json";
-}
-
-// The document of an envelope file, its signature unchecked: only to learn which chunks it
-// names.
-Result<std::optional<Document>> read_named_document(const fs::path& file) {
-  auto bytes = read_capped(file, max_envelope_bytes);
-  if (!bytes) {
-    if (bytes.error().is(ErrorKind::not_found)) return std::optional<Document>{};
-    return fail(std::move(bytes).error().context("Could not read " + path_text(file)));
-  }
-  auto document = [&]() -> Result<Document> {
-    VENDREL_TRY_ASSIGN(envelope, read_envelope(*bytes));
-    VENDREL_TRY_ASSIGN(document_bytes, base64_decode(envelope.signed_document));
-    return read_document(document_bytes);
-  }();
-  if (!document) return fail(std::move(document).error().context(path_text(file) + " is unusable"));
-  return std::optional<Document>(std::move(*document));
-}
-
 // What publishing `input` changes for the current document's other platforms: the protocol
 // and the notes are the whole document's.
 std::vector<std::string> shared_changes(const std::optional<Document>& current,
@@ -179,14 +154,6 @@ Status check_text(std::string_view text, std::string_view what) {
   return {};
 }
 
-std::set<std::string> wires_of(const Artifacts& artifacts) {
-  std::set<std::string> wires;
-  for (const Package* package : {&artifacts.game, &artifacts.launcher})
-    for (const Item& item : package->files)
-      for (const Chunk& chunk : item.chunks) wires.insert(chunk.wire);
-  return wires;
-}
-
 // Every input file read through once, on a few threads, before anything is written: a file
 // that cannot be read (or is no longer as listed) refuses the release while the service folder
 // holds nothing of it, rather than after some of its chunks were written.
@@ -229,6 +196,39 @@ Status create_folders(const fs::path& folder) {
 }
 
 }  // namespace
+
+fs::path manifest_path(const fs::path& service) {
+  return service / "updates" / "stable" / "manifest.json";
+}
+
+fs::path previous_manifest_path(const fs::path& service) {
+  return service / "updates" / "stable" / "previous.json";
+}
+
+Result<Document> read_unchecked_document(std::string_view envelope_bytes) {
+  VENDREL_TRY_ASSIGN(envelope, read_envelope(envelope_bytes));
+  VENDREL_TRY_ASSIGN(document_bytes, base64_decode(envelope.signed_document));
+  return read_document(document_bytes);
+}
+
+Result<std::optional<Document>> read_named_document(const fs::path& file) {
+  auto bytes = read_capped(file, max_envelope_bytes);
+  if (!bytes) {
+    if (bytes.error().is(ErrorKind::not_found)) return std::optional<Document>{};
+    return fail(std::move(bytes).error().context("Could not read " + path_text(file)));
+  }
+  auto document = read_unchecked_document(*bytes);
+  if (!document) return fail(std::move(document).error().context(path_text(file) + " is unusable"));
+  return std::optional<Document>(std::move(*document));
+}
+
+std::set<std::string> wires_of(const Artifacts& artifacts) {
+  std::set<std::string> wires;
+  for (const Package* package : {&artifacts.game, &artifacts.launcher})
+    for (const Item& item : package->files)
+      for (const Chunk& chunk : item.chunks) wires.insert(chunk.wire);
+  return wires;
+}
 
 Result<PublishSummary> publish_release(const ReleaseInput& input) {
   VENDREL_TRY_ASSIGN(names, platform_names(input.platform));

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,19 @@ struct PruneSummary {
 // 0 is refused, as in a release.
 [[nodiscard]] Status write_status(const std::filesystem::path& service,
                                   const ServiceStatus& status);
+
+// Where a service folder keeps the current envelope and the one it replaced.
+std::filesystem::path manifest_path(const std::filesystem::path& service);
+std::filesystem::path previous_manifest_path(const std::filesystem::path& service);
+
+// The document inside envelope bytes, its signature unchecked: only to learn its sequence and
+// the chunks it names.
+[[nodiscard]] Result<Document> read_unchecked_document(std::string_view envelope_bytes);
+// The same for an envelope file; nothing when the file does not exist.
+[[nodiscard]] Result<std::optional<Document>> read_named_document(
+    const std::filesystem::path& file);
+// The wires of every chunk of both packages.
+std::set<std::string> wires_of(const Artifacts& artifacts);
 
 // The JSON bytes of a document in the exact key order the launcher reads (compact).
 std::string document_json(const Document& document);

@@ -86,6 +86,13 @@ void EngineWorld::run_as(LauncherSelf self) {
 }
 
 void EngineWorld::publish(const std::string& version, const std::string& launcher_version) {
+  publish_to(root_.path() / "service", version, launcher_version);
+}
+
+void EngineWorld::publish_to(const fs::path& service, const std::string& version,
+                             const std::string& launcher_version,
+                             const std::map<std::string, std::string>& extra_game_files,
+                             const ChunkingOptions& chunking) {
   ++published_;
   const std::string platform = keys_.trust().platform;
   fs::path game = root_.path() / ("game-" + std::to_string(published_));
@@ -101,11 +108,13 @@ void EngineWorld::publish(const std::string& version, const std::string& launche
   // Any executable serves as the launcher package's entry here; the engine does not run it.
   fs::copy_file(sample_game_program(), launcher / keys_.trust().launcher_entry);
   root_.write(fs::relative(launcher / "NOTICE.txt", root_.path()), "Notices\n");
+  for (const auto& [path, bytes] : extra_game_files)
+    root_.write(fs::relative(game / path, root_.path()), bytes);
 
   auto key = signing_key_from_hex(keys_.private_seed_hex);
   if (!key) throw std::runtime_error(key.error().text());
   ReleaseInput input;
-  input.service = root_.path() / "service";
+  input.service = service;
   input.platform = platform;
   input.game = game;
   input.launcher = launcher;
@@ -115,6 +124,7 @@ void EngineWorld::publish(const std::string& version, const std::string& launche
   input.notes_en = "Release " + version;
   input.notes_de = "Version " + version;
   input.key = *key;
+  input.options.chunking = chunking;
   if (auto published = publish_release(input); !published) {
     throw std::runtime_error(published.error().text());
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,12 @@ class EngineWorld {
   // Publishes a release of the sample game whose extra file says `version`, with a launcher
   // package of `launcher_version` (empty: the build's own).
   void publish(const std::string& version, const std::string& launcher_version = "");
+  // The same into another service folder (a publisher's own, deployed from there), with
+  // `extra_game_files` (path in the game, bytes) added to the game.
+  void publish_to(const std::filesystem::path& service, const std::string& version,
+                  const std::string& launcher_version = "",
+                  const std::map<std::string, std::string>& extra_game_files = {},
+                  const ChunkingOptions& chunking = {});
   // Removes the published manifest, so release fetches fail with 404.
   void withdraw_release();
 

@@ -15,6 +15,9 @@ VENDREL_PACKAGES=(
   # a volume that clones (a loop-mounted btrfs image: the fallback test, the patch benchmark),
   # and rsync, the patch benchmark's yardstick
   btrfs-progs rsync
+  # the publisher's deploy, and the servers its tests deploy to (WebDAV and SFTP from rclone
+  # itself, an S3-compatible one from npm: see vendrel_ensure_node_tools)
+  rclone nodejs
   # the desktop helpers the window runs: browser opener and folder picker
   xdg-utils zenity
   # the screen readers' side of the window: the accessibility bus and its registry, and the
@@ -42,4 +45,23 @@ vendrel_ensure_packages() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
+}
+
+# The npm packages the tests and benchmarks run (tests/support/s3rver: an S3-compatible server
+# for the deploy's object-store path), installed exactly as its lock file says into
+# build/node-tools. Debian's nodejs comes from the list above; npm is a package of its own there,
+# but part of nodejs where nodejs comes from elsewhere, so it is installed only when missing.
+vendrel_ensure_node_tools() {
+  local root=${1:?root}
+  local source=$root/tests/support/s3rver
+  local target=$root/build/node-tools
+  if ! command -v npm >/dev/null 2>&1; then
+    vendrel_ensure_packages npm
+  fi
+  if [ -x "$target/node_modules/.bin/s3rver" ] && cmp -s "$source/package-lock.json" "$target/package-lock.json"; then
+    return 0
+  fi
+  mkdir -p "$target"
+  cp "$source/package.json" "$source/package-lock.json" "$target/"
+  (cd "$target" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 }
