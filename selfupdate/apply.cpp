@@ -5,7 +5,9 @@
 
 #include "platform/folder_lock.h"
 #include "platform/lock.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/reparse.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
 #include "selfupdate/records.h"
@@ -80,13 +82,37 @@ Status restart_previous(const SelfUpdatePaths& paths, const HandOffRecord& hand_
 }
 
 // What an earlier swap left that a launcher running from it could not remove: this step runs
-// while no launcher does.
-void finish_earlier_swap(const SelfUpdatePaths& paths) {
+// while no launcher does. Only a journal of the folder this step replaces the launcher in.
+void finish_earlier_swap(const SelfUpdatePaths& paths, const fs::path& launcher_folder) {
   auto text = read_record(paths.journal());
   if (!text) return;
   auto journal = parse_journal(*text);
-  if (journal && (journal->state == SwapState::committed || journal->state == SwapState::restored))
+  if (journal && check_journal(*journal, launcher_folder) &&
+      (journal->state == SwapState::committed || journal->state == SwapState::restored))
     (void)remove_swap_leftovers(*journal);
+}
+
+// The hand-off is read from the data folder, so anything that can write there could name any
+// file: the swap would move files beside it and start it. It must name a launcher's own file,
+// by the launcher's own name, as an absolute path with no link at its end or at its folder.
+Status check_hand_off(const HandOffRecord& hand_off, std::string_view launcher_entry) {
+  const fs::path& executable = hand_off.executable;
+  auto refuse = [&](std::string why) -> Status {
+    return fail(Error("The hand-off does not name a launcher: " + path_text(executable))
+                    .with_cause(std::move(why)));
+  };
+  if (!executable.is_absolute() || executable != executable.lexically_normal())
+    return refuse("not an absolute path in its plainest form");
+  auto entry_name = path_from_utf8(launcher_entry);
+  if (!entry_name || executable.filename() != entry_name->filename())
+    return refuse("not named " + std::string(launcher_entry));
+  if (!path_utf8(executable)) return refuse("not valid Unicode");
+  VENDREL_TRY(refuse_reparse(executable.parent_path()));
+  VENDREL_TRY(refuse_reparse(executable));
+  std::error_code code;
+  if (fs::symlink_status(executable, code).type() != fs::file_type::regular)
+    return refuse("no such file");
+  return {};
 }
 
 }  // namespace
@@ -97,6 +123,12 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   VENDREL_TRY_ASSIGN(apply_lock, platform::lock_file(paths.apply_lock()));
   VENDREL_TRY_ASSIGN(hand_off_text, read_record(paths.hand_off()));
   VENDREL_TRY_ASSIGN(hand_off, parse_hand_off(hand_off_text));
+  if (Status named = check_hand_off(hand_off, trust.launcher_entry); !named) {
+    // Never started or swapped into: the record goes, so no later start hands over to it.
+    std::error_code ignored;
+    fs::remove(paths.hand_off(), ignored);
+    return named;
+  }
 
   auto instance_lock = wait_for_instance_lock(data_folder, options.lock_wait);
   if (!instance_lock) return fail(std::move(instance_lock).error());
@@ -136,7 +168,7 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     return restart_previous(paths, hand_off, version, ready.error());
   }
 
-  finish_earlier_swap(paths);
+  finish_earlier_swap(paths, hand_off.executable.parent_path());
   VENDREL_TRY_ASSIGN(journal,
                      plan_swap(staged->artifacts.launcher, hand_off.executable, hand_off.version));
   if (Status swapped = run_swap(journal, paths.journal(), paths.staged_files(), options.observer);

@@ -48,6 +48,10 @@ LauncherUpdate decide_launcher_update(const std::filesystem::path& data_folder,
                                       LauncherUpdateRequest request) {
   if (self.executable.empty() || !path_utf8(self.executable) || !folder_is_writable(self.folder()))
     return LauncherUpdate::decline;
+  // The apply step replaces only a file of the launcher's own name; a copy renamed by hand
+  // keeps running as it is rather than hand over to a step that refuses it.
+  auto entry = path_from_utf8(launcher.entry);
+  if (!entry || entry->filename() != self.executable.filename()) return LauncherUpdate::decline;
   if (request == LauncherUpdateRequest::automatic) {
     const auto versions = rolled_back_versions(data_folder);
     if (std::find(versions.begin(), versions.end(), launcher.version) != versions.end())

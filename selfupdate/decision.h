@@ -27,11 +27,12 @@ enum class LauncherUpdateRequest : unsigned char {
 // semantic-version precedence. A version that does not parse is never newer.
 bool is_newer_launcher(const Package& launcher, std::string_view running_version);
 
-// Job thread. Declines, for every request, when the launcher's own file is not known, its path
-// is not valid Unicode (the records keep it as UTF-8), or its folder does not let the player create
-// files there (a launcher installed for all users by a package manager replaces itself through that
-// manager, not here); declines an automatic request for a version that was rolled back on this
-// machine before, so a broken release cannot loop; stages otherwise.
+// Job thread. Declines, for every request, when the launcher's own file is not known, is not
+// named as the package's entry, its path is not valid Unicode (the records keep it as UTF-8), or
+// its folder does not let the player create files there (a launcher installed for all users by a
+// package manager replaces itself through that manager, not here); declines an automatic request
+// for a version that was rolled back on this machine before, so a broken release cannot loop;
+// stages otherwise.
 LauncherUpdate decide_launcher_update(const std::filesystem::path& data_folder,
                                       const LauncherSelf& self, const Package& launcher,
                                       LauncherUpdateRequest request);

@@ -28,7 +28,7 @@ std::optional<LauncherNotice> take_notice(const SelfUpdatePaths& paths) {
 }  // namespace
 
 Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
-                                                   const LauncherSelf&) {
+                                                   const LauncherSelf& self) {
   const SelfUpdatePaths paths{data_folder};
   std::optional<LauncherNotice> notice = take_notice(paths);
 
@@ -47,6 +47,10 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   auto journal = parse_journal(*text);
   if (!journal)
     return fail(std::move(journal).error().context("Could not finish the launcher update"));
+  // Only a swap of this launcher's own folder is finished or undone here; any other journal is
+  // left as it stands, and nothing it names is touched.
+  if (Status ours = check_journal(*journal, self.folder()); !ours)
+    return fail(std::move(ours).error().context("Could not finish the launcher update"));
 
   switch (journal->state) {
     case SwapState::swapping: {

@@ -23,6 +23,21 @@
 
 namespace vendrel {
 
+// Whether a journal read back from the data folder is one a swap of the launcher folder
+// `launcher_folder` wrote: the folder is that one, every file path stays inside it, and every
+// unique name is a single name of the form the swap gives it. A journal is outside input (a
+// restored data folder, or any program that can write there): one that fails is never acted on.
+[[nodiscard]] Status check_journal(const SwapJournal& journal,
+                                   const std::filesystem::path& launcher_folder);
+
+// Whether two paths name the same launcher folder: equal as written, or one folder reached by
+// both.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `name` is the incoming copy's name a swap gives a new file: the new launcher runs
+// from it while it proves itself, before it takes the entry's name.
+bool is_incoming_name(std::string_view name);
+
 // Called at each step of a swap, by name ("copied", "moved NAME", "swapped", "restored
 // NAME"); tests end the process there to see what a crash leaves.
 using SwapObserver = std::function<void(std::string_view step)>;

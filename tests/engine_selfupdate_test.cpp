@@ -45,7 +45,7 @@ TEST(EngineSelfUpdate, a_newer_launcher_is_staged_once_and_ends_the_job) {
   EngineWorld world;
   world.publish("1.0.0", "2.0.0");
   const fs::path app = world.root().make_folder("app");
-  world.run_as(LauncherSelf{"1.9.0", app / "VendrelLauncher"});
+  world.run_as(LauncherSelf{"1.9.0", app / world.keys().trust().launcher_entry});
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
   EXPECT_TRUE(world.engine().launcher_staged());
   // The job ended after staging: the game comes with the new launcher.
@@ -77,7 +77,7 @@ TEST(EngineSelfUpdate, a_launcher_that_cannot_replace_itself_declines_and_instal
   ReadOnlyFolder read_only(app);
   if (folder_is_writable(app)) GTEST_SKIP() << "no read-only folder here (root without mount)";
   for (JobKind kind : {JobKind::install, JobKind::update}) {
-    world.run_as(LauncherSelf{"1.9.0", app / "VendrelLauncher"});
+    world.run_as(LauncherSelf{"1.9.0", app / world.keys().trust().launcher_entry});
     ASSERT_EQ(world.run(kind), std::nullopt);
     EXPECT_FALSE(world.engine().launcher_staged());
     EXPECT_FALSE(fs::exists(SelfUpdatePaths{world.data_folder()}.staging()));
@@ -91,7 +91,7 @@ TEST(EngineSelfUpdate, a_launcher_rolled_back_before_is_declined_unless_the_play
   world.publish("1.0.0", "2.0.0");
   const fs::path app = world.root().make_folder("app");
   ASSERT_TRUE(record_rolled_back(world.data_folder(), "2.0.0"));
-  world.run_as(LauncherSelf{"1.9.0", app / "VendrelLauncher"});
+  world.run_as(LauncherSelf{"1.9.0", app / world.keys().trust().launcher_entry});
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
   EXPECT_FALSE(world.engine().launcher_staged());
   ASSERT_TRUE(world.engine().installed());

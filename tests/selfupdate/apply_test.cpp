@@ -245,6 +245,7 @@ TEST_F(ApplyStep, a_new_launcher_that_fails_or_hangs_at_start_is_rolled_back) {
     // Never again on its own; the player's Update still tries it.
     Package launcher;
     launcher.version = "2.0.0";
+    launcher.entry = entry_;
     const LauncherSelf self{"1.9.0", app() / entry_};
     EXPECT_EQ(decide_launcher_update(data(), self, launcher, LauncherUpdateRequest::automatic),
               LauncherUpdate::decline);
@@ -363,6 +364,7 @@ TEST_F(ApplyStep, a_launcher_that_does_not_end_keeps_its_files_and_hands_over_ag
   EXPECT_FALSE(fs::exists(paths().journal()));
   Package launcher;
   launcher.version = "2.0.0";
+  launcher.entry = entry_;
   EXPECT_EQ(decide_launcher_update(data(), LauncherSelf{"1.9.0", app() / entry_}, launcher,
                                    LauncherUpdateRequest::automatic),
             LauncherUpdate::stage);
@@ -445,6 +447,135 @@ TEST_F(ApplyStep,
                                  ? (std::vector<std::string>{entry_})
                                  : (std::vector<std::string>{"NOTICE.txt", entry_}));
   expect_clean_state();
+}
+
+// The journal and the hand-off are read from the data folder, which a restored backup or any
+// program of the player's can have written: names that leave the launcher folder, a journal
+// of another folder and a hand-off naming any file move nothing and start nothing.
+TEST_F(ApplyStep, a_crafted_journal_or_hand_off_moves_nothing_outside_the_launcher_folder) {
+  const fs::path victim = root_.make_folder("victim");
+  const fs::path deeper = root_.make_folder("victim/deeper");
+  auto plant_victims = [&] {
+    root_.write("victim/precious-1.txt", "one");
+    root_.write("victim/precious-2.txt", "two");
+    root_.write("victim/deeper/precious-3.txt", "three");
+    root_.write("victim/VendrelLauncher-notes.txt", "four");
+    // Names of the swap's own form, but in a folder that is not the launcher's.
+    root_.write("victim/.vendrel-new-AAAAAAAAAAAA", "five");
+    root_.write("victim/.vendrel-old-AAAAAAAAAAAA", "six");
+    root_.write("victim/.vendrel-out-AAAAAAAAAAAA", "seven");
+  };
+  auto expect_victims = [&] {
+    EXPECT_EQ(root_.read("victim/precious-1.txt"), "one");
+    EXPECT_EQ(root_.read("victim/precious-2.txt"), "two");
+    EXPECT_EQ(root_.read("victim/deeper/precious-3.txt"), "three");
+    EXPECT_EQ(root_.read("victim/VendrelLauncher-notes.txt"), "four");
+    EXPECT_EQ(root_.read("victim/.vendrel-new-AAAAAAAAAAAA"), "five");
+    EXPECT_EQ(root_.read("victim/.vendrel-old-AAAAAAAAAAAA"), "six");
+    EXPECT_EQ(root_.read("victim/.vendrel-out-AAAAAAAAAAAA"), "seven");
+  };
+  const std::string old_bytes = read_text(app() / entry_);
+  auto expect_launcher_folder_untouched = [&] {
+    EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+    EXPECT_EQ(read_text(app() / entry_), old_bytes);
+  };
+
+  SwapFile good{"NOTICE.txt",
+                true,
+                true,
+                false,
+                ".vendrel-new-BBBBBBBBBBBB",
+                ".vendrel-old-BBBBBBBBBBBB",
+                ".vendrel-out-BBBBBBBBBBBB"};
+  SwapFile entry{entry_,
+                 true,
+                 true,
+                 true,
+                 ".vendrel-new-CCCCCCCCCCCC",
+                 ".vendrel-old-CCCCCCCCCCCC",
+                 ".vendrel-out-CCCCCCCCCCCC"};
+  auto journal_for = [&](const fs::path& folder, std::vector<SwapFile> files) {
+    SwapJournal journal;
+    journal.folder = folder;
+    journal.version = "2.0.0";
+    journal.previous_version = "1.9.0";
+    journal.entry = folder / entry_;
+    journal.previous_executable = folder / entry_;
+    journal.files = std::move(files);
+    return journal;
+  };
+  auto with = [](SwapFile file, std::string incoming, std::string aside, std::string discard) {
+    file.incoming = std::move(incoming);
+    file.aside = std::move(aside);
+    file.discard = std::move(discard);
+    return file;
+  };
+  struct Case {
+    const char* name;
+    SwapJournal journal;
+  };
+  const std::vector<Case> journals{
+      {"names that leave the folder",
+       journal_for(app(), {with(good, utf8(victim / "precious-1.txt"), "../victim/precious-2.txt",
+                                "../victim/deeper/precious-3.txt"),
+                           entry})},
+      {"a path that leaves the folder",
+       journal_for(app(), {with(good, good.incoming, good.aside, good.discard), entry,
+                           SwapFile{"../victim/VendrelLauncher-notes.txt", true, false, false,
+                                    ".vendrel-new-DDDDDDDDDDDD", ".vendrel-old-DDDDDDDDDDDD",
+                                    ".vendrel-out-DDDDDDDDDDDD"}})},
+      {"another folder",
+       journal_for(victim, {with(good, ".vendrel-new-AAAAAAAAAAAA", ".vendrel-old-AAAAAAAAAAAA",
+                                 ".vendrel-out-AAAAAAAAAAAA"),
+                            entry})},
+      {"a folder that only leads back",
+       journal_for(app() / ".." / "victim",
+                   {with(good, ".vendrel-new-AAAAAAAAAAAA", ".vendrel-old-AAAAAAAAAAAA",
+                         ".vendrel-out-AAAAAAAAAAAA"),
+                    entry})},
+  };
+  for (const Case& c : journals) {
+    for (SwapState state :
+         {SwapState::committed, SwapState::restored, SwapState::swapping, SwapState::swapped}) {
+      SCOPED_TRACE(std::string(c.name) + ", state " + std::to_string(static_cast<int>(state)));
+      plant_victims();
+      SwapJournal journal = c.journal;
+      journal.state = state;
+      std::ofstream(paths().journal(), std::ios::binary | std::ios::trunc)
+          << format_journal(journal);
+      auto step = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+      EXPECT_FALSE(step);
+      expect_victims();
+      expect_launcher_folder_untouched();
+      // Left as it stands, for the launcher whose journal it might be.
+      EXPECT_TRUE(fs::exists(paths().journal()));
+    }
+  }
+  fs::remove(paths().journal());
+
+  // The hand-off: a file that is not a launcher's, a path that only leads there, and a launcher's
+  // name by a link.
+  std::vector<fs::path> executables{victim / "precious-1.txt", app() / ".." / "victim" / entry_,
+                                    fs::path("victim") / entry_};
+#ifndef _WIN32
+  fs::create_symlink(victim / "precious-1.txt", root_.make_folder("linked") / entry_);
+  executables.push_back(root_.path() / "linked" / entry_);
+#endif
+  root_.write(fs::path("victim") / entry_, "not a launcher");
+  for (const fs::path& executable : executables) {
+    SCOPED_TRACE(utf8(executable));
+    plant_victims();
+    std::ofstream(paths().hand_off(), std::ios::binary | std::ios::trunc)
+        << format_hand_off({executable, "1.9.0", wall_clock_ms()});
+    EXPECT_EQ(apply(), 1u);
+    expect_victims();
+    EXPECT_EQ(root_.read(fs::path("victim") / entry_), "not a launcher");
+    expect_launcher_folder_untouched();
+    EXPECT_FALSE(fs::exists(data() / "fake-starts.log"));
+    EXPECT_FALSE(fs::exists(paths().journal()));
+    EXPECT_FALSE(fs::exists(paths().hand_off()));
+  }
+  fs::remove(victim / entry_);
 }
 
 }  // namespace
