@@ -41,17 +41,15 @@ std::string exit_text(const platform::ProcessExit& exit) {
   return "exit code: " + std::to_string(exit.code);
 }
 
-bool started_marker_names(const fs::path& marker, const std::string& version) {
-  auto text = read_record(marker);
-  return text && text->starts_with(version + "\n");
-}
-
-// Starts the new launcher and waits for its first frame. Ok once it has reported; the reason
-// otherwise, with the launcher ended.
+// Starts the new launcher from its incoming name and waits for its first frame. Ok once it has
+// reported (it goes on running: it is the player's launcher now); the reason otherwise, with
+// the launcher ended.
 Status watch_new_launcher(const SelfUpdatePaths& paths, const SwapJournal& journal,
                           const ApplyOptions& options) {
   const std::vector<std::string> arguments{"--updated"};
-  VENDREL_TRY_ASSIGN(process, platform::start_process(journal.entry, arguments, journal.folder));
+  VENDREL_TRY_ASSIGN(program, trial_entry(journal));
+  VENDREL_TRY_ASSIGN(process, platform::start_process(program, arguments, journal.folder));
+  if (options.observer) options.observer("watching");
   const auto deadline = std::chrono::steady_clock::now() + options.start_wait;
   for (;;) {
     if (started_marker_names(paths.started_marker(), journal.version)) return {};
@@ -188,10 +186,22 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   instance_lock->release();
   Status healthy = watch_new_launcher(paths, journal, options);
   if (healthy) {
+    // Proven on this machine: only now does its file take the entry's name.
+    if (Status finished = finish_swap(journal, paths.journal(), options.observer); !finished) {
+      // The new launcher runs on for this session, from a name the next start cleans up; the
+      // folder keeps the old launcher, which that start tells about the failure.
+      (void)record_rolled_back(data_folder, version);
+      (void)write_atomic(paths.notice(), format_notice({LauncherNotice::Kind::restored, version,
+                                                        finished.error().text()}));
+      return finished;
+    }
     VENDREL_TRY(commit_swap(journal, paths.journal()));
     if (remove_swap_leftovers(journal)) {
       // This program runs from the staging folder: on Windows it stays until a later start.
-      if (remove_staging(data_folder)) fs::remove(paths.journal(), ignored);
+      if (remove_staging(data_folder)) {
+        fs::remove(paths.journal(), ignored);
+        fs::remove(paths.started_marker(), ignored);
+      }
     }
     return {};
   }

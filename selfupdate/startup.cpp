@@ -52,43 +52,48 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   if (Status ours = check_journal(*journal, self.folder()); !ours)
     return fail(std::move(ours).error().context("Could not finish the launcher update"));
 
+  // Only a launcher that drew its own first frame here keeps a swap: its file takes the
+  // entry's name only after that, and the marker it wrote says so.
+  const bool proven = started_marker_names(paths.started_marker(), journal->version);
   switch (journal->state) {
-    case SwapState::swapping: {
+    case SwapState::swapping:
+    case SwapState::swapped: {
       // An apply step that was putting the old files back marked the version first.
       const auto rolled_back = rolled_back_versions(data_folder);
       const bool undoing =
           std::find(rolled_back.begin(), rolled_back.end(), journal->version) != rolled_back.end();
-      if (!undoing && swap_complete(*journal)) {
-        // Cut off after the last file took its name: the folder starts the new launcher, and
-        // on Windows putting the old one back could not replace the file it runs from.
+      const bool complete = journal->state == SwapState::swapped || swap_complete(*journal);
+      if (!undoing && complete && proven) {
+        // Cut off after the proven launcher took the entry's name: the folder starts it, and on
+        // Windows putting the old one back could not replace the file it runs from.
         if (Status kept = commit_swap(*journal, paths.journal()); !kept)
           return fail(std::move(kept).error().context("Could not finish the launcher update"));
         break;
       }
-      // Cut off with the files half swapped: the old launcher is the one known to work. The
-      // version counts as rolled back, so an apply step that dies every time cannot loop.
+      // Cut off with the files half swapped, or a new launcher that never drew a frame: the old
+      // launcher is the one known to work. The version counts as rolled back, so an apply step
+      // that dies every time cannot loop.
       if (Status undone = undo_swap(*journal, paths.journal()); !undone) {
         // Windows will not put the old file back over the one this launcher runs from; the
         // entry goes back first, so nothing else moved, and the folder starts the launcher
-        // that runs now.
-        if (swap_complete(*journal) && commit_swap(*journal, paths.journal())) break;
+        // that runs now, which drew its frame here before.
+        if (proven && swap_complete(*journal) && commit_swap(*journal, paths.journal())) break;
         return fail(std::move(undone).error().context("Could not undo the launcher update"));
       }
       (void)record_rolled_back(data_folder, journal->version);
-      if (!notice) notice = LauncherNotice{LauncherNotice::Kind::restored, journal->version, ""};
+      // The apply step's "updated" was for a new launcher that never took it.
+      if (!notice || notice->kind == LauncherNotice::Kind::updated)
+        notice = LauncherNotice{LauncherNotice::Kind::restored, journal->version, ""};
       break;
     }
-    case SwapState::swapped:
-      // Every new file was in place when the watch was cut off; the new launcher is kept.
-      if (Status kept = commit_swap(*journal, paths.journal()); !kept)
-        return fail(std::move(kept).error().context("Could not finish the launcher update"));
-      break;
     case SwapState::committed:
     case SwapState::restored:
       break;
   }
-  if (remove_swap_leftovers(*journal) && remove_staging(data_folder))
+  if (remove_swap_leftovers(*journal) && remove_staging(data_folder)) {
     fs::remove(paths.journal(), code);
+    fs::remove(paths.started_marker(), code);
+  }
   return notice;
 }
 

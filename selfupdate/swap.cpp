@@ -245,10 +245,36 @@ Status run_swap(SwapJournal& journal, const fs::path& journal_path, const fs::pa
     }
     VENDREL_TRY(platform::sync_folder(journal.folder));
     notify(observer, "copied");
-    for (const SwapFile& file : journal.files) {
-      VENDREL_TRY(put_in_place(journal, file));
-      notify(observer, "moved " + file.path);
+    // Every file but the entry, which goes last: its name keeps the old launcher until the new
+    // one has shown from its incoming name that it starts here.
+    for (std::size_t i = 0; i + 1 < journal.files.size(); ++i) {
+      VENDREL_TRY(put_in_place(journal, journal.files[i]));
+      notify(observer, "moved " + journal.files[i].path);
     }
+    VENDREL_TRY(platform::sync_folder(journal.folder));
+    return {};
+  };
+  Status done = forward();
+  if (done) return done;
+  Error error = std::move(done).error();
+  if (Status undone = undo_swap(journal, journal_path, observer); !undone)
+    error = std::move(error).with_cause(undone.error().text());
+  return fail(std::move(error).context("Could not replace the launcher"));
+}
+
+Result<fs::path> trial_entry(const SwapJournal& journal) {
+  if (journal.files.empty()) return fail("The launcher update names no file");
+  VENDREL_TRY_ASSIGN(p, paths_of(journal, journal.files.back()));
+  return p.incoming;
+}
+
+Status finish_swap(SwapJournal& journal, const fs::path& journal_path,
+                   const SwapObserver& observer) {
+  auto forward = [&]() -> Status {
+    if (journal.files.empty()) return fail("The launcher update names no file");
+    const SwapFile& entry = journal.files.back();
+    VENDREL_TRY(put_in_place(journal, entry));
+    notify(observer, "moved " + entry.path);
     VENDREL_TRY(platform::sync_folder(journal.folder));
     journal.state = SwapState::swapped;
     VENDREL_TRY(save(journal, journal_path));

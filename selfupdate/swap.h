@@ -50,11 +50,23 @@ using SwapObserver = std::function<void(std::string_view step)>;
                                             std::string previous_version);
 
 // Writes the journal (swapping), copies every new file next to its target, then puts each in
-// place, the entry last, and writes the journal again (swapped). On a failure everything done
-// is undone (undo_swap) before the error returns.
+// place but the entry, whose new file stays under its incoming name (trial_entry): the entry's
+// name keeps the old launcher until the new one has drawn a frame here. The journal still says
+// swapping: a crash from here on leaves the old launcher under the entry's name, and the next
+// start undoes the rest. On a failure everything done is undone (undo_swap) before the error
+// returns.
 [[nodiscard]] Status run_swap(SwapJournal& journal, const std::filesystem::path& journal_path,
                               const std::filesystem::path& staged_files,
                               const SwapObserver& observer = {});
+
+// Where the new launcher waits after run_swap, and runs from while it proves itself.
+[[nodiscard]] Result<std::filesystem::path> trial_entry(const SwapJournal& journal);
+
+// Once the new launcher started from trial_entry drew its first frame: its file takes the
+// entry's name (the old one kept under its aside name first) and the journal says swapped. On
+// a failure everything done is undone (undo_swap) before the error returns.
+[[nodiscard]] Status finish_swap(SwapJournal& journal, const std::filesystem::path& journal_path,
+                                 const SwapObserver& observer = {});
 
 // Puts every old file back, in reverse order, whatever part of the swap had happened; safe to
 // run again after a crash in the middle of it. Ends with the journal restored.

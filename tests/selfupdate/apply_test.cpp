@@ -22,6 +22,7 @@
 #include "selfupdate/layout.h"
 #include "selfupdate/records.h"
 #include "selfupdate/selfupdate.h"
+#include "testing/scoped_environment.h"
 #include "testing/signing_keys.h"
 #include "testing/test_folder.h"
 #include "tests/support/local_service.h"
@@ -295,11 +296,14 @@ TEST_F(ApplyStep, a_kill_at_any_step_leaves_a_launcher_that_starts_and_the_next_
   const Case cases[] = {
       {"copied", "1.9.0", "1.9.0"},
       {"moved NOTICE.txt", "1.9.0", "1.9.0"},
-      // "moved <entry>": every file in place but the journal not yet saying so; the entry goes
-      // last, so the next start knows the swap is as good as done and keeps it.
+      // "moved <entry>": the new launcher drew its frame and its file took the entry's name,
+      // the journal not yet saying so; the entry goes last, so the next start knows the swap
+      // is as good as done and keeps it.
       {nullptr, "2.0.0", "2.0.0"},
       {"swapped", "2.0.0", "2.0.0"},
-      {"starting", "2.0.0", "2.0.0"},
+      // Before the new launcher was started from its incoming name: the entry's name still
+      // holds the old launcher, which nothing has replaced yet.
+      {"starting", "1.9.0", "1.9.0"},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -446,6 +450,67 @@ TEST_F(ApplyStep,
   EXPECT_EQ(names_in(app()), running_file_replaceable
                                  ? (std::vector<std::string>{entry_})
                                  : (std::vector<std::string>{"NOTICE.txt", entry_}));
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, the_new_launcher_runs_on_from_the_name_it_took_after_its_first_frame) {
+  // The player's new launcher keeps running after its report; its file takes the entry's name
+  // under it (Windows lets a running program's file be renamed, never replaced).
+  Running running;
+  ScopedEnvironment stay("VENDREL_FAKE_STAY", "1");
+  apply_in_background(running);
+  ASSERT_TRUE(reached("swapped", [&] { return !running.done; }));
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 2.0.0\n");
+  std::ofstream(data() / "release-stay", std::ios::binary) << "go";
+  running.thread.join();
+  ASSERT_EQ(running.code, 0u);
+  EXPECT_EQ(starts(), "2.0.0 --updated\n");
+  next_start();
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{"NOTICE.txt", entry_}));
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, a_kill_while_a_hanging_new_launcher_is_watched_leaves_the_old_launcher_named) {
+  // A power cut, or a log-out, ends the apply step and the new launcher that hangs at every
+  // start, a moment into the watch: the entry's name holds the old launcher throughout, and the
+  // next start puts back the rest.
+  ScopedEnvironment environment("VENDREL_FAKE_DATA", utf8(data()));
+  environment.set("VENDREL_FAKE_HANG_VERSION", "2.0.0");
+  const std::vector<std::string> arguments{utf8(data()), keys_.public_key_hex, "2.0.0", "120000"};
+  auto step = platform::start_process(VENDREL_APPLY_CHILD, arguments, data());
+  ASSERT_TRUE(step) << step.error().text();
+  const fs::path hung_pid = data() / "fake-hung.pid";
+  for (;;) {
+    if (fs::exists(hung_pid)) break;
+    auto ended = step->wait_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ended && !*ended) << "the apply step ended before the new launcher started";
+  }
+  ASSERT_TRUE(step->kill());
+  ASSERT_TRUE(step->wait());
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+
+  const std::uint64_t hung = std::stoull(read_text(hung_pid));
+  std::ofstream(data() / "release-hang", std::ios::binary) << "go";
+  auto gone = platform::wait_for_other_process(hung, wall_clock_ms(), std::chrono::minutes(2));
+  ASSERT_TRUE(gone && *gone);
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  auto notice = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+  ASSERT_TRUE(notice) << notice.error().text();
+  ASSERT_TRUE(*notice);
+  EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::restored);
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, a_swap_whose_new_launcher_never_drew_a_frame_is_not_kept) {
+  // A swap cut off with every file in place, but no first frame of the new launcher on record:
+  // the next start undoes it rather than keep a launcher nobody saw start here.
+  EXPECT_NE(apply("swapped"), 0u);
+  fs::remove(paths().started_marker());
+  next_start();
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
   expect_clean_state();
 }
 
