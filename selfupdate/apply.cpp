@@ -41,22 +41,23 @@ std::string exit_text(const platform::ProcessExit& exit) {
   return "exit code: " + std::to_string(exit.code);
 }
 
-// Starts the new launcher from its incoming name and waits for its first frame. Ok once it has
-// reported (it goes on running: it is the player's launcher now); the reason otherwise, with
-// the launcher ended.
-Status watch_new_launcher(const SelfUpdatePaths& paths, const SwapJournal& journal,
-                          const ApplyOptions& options) {
+// Starts the new launcher from its incoming name and waits for its first frame. Its process once
+// it has reported (it goes on running: it is the player's launcher now); the reason otherwise,
+// with the launcher ended.
+Result<platform::Process> watch_new_launcher(const SelfUpdatePaths& paths,
+                                             const SwapJournal& journal,
+                                             const ApplyOptions& options) {
   const std::vector<std::string> arguments{"--updated"};
   VENDREL_TRY_ASSIGN(program, trial_entry(journal));
   VENDREL_TRY_ASSIGN(process, platform::start_process(program, arguments, journal.folder));
   if (options.observer) options.observer("watching");
   const auto deadline = std::chrono::steady_clock::now() + options.start_wait;
   for (;;) {
-    if (started_marker_names(paths.started_marker(), journal.version)) return {};
+    if (started_marker_names(paths.started_marker(), journal.version)) return process;
     VENDREL_TRY_ASSIGN(ended, process.wait_for(watch_step));
     if (ended) {
       // It may have reported just before it ended (a player who closes at once).
-      if (started_marker_names(paths.started_marker(), journal.version)) return {};
+      if (started_marker_names(paths.started_marker(), journal.version)) return process;
       return fail("The new launcher ended before its window opened: " + exit_text(*ended));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -184,17 +185,17 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   // The new launcher needs the instance lock; this step keeps the apply lock, which tells the
   // new launcher's start-up step that the swap is still being watched.
   instance_lock->release();
-  Status healthy = watch_new_launcher(paths, journal, options);
+  auto trial = watch_new_launcher(paths, journal, options);
+  // Proven on this machine: only now does its file take the entry's name.
+  Status healthy = trial ? finish_swap(journal, paths.journal(), options.observer)
+                         : fail(std::move(trial).error());
+  if (trial && !healthy) {
+    // Its file cannot take the name (Windows: something else runs from the old launcher's
+    // file); the folder keeps the old launcher, so the new one does not run on beside it.
+    (void)trial->kill();
+    (void)trial->wait();
+  }
   if (healthy) {
-    // Proven on this machine: only now does its file take the entry's name.
-    if (Status finished = finish_swap(journal, paths.journal(), options.observer); !finished) {
-      // The new launcher runs on for this session, from a name the next start cleans up; the
-      // folder keeps the old launcher, which that start tells about the failure.
-      (void)record_rolled_back(data_folder, version);
-      (void)write_atomic(paths.notice(), format_notice({LauncherNotice::Kind::restored, version,
-                                                        finished.error().text()}));
-      return finished;
-    }
     VENDREL_TRY(commit_swap(journal, paths.journal()));
     if (remove_swap_leftovers(journal)) {
       // This program runs from the staging folder: on Windows it stays until a later start.

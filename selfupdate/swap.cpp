@@ -270,23 +270,16 @@ Result<fs::path> trial_entry(const SwapJournal& journal) {
 
 Status finish_swap(SwapJournal& journal, const fs::path& journal_path,
                    const SwapObserver& observer) {
-  auto forward = [&]() -> Status {
-    if (journal.files.empty()) return fail("The launcher update names no file");
-    const SwapFile& entry = journal.files.back();
-    VENDREL_TRY(put_in_place(journal, entry));
-    notify(observer, "moved " + entry.path);
-    VENDREL_TRY(platform::sync_folder(journal.folder));
-    journal.state = SwapState::swapped;
-    VENDREL_TRY(save(journal, journal_path));
-    notify(observer, "swapped");
-    return {};
-  };
-  Status done = forward();
-  if (done) return done;
-  Error error = std::move(done).error();
-  if (Status undone = undo_swap(journal, journal_path, observer); !undone)
-    error = std::move(error).with_cause(undone.error().text());
-  return fail(std::move(error).context("Could not replace the launcher"));
+  if (journal.files.empty()) return fail("The launcher update names no file");
+  const SwapFile& entry = journal.files.back();
+  if (Status placed = put_in_place(journal, entry); !placed)
+    return fail(std::move(placed).error().context("Could not replace the launcher"));
+  notify(observer, "moved " + entry.path);
+  VENDREL_TRY(platform::sync_folder(journal.folder));
+  journal.state = SwapState::swapped;
+  VENDREL_TRY(save(journal, journal_path));
+  notify(observer, "swapped");
+  return {};
 }
 
 Status undo_swap(SwapJournal& journal, const fs::path& journal_path, const SwapObserver& observer) {

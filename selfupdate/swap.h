@@ -63,8 +63,9 @@ using SwapObserver = std::function<void(std::string_view step)>;
 [[nodiscard]] Result<std::filesystem::path> trial_entry(const SwapJournal& journal);
 
 // Once the new launcher started from trial_entry drew its first frame: its file takes the
-// entry's name (the old one kept under its aside name first) and the journal says swapped. On
-// a failure everything done is undone (undo_swap) before the error returns.
+// entry's name (the old one kept under its aside name first) and the journal says swapped. A
+// failure leaves the undo to the caller, which first ends the new launcher (Windows keeps the
+// file of a program that runs).
 [[nodiscard]] Status finish_swap(SwapJournal& journal, const std::filesystem::path& journal_path,
                                  const SwapObserver& observer = {});
 

@@ -416,7 +416,10 @@ TEST_F(ApplyStep, a_file_something_still_runs_from_never_leaves_the_folder_witho
     const std::uint32_t code = apply(c.step);
     if (c.step.empty()) {
       EXPECT_EQ(code, 0u);
-      EXPECT_EQ(starts(), std::string(kept) + " --updated\n");
+      // The new launcher drew its frame from its incoming name, but could not take the entry's
+      // name (Windows): it is ended and the old one started again.
+      EXPECT_EQ(starts(), running_file_replaceable ? "2.0.0 --updated\n"
+                                                   : "2.0.0 --updated\n1.9.0 --updated\n");
     } else {
       EXPECT_NE(code, 0u);
     }
