@@ -38,6 +38,11 @@ check "the desktop entry and the icons are installed" \
   -f "$root/usr/share/icons/hicolor/256x256/apps/vendrel-launcher.png" -a \
   -f "$root/usr/share/icons/hicolor/16x16/apps/vendrel-launcher.png"
 check "the man page is installed" test -f "$root/usr/share/man/man6/vendrel-launcher.6.gz"
+# Root may write the launcher's folder, so only the marker keeps a root-run launcher from
+# replacing files dpkg owns.
+check "the launcher is marked as the package manager's, and dpkg owns the marker" \
+  bash -c "[ \"\$(cat '$folder/package-manager')\" = dpkg ] &&
+    dpkg --root='$root' -S /usr/lib/games/vendrel-launcher/package-manager >/dev/null"
 version_line=$("$root/usr/games/vendrel-launcher" --version 2>&1)
 check "the installed launcher starts: $version_line" test "$version_line" = "Vendrel Launcher $version"
 check "the launcher carries no debug information" \
