@@ -58,6 +58,30 @@ LangString RemoveGame ${LANG_ENGLISH} "Also remove the installed game Vendrel? Y
 LangString RemoveGame ${LANG_GERMAN} "Auch das installierte Spiel Vendrel entfernen? Deine Spielstände bleiben erhalten."
 LangString GameNotRemoved ${LANG_ENGLISH} "The game could not be removed. The launcher is removed all the same."
 LangString GameNotRemoved ${LANG_GERMAN} "Das Spiel konnte nicht entfernt werden. Der Launcher wird trotzdem entfernt."
+LangString LauncherRunning ${LANG_ENGLISH} "Vendrel Launcher is running. Close it, then select Retry."
+LangString LauncherRunning ${LANG_GERMAN} "Der Vendrel Launcher läuft. Schließe ihn und wähle dann Wiederholen."
+
+; A launcher that runs keeps its file: Windows refuses to write or remove it, and the setup would
+; skip it and still report success. Its file is opened for writing (nothing is written) to see
+; whether anything runs from it; until nothing does, the player is asked to close it (Retry or
+; Cancel), and a silent run ends at once with exit code 2, having changed nothing.
+!macro DEFINE_WAIT_FOR_CLOSED_LAUNCHER prefix
+Function ${prefix}WaitForClosedLauncher
+  retry:
+  IfFileExists "$INSTDIR\${EXE}" 0 closed
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\${EXE}" a
+  ${If} ${Errors}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(LauncherRunning)" /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  FileClose $R0
+  closed:
+FunctionEnd
+!macroend
+!insertmacro DEFINE_WAIT_FOR_CLOSED_LAUNCHER ""
+!insertmacro DEFINE_WAIT_FOR_CLOSED_LAUNCHER "un."
 
 Function .onInit
   SetShellVarContext current
@@ -71,6 +95,7 @@ Section "${PRODUCT}" SectionLauncher
   ${If} $0 != "${FOLDER}"
     StrCpy $INSTDIR "$INSTDIR\${FOLDER}"
   ${EndIf}
+  Call WaitForClosedLauncher
   SetOutPath "$INSTDIR"
   File "${PACKAGE_DIR}/${EXE}"
   File "${PACKAGE_DIR}/NOTICE.txt"
@@ -96,6 +121,7 @@ SectionEnd
 
 Function un.onInit
   SetShellVarContext current
+  Call un.WaitForClosedLauncher
 FunctionEnd
 
 ; Asks whether the game goes too ("/REMOVEGAME" answers yes without asking, for a silent run).

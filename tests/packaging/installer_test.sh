@@ -2,18 +2,31 @@
 # The Windows installer under Wine, signed with a throwaway code-signing certificate made here:
 # osslsigncode verifies the launcher and the installer; the installer, run silently, installs
 # for this player only (a Start-menu entry, a desktop shortcut, an entry in the installed-apps
-# list); the installed launcher starts; the silent uninstall leaves nothing behind.
+# list); the installed launcher starts; while it runs (in a window on a display of the test's own), the silent setup and uninstall end with
+# exit code 2 and change nothing; the silent uninstall leaves nothing behind.
 #   installer_test.sh WINE PACKAGE_DIR ICON VERSION PUBLISHER SOURCE_DIR
 set -uo pipefail
 wine=${1:?} package=${2:?} icon=${3:?} version=${4:?} publisher=${5:?} source=${6:?}
-export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe=d"
 passed=0 failed=0
 check() {
   local what=$1; shift
   if "$@"; then echo "ok - $what"; passed=$((passed + 1)); else echo "not ok - $what"; failed=$((failed + 1)); fi
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendrel-installer-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A Wine prefix and a home of the test's own: the installed launcher runs, and writes its data
+# folder, here.
+export WINEPREFIX=$work/prefix HOME=$work/home
+mkdir -p "$HOME"
+trap '"${wineserver:-true}" -k 2>/dev/null; kill "${xvfb:-}" 2>/dev/null; rm -rf "$work"' EXIT
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# The installed launcher runs in a window on a display of the test's own, which the prefix
+# knows from its first program on.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$work/display")
+"$wine" wineboot --init >/dev/null 2>&1
 
 # A certificate that lives as long as this test; its key never leaves the work folder.
 openssl req -x509 -newkey rsa:3072 -nodes -keyout "$work/sign.key" -out "$work/sign.pem" \
@@ -29,6 +42,7 @@ verified() { osslsigncode verify -CAfile "$work/sign.pem" -in "$1" >"$work/verif
 check "osslsigncode verifies the launcher" verified "$work/package/VendrelLauncher.exe"
 check "osslsigncode verifies the installer" verified "$setup"
 
+windows_path_of() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 windows_variable() { "$wine" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 folder=$(unix_path "$(windows_variable LOCALAPPDATA)\\Programs\\Vendrel Launcher")
@@ -49,6 +63,31 @@ for value in "DisplayName:Vendrel Launcher" "Publisher:$publisher" "DisplayVersi
 done
 version_line=$("$wine" "$folder/VendrelLauncher.exe" --version 2>/dev/null | tr -d '\r')
 check "the installed launcher starts: $version_line" test "$version_line" = "Vendrel Launcher $version"
+
+# A launcher that runs keeps its file: neither the setup nor the uninstaller may then skip it and
+# report success.
+"$wine" "$folder/VendrelLauncher.exe" >"$work/launcher.log" 2>&1 &
+running=$!
+window_open() { xdotool search --name "Vendrel Launcher" >/dev/null 2>&1; }
+for _ in $(seq 1 1200); do window_open && break; kill -0 "$running" 2>/dev/null || break; sleep 0.1; done
+check "the installed launcher runs in its window" window_open || sed "s/^/  launcher: /" "$work/launcher.log"
+echo "changed by the test" >"$folder/NOTICE.txt"
+exit_code() { "$@" >/dev/null 2>&1; echo $?; }
+code=$(exit_code "$wine" "$setup" /S)
+check "a silent install while the launcher runs fails with exit code 2 (was $code)" test "$code" = 2
+check "and changes nothing" test "$(cat "$folder/NOTICE.txt")" = "changed by the test"
+# "_?=" keeps the uninstaller in place, so its exit code is its own; NSIS reads it unquoted to
+# the end of the command line, which a batch file passes on as it stands.
+installed="$(windows_variable LOCALAPPDATA)\\Programs\\Vendrel Launcher"
+printf '@"%s\\Uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$installed" "$installed" >"$work/uninstall.bat"
+code=$(exit_code "$wine" cmd /c "$(windows_path_of "$work/uninstall.bat")")
+check "a silent uninstall while the launcher runs fails with exit code 2 (was $code)" test "$code" = 2
+check "and removes nothing" test -f "$folder/VendrelLauncher.exe" -a -f "$folder/Uninstall.exe" -a -f "$menu" -a -f "$desktop"
+check "the installed-apps entry stays" registered DisplayName "Vendrel Launcher"
+kill -9 "$running" 2>/dev/null
+wait "$running" 2>/dev/null
+check "with the launcher closed the silent install succeeds again" "$wine" "$setup" /S
+check "and puts the package's files back" cmp -s "$folder/NOTICE.txt" "$package/NOTICE.txt"
 
 # The uninstaller copies itself away and removes the folder from there: wait for it.
 check "the silent uninstall starts" "$wine" "$folder/Uninstall.exe" /S
