@@ -2,8 +2,9 @@
 # The Windows installer under Wine, signed with a throwaway code-signing certificate made here:
 # osslsigncode verifies the launcher and the installer; the installer, run silently, installs
 # for this player only (a Start-menu entry, a desktop shortcut, an entry in the installed-apps
-# list); the installed launcher starts; while it runs (in a window on a display of the test's own), the silent setup and uninstall end with
-# exit code 2 and change nothing; the silent uninstall leaves nothing behind.
+# list); the installed launcher starts; while it runs (in a window on a display of the test's
+# own), the silent setup and uninstall end with exit code 2 and change nothing; the silent
+# uninstall leaves nothing behind.
 #   installer_test.sh WINE PACKAGE_DIR ICON VERSION PUBLISHER SOURCE_DIR
 set -uo pipefail
 wine=${1:?} package=${2:?} icon=${3:?} version=${4:?} publisher=${5:?} source=${6:?}
