@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#ifndef _WIN32
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+// clang-format on
+#include <knownfolders.h>
+#include <shlobj.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -63,6 +69,26 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
     EXPECT_TRUE((std::filesystem::status(path).permissions() &
                  std::filesystem::perms::owner_exec) != std::filesystem::perms::none);
   }
+}
+#endif
+
+#ifdef _WIN32
+TEST(desktop_shortcut, is_reported_made_only_when_its_file_is_there) {
+  // Wine's powershell.exe is a stand-in that ends with 0 and writes nothing; a real one writes
+  // the shortcut. Either way success means the file is on the Desktop.
+  const std::string name = "Vendrel shortcut test";
+  auto made = create_desktop_shortcut({.name = name, .comment = "Play", .icon_png = {}});
+  PWSTR folder = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &folder)));
+  const std::filesystem::path link = std::filesystem::path(folder) / (name + ".lnk");
+  CoTaskMemFree(folder);
+  std::error_code code;
+  const bool there = std::filesystem::is_regular_file(link, code);
+  EXPECT_EQ(static_cast<bool>(made), there) << (made ? "made" : made.error().text());
+  if (!made)
+    EXPECT_NE(made.error().text().find("wrote no shortcut"), std::string::npos)
+        << made.error().text();
+  std::filesystem::remove(link, code);
 }
 #endif
 
