@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "install/collect.h"
 #include "platform/lock.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
@@ -33,7 +34,13 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   std::optional<LauncherNotice> notice = take_notice(paths);
 
   std::error_code code;
-  if (!fs::exists(paths.journal(), code)) return notice;
+  const bool journal_there = fs::exists(paths.journal(), code);
+  // Under the instance lock only an apply step writes in the data folder, and it holds the
+  // apply lock from its first step (which makes the lock's file) to its last.
+  if (!journal_there && !fs::exists(paths.apply_lock(), code)) {
+    remove_unfinished_writes(data_folder);
+    return notice;
+  }
 
   // An apply step that still runs is watching this very start; the swap is its to finish.
   auto apply_lock = platform::lock_file(paths.apply_lock());
@@ -41,6 +48,9 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
     if (apply_lock.error().is(ErrorKind::already_running)) return notice;
     return fail(std::move(apply_lock).error().context("Could not finish the launcher update"));
   }
+  // What a write cut off by a kill or a power cut left (a notice, a journal, the settings).
+  remove_unfinished_writes(data_folder);
+  if (!journal_there) return notice;
 
   auto text = read_record(paths.journal());
   if (!text) return fail(std::move(text).error().context("Could not finish the launcher update"));

@@ -204,12 +204,20 @@ TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts
   EXPECT_EQ(names_in(app()), (std::vector<std::string>{"NOTICE.txt", entry_}));
   EXPECT_EQ(read_text(app() / "NOTICE.txt"), "Vendrel Launcher 2.0.0\n");
   EXPECT_EQ(starts(), "2.0.0 --updated\n");
+  // A write a kill cut off, at some earlier time, in the data folder.
+  std::ofstream(data() / ".tmpAb12Cd", std::ios::binary) << "half a notice";
   auto notice = startup_step(data(), LauncherSelf{"2.0.0", app() / entry_});
   ASSERT_TRUE(notice) << notice.error().text();
   ASSERT_TRUE(*notice);
   EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::updated);
   EXPECT_EQ((*notice)->version, "2.0.0");
   expect_clean_state();
+  // Nothing of the update is left in the data folder but the locks (the instance's and the
+  // apply step's) and the stand-ins' own logs.
+  for (const std::string& name : names_in(data()))
+    EXPECT_TRUE(name == ".lock" || name == "launcher-apply.lock" || name == "fake-starts.log" ||
+                name == "apply-steps.log")
+        << name;
 }
 
 TEST_F(ApplyStep, a_new_launcher_that_fails_or_hangs_at_start_is_rolled_back) {
