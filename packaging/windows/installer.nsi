@@ -37,6 +37,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -85,6 +86,7 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
+  Call ChooseDesktopShortcut
 FunctionEnd
 
 Section "${PRODUCT}" SectionLauncher
@@ -119,6 +121,22 @@ Section "$(DesktopShortcut)" SectionDesktop
   CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
 SectionEnd
 
+; Unticked (or "/NODESKTOP" on a silent run), the desktop shortcut an earlier install made goes.
+Section "-RemoveUnwantedShortcut"
+  ${IfNot} ${SectionIsSelected} ${SectionDesktop}
+    Delete "$DESKTOP\${PRODUCT}.lnk"
+  ${EndIf}
+SectionEnd
+
+Function ChooseDesktopShortcut
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/NODESKTOP" $1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SectionDesktop}
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
   Call un.WaitForClosedLauncher
@@ -141,6 +159,10 @@ Section "Uninstall"
     ExecWait '"$INSTDIR\${EXE}" --uninstall-game' $2
     ${If} $2 != 0
       MessageBox MB_OK|MB_ICONEXCLAMATION "$(GameNotRemoved)" /SD IDOK
+    ${Else}
+      ; With the game gone, the launcher's data folder (its settings, lock and staged update)
+      ; has nothing left to serve.
+      RMDir /r "$LOCALAPPDATA\VendrelLauncher"
     ${EndIf}
   ${EndIf}
 

@@ -90,13 +90,22 @@ wait "$running" 2>/dev/null
 check "with the launcher closed the silent install succeeds again" "$wine" "$setup" /S
 check "and puts the package's files back" cmp -s "$folder/NOTICE.txt" "$package/NOTICE.txt"
 
-# The uninstaller copies itself away and removes the folder from there: wait for it.
-check "the silent uninstall starts" "$wine" "$folder/Uninstall.exe" /S
+# A reinstall without the desktop shortcut takes the old one away.
+check "a silent install with /NODESKTOP succeeds" "$wine" "$setup" /S /NODESKTOP
+check "and leaves no desktop shortcut" test ! -e "$desktop" -a -f "$menu"
+
+# The uninstaller copies itself away and removes the folder from there: wait for it. With the
+# game goes the launcher's data folder, which the launcher that ran above made.
+data=$(unix_path "$(windows_variable LOCALAPPDATA)\\VendrelLauncher")
+check "the launcher made its data folder" test -d "$data"
+check "the silent uninstall starts" "$wine" "$folder/Uninstall.exe" /S /REMOVEGAME
 gone() { [ ! -e "$folder" ] && ! "$wine" reg query "$key" >/dev/null 2>&1; }
 for _ in $(seq 1 600); do gone && break; sleep 0.2; done
 check "the launcher's folder is gone" test ! -e "$folder"
 check "the Start-menu entry and the shortcut are gone" test ! -e "$menu" -a ! -e "$desktop"
 check "the installed-apps entry is gone" bash -c "! '$wine' reg query '$key' >/dev/null 2>&1"
+for _ in $(seq 1 300); do [ ! -e "$data" ] && break; sleep 0.2; done
+check "the launcher's data folder is gone with the game" test ! -e "$data"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
