@@ -11,6 +11,9 @@ VENDREL_PACKAGES=(
   fonts-wqy-microhei python3 imagemagick
   # running and testing
   wine wine64 nginx-light xvfb xauth xdotool x11-utils libgl1-mesa-dri curl aria2 pigz procps
+  # the packages and their checks: the Windows installer and its signature, the Debian
+  # package's lint, its AppStream metadata and its man page
+  nsis osslsigncode lintian appstream mandoc
   # the desktop helpers the window runs: browser opener and folder picker
   xdg-utils zenity
   # the screen readers' side of the window: the accessibility bus and its registry, and the

@@ -28,6 +28,24 @@ lintian_clean() {
 }
 check "lintian finds no error and no warning" lintian_clean
 check "the package declares its libraries" bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6'"
+# What the launcher opens at run time, which dpkg-shlibdeps cannot see: GL through SDL's dlopen,
+# and the CA bundle libcurl reads.
+depends=$(dpkg-deb -f "$deb" Depends)
+check "the package depends on the CA bundle and on GL" \
+  bash -c "grep -q 'ca-certificates' <<<'$depends' && grep -q 'libgl1 | libegl1' <<<'$depends'"
+check "the package recommends the Mesa drivers" bash -c "dpkg-deb -f '$deb' Recommends | grep -q 'libgl1-mesa-dri'"
+# Pre-release versions in the order dpkg gives them.
+debian_version() { bash "$(dirname "${BASH_SOURCE[0]}")/../../packaging/linux/debian-version" "$1"; }
+ordered() {
+  local a b
+  a=$(debian_version "$1") b=$(debian_version "$2")
+  dpkg --compare-versions "$a" lt "$b" || { echo "  $1 ($a) is not before $2 ($b)"; return 1; }
+}
+check "the package's version is the launcher's" test "$(dpkg-deb -f "$deb" Version)" = "$(debian_version "$version")"
+check "1.9.0-rc.1 is 1.9.0~rc.1" test "$(debian_version 1.9.0-rc.1)" = "1.9.0~rc.1"
+for pair in "1.9.0-rc.1 1.9.0" "1.9.0-alpha 1.9.0-beta" "1.9.0 1.9.1-rc.1" "1.9.0-rc.1 1.9.0-rc.2"; do
+  check "dpkg orders ${pair/ / before }" ordered $pair
+done
 
 check "dpkg installs it" dpkg_root -i "$deb" >/dev/null
 folder=$root/usr/lib/games/vendrel-launcher
@@ -38,6 +56,23 @@ check "the desktop entry and the icons are installed" \
   -f "$root/usr/share/icons/hicolor/256x256/apps/vendrel-launcher.png" -a \
   -f "$root/usr/share/icons/hicolor/16x16/apps/vendrel-launcher.png"
 check "the man page is installed" test -f "$root/usr/share/man/man6/vendrel-launcher.6.gz"
+man_lint() {
+  local report
+  report=$(zcat "$root/usr/share/man/man6/vendrel-launcher.6.gz" | mandoc -Tlint -W warning 2>&1)
+  local rc=$?
+  [ -n "$report" ] && echo "$report" | sed 's/^/  mandoc: /'
+  [ "$rc" -eq 0 ] && [ -z "$report" ]
+}
+check "the man page is dated and mandoc -Tlint finds nothing" man_lint
+metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null | head -n1)
+metainfo_valid() {
+  [ -n "$metainfo" ] || { echo "  no metainfo file"; return 1; }
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+    { sed 's/^/  appstreamcli: /' "$work/appstream.log"; return 1; }
+}
+check "the AppStream metadata is valid" metainfo_valid
+check "the desktop entry names the window's class" \
+  grep -qx "StartupWMClass=VendrelLauncher" "$root/usr/share/applications/vendrel-launcher.desktop"
 # Root may write the launcher's folder, so only the marker keeps a root-run launcher from
 # replacing files dpkg owns.
 check "the launcher is marked as the package manager's, and dpkg owns the marker" \
