@@ -1,7 +1,8 @@
 // A desktop shortcut that starts this launcher. Windows: a .lnk on the user's desktop, written
 // by powershell.exe through the WScript.Shell object; every path reaches the script as an
-// environment variable, never as script text. Linux: a desktop entry "vendrel-launcher.desktop"
-// in the desktop folder (xdg-user-dir DESKTOP, else ~/Desktop) and in
+// environment variable, never as script text. Linux: a desktop entry
+// "vendrel-launcher-shortcut.desktop" in the desktop folder (xdg-user-dir DESKTOP, else ~/Desktop)
+// and in
 // ~/.local/share/applications (under $XDG_DATA_HOME when set), with the icon beside it under
 // icons/. Blocks on the file system and on powershell: call it off the window thread.
 #pragma once

@@ -53,8 +53,13 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
   const std::byte png[] = {std::byte{0x89}, std::byte{'P'}};
   auto made = create_desktop_shortcut({.name = "Vendrel", .comment = "Play", .icon_png = png});
   ASSERT_TRUE(made) << made.error().text();
-  for (const auto& path : {home / "Desktop" / "vendrel-launcher.desktop",
-                           home / ".local/share/applications/vendrel-launcher.desktop"}) {
+  // The Debian package's own entry and icon keep their IDs to themselves.
+  EXPECT_FALSE(
+      std::filesystem::exists(home / ".local/share/applications/vendrel-launcher.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(
+      home / ".local/share/icons/hicolor/256x256/apps/vendrel-launcher.png"));
+  for (const auto& path : {home / "Desktop" / "vendrel-launcher-shortcut.desktop",
+                           home / ".local/share/applications/vendrel-launcher-shortcut.desktop"}) {
     SCOPED_TRACE(path.string());
     std::ifstream in(path);
     std::stringstream text;
@@ -63,7 +68,7 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
     EXPECT_NE(text.str().find("Name=Vendrel\n"), std::string::npos);
     EXPECT_NE(text.str().find("Exec=/"), std::string::npos);
     EXPECT_NE(text.str().find("Icon=" + (home / ".local/share/icons/hicolor/256x256/apps/"
-                                                "vendrel-launcher.png")
+                                                "vendrel-launcher-shortcut.png")
                                             .string()),
               std::string::npos);
     EXPECT_TRUE((std::filesystem::status(path).permissions() &
