@@ -30,8 +30,9 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 !ifdef SIGN
   ; Signed as they are written, so the uninstaller the installer carries is signed too.
-  !finalize `${SIGN} "%1"`
-  !uninstfinalize `${SIGN} "%1"`
+  ; SIGN names the file as "%1", which makensis replaces with the file it has written.
+  !finalize `${SIGN}`
+  !uninstfinalize `${SIGN}`
 !endif
 
 !include "MUI2.nsh"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, signed with a throwaway code-signing certificate made here:
-# osslsigncode verifies the launcher and the installer; the installer, run silently, installs
+# The Windows installer under Wine, signed with a throwaway code-signing certificate made here
+# and time-stamped by a local RFC 3161 service made here too: osslsigncode verifies the
+# launcher and the installer, also after the certificate expired (an unstamped one fails then),
+# and signing fails when the service cannot be reached; the installer, run silently, installs
 # for this player only (a Start-menu entry, a desktop shortcut, an entry in the installed-apps
 # list); the installed launcher starts; while it runs (in a window on a display of the test's
 # own), the silent setup and uninstall end with exit code 2 and change nothing; the silent
@@ -19,7 +21,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vendrel-installer-test.XXXXXX")
 # folder, here.
 export WINEPREFIX=$work/prefix HOME=$work/home
 mkdir -p "$HOME"
-trap '"${wineserver:-true}" -k 2>/dev/null; kill "${xvfb:-}" 2>/dev/null; rm -rf "$work"' EXIT
+trap '"${wineserver:-true}" -k 2>/dev/null; kill ${xvfb:-} ${tsa_service:-} 2>/dev/null; rm -rf "$work"' EXIT
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # The installed launcher runs in a window on a display of the test's own, which the prefix
 # knows from its first program on.
@@ -33,15 +35,65 @@ export DISPLAY=:$(head -n1 "$work/display")
 openssl req -x509 -newkey rsa:3072 -nodes -keyout "$work/sign.key" -out "$work/sign.pem" \
   -days 2 -subj "/CN=Vendrel test code signing" -addext "keyUsage=critical,digitalSignature" \
   -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+# A time-stamping service (RFC 3161) on loopback with a time-stamping certificate of its own,
+# answered by openssl ts.
+mkdir -p "$work/tsa"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tsa/tsa.key" -out "$work/tsa/tsa.pem" \
+  -days 30 -subj "/CN=Vendrel test time stamping" -addext "keyUsage=critical,digitalSignature" \
+  -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
+echo 01 >"$work/tsa/serial"
+cat >"$work/tsa/ts.cnf" <<TSA
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = $work/tsa/serial
+crypto_device = builtin
+signer_cert = $work/tsa/tsa.pem
+certs = $work/tsa/tsa.pem
+signer_key = $work/tsa/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+TSA
+python3 "$(dirname "${BASH_SOURCE[0]}")/timestamp_service.py" "$work/tsa" "$work/tsa/port" &
+tsa_service=$!
+for _ in $(seq 1 300); do [ -s "$work/tsa/port" ] && break; sleep 0.1; done
+timestamp_url=http://127.0.0.1:$(cat "$work/tsa/port")
+
 mkdir -p "$work/package"
 cp "$package/VendrelLauncher.exe" "$package/NOTICE.txt" "$work/package/"
-bash "$source/packaging/windows/sign" "$work/sign.pem" "$work/sign.key" "$work/package/VendrelLauncher.exe"
+check "the launcher is signed and time-stamped" bash "$source/packaging/windows/sign" \
+  "$work/sign.pem" "$work/sign.key" "$work/package/VendrelLauncher.exe" "$timestamp_url"
 setup=$work/VendrelLauncherSetup.exe
-check "the installer is built and signed" bash "$source/packaging/windows/make-installer" \
-  "$work/package" "$icon" "$version" "$publisher" "$setup" "$work/sign.pem" "$work/sign.key"
-verified() { osslsigncode verify -CAfile "$work/sign.pem" -in "$1" >"$work/verify.log" 2>&1 || { sed 's/^/  /' "$work/verify.log"; return 1; }; }
-check "osslsigncode verifies the launcher" verified "$work/package/VendrelLauncher.exe"
-check "osslsigncode verifies the installer" verified "$setup"
+check "the installer is built, signed and time-stamped" \
+  bash "$source/packaging/windows/make-installer" "$work/package" "$icon" "$version" \
+  "$publisher" "$setup" "$work/sign.pem" "$work/sign.key" "$timestamp_url"
+verified() {
+  osslsigncode verify -CAfile "$work/sign.pem" -TSA-CAfile "$work/tsa/tsa.pem" "$@" \
+    >"$work/verify.log" 2>&1 || { sed 's/^/  /' "$work/verify.log"; return 1; }
+}
+check "osslsigncode verifies the launcher" verified -in "$work/package/VendrelLauncher.exe"
+check "osslsigncode verifies the installer" verified -in "$setup"
+# Past the certificate's end, only a time-stamped signature still holds.
+later=$(($(date +%s) + 5 * 86400))
+check "the time-stamped launcher verifies after the certificate expired" \
+  verified -time "$later" -in "$work/package/VendrelLauncher.exe"
+check "the time-stamped installer verifies after the certificate expired" \
+  verified -time "$later" -in "$setup"
+cp "$package/VendrelLauncher.exe" "$work/unstamped.exe"
+bash "$source/packaging/windows/sign" "$work/sign.pem" "$work/sign.key" "$work/unstamped.exe"
+check "a signature without a time stamp does not verify then" \
+  bash -c "! osslsigncode verify -CAfile '$work/sign.pem' -time '$later' -in '$work/unstamped.exe' >/dev/null 2>&1"
+kill "$tsa_service" 2>/dev/null
+wait "$tsa_service" 2>/dev/null
+cp "$package/VendrelLauncher.exe" "$work/unreachable.exe"
+check "signing fails when the time-stamping service cannot be reached" \
+  bash -c "! bash '$source/packaging/windows/sign' '$work/sign.pem' '$work/sign.key' '$work/unreachable.exe' '$timestamp_url' 2>/dev/null"
 
 windows_path_of() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
@@ -55,7 +107,7 @@ registered() { "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | grep 
 rm -rf "$folder"
 check "the silent install succeeds" "$wine" "$setup" /S
 check "the launcher is in the player's programs folder" test -f "$folder/VendrelLauncher.exe" -a -f "$folder/NOTICE.txt" -a -f "$folder/Uninstall.exe"
-check "the uninstaller is signed too" verified "$folder/Uninstall.exe"
+check "the uninstaller is signed and time-stamped too" verified -time "$later" -in "$folder/Uninstall.exe"
 check "the Start menu has an entry" test -f "$menu"
 check "the desktop has a shortcut" test -f "$desktop"
 for value in "DisplayName:Vendrel Launcher" "Publisher:$publisher" "DisplayVersion:$version" \
