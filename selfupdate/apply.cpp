@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/folder_lock.h"
+#include "platform/installed_entry.h"
 #include "platform/lock.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -197,6 +198,8 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   }
   if (healthy) {
     VENDREL_TRY(commit_swap(journal, paths.journal()));
+    // The installed-apps list shows the version that runs now, not the installer's.
+    (void)platform::record_installed_version(journal.folder, journal.version);
     if (remove_swap_leftovers(journal)) {
       // This program runs from the staging folder: on Windows it stays until a later start.
       if (remove_staging(data_folder)) {

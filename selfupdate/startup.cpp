@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "install/collect.h"
+#include "platform/installed_entry.h"
 #include "platform/lock.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
@@ -100,6 +101,9 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
     case SwapState::restored:
       break;
   }
+  // A swap kept here after a crash shows its version in the installed-apps list too.
+  if (journal->state == SwapState::committed)
+    (void)platform::record_installed_version(journal->folder, journal->version);
   if (remove_swap_leftovers(*journal) && remove_staging(data_folder)) {
     fs::remove(paths.journal(), code);
     fs::remove(paths.started_marker(), code);

@@ -114,6 +114,15 @@ for value in "DisplayName:Vendrel Launcher" "Publisher:$publisher" "DisplayVersi
   "DisplayIcon:VendrelLauncher.exe,0" "EstimatedSize:0x" "QuietUninstallString:/S"; do
   check "the installed-apps entry has ${value%%:*}" registered "${value%%:*}" "${value#*:}"
 done
+# A launcher that updated itself to 2.0.0 keeps that version in the entry; this older setup,
+# run silently, keeps it.
+"$wine" reg add "$key" /v DisplayVersion /d 2.0.0 /f >/dev/null 2>&1
+echo "changed by the test" >"$folder/NOTICE.txt"
+check "an older silent setup over a newer launcher succeeds" "$wine" "$setup" /S
+check "and keeps the newer launcher" test "$(cat "$folder/NOTICE.txt")" = "changed by the test"
+check "and its version in the entry" registered DisplayVersion 2.0.0
+"$wine" reg add "$key" /v DisplayVersion /d "$version" /f >/dev/null 2>&1
+cp "$package/NOTICE.txt" "$folder/NOTICE.txt"
 version_line=$("$wine" "$folder/VendrelLauncher.exe" --version 2>/dev/null | tr -d '\r')
 check "the installed launcher starts: $version_line" test "$version_line" = "Vendrel Launcher $version"
 
@@ -143,7 +152,8 @@ check "with the launcher closed the silent install succeeds again" "$wine" "$set
 check "and puts the package's files back" cmp -s "$folder/NOTICE.txt" "$package/NOTICE.txt"
 
 # A reinstall without the desktop shortcut takes the old one away.
-check "a silent install with /NODESKTOP succeeds" "$wine" "$setup" /S /NODESKTOP
+code=$(exit_code "$wine" "$setup" /S /NODESKTOP)
+check "a silent install with /NODESKTOP succeeds (exit code $code)" test "$code" = 0
 check "and leaves no desktop shortcut" test ! -e "$desktop" -a -f "$menu"
 
 # The uninstaller copies itself away and removes the folder from there: wait for it. With the

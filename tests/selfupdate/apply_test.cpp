@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "install/fingerprint.h"
+#include "platform/installed_entry.h"
 #include "platform/process.h"
 #include "platform/program_output.h"
 #include "publisher/publish.h"
@@ -219,6 +220,31 @@ TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts
                 name == "apply-steps.log")
         << name;
 }
+
+#ifdef _WIN32
+// reg.exe, as the installer's entry is made and removed by hand.
+bool reg(std::vector<std::string> arguments) {
+  auto ran = platform::run_for_output("C:\\windows\\system32\\reg.exe", arguments);
+  return ran && ran->exit_code == 0;
+}
+
+TEST_F(ApplyStep, the_installed_apps_entry_shows_the_version_that_took_over) {
+  // The entry the installer made for this launcher folder, at the installer's version.
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VendrelLauncher";
+  ASSERT_TRUE(reg({"add", key, "/v", "InstallLocation", "/d", utf8(app()), "/f"}));
+  ASSERT_TRUE(reg({"add", key, "/v", "DisplayVersion", "/d", "1.9.0", "/f"}));
+  EXPECT_EQ(apply(), 0u);
+  EXPECT_EQ(platform::installed_version(), std::optional<std::string>("2.0.0"));
+  // A launcher in another folder leaves the installed one's entry alone.
+  ASSERT_TRUE(reg({"add", key, "/v", "InstallLocation", "/d", utf8(root_.path()), "/f"}));
+  ASSERT_TRUE(reg({"add", key, "/v", "DisplayVersion", "/d", "1.9.0", "/f"}));
+  fresh_start();
+  EXPECT_EQ(apply(), 0u);
+  EXPECT_EQ(platform::installed_version(), std::optional<std::string>("1.9.0"));
+  EXPECT_TRUE(reg({"delete", key, "/f"}));
+}
+#endif
 
 TEST_F(ApplyStep, a_new_launcher_that_fails_or_hangs_at_start_is_rolled_back) {
   struct Case {
