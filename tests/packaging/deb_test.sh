@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as the package manager installs it, in a root of its own (dpkg --root), so
-# the test leaves the machine's own packages alone: lintian has nothing to say, the launcher's
-# files belong to root and only root may write its folder, the installed launcher starts, and
-# removing the package leaves nothing behind.
+# the test leaves the machine's own packages alone: lintian has nothing to say, the package
+# brings what the launcher loads at run time (also as apt resolves it on a bare system), its
+# pre-release versions sort as dpkg orders them, the launcher's files belong to root and only
+# root may write its folder, it is marked as the package manager's, the man page and the
+# AppStream metadata pass their linters, the installed launcher starts, and removing the
+# package leaves nothing behind.
 #   deb_test.sh DEB VERSION
 set -uo pipefail
 deb=${1:?} version=${2:?}
@@ -34,6 +37,18 @@ depends=$(dpkg-deb -f "$deb" Depends)
 check "the package depends on the CA bundle and on GL" \
   bash -c "grep -q 'ca-certificates' <<<'$depends' && grep -q 'libgl1 | libegl1' <<<'$depends'"
 check "the package recommends the Mesa drivers" bash -c "dpkg-deb -f '$deb' Recommends | grep -q 'libgl1-mesa-dri'"
+# Resolved by apt on a system with nothing installed (an empty status file) and without
+# recommends, the package brings what the launcher loads at run time.
+: >"$work/empty-status"
+closure() {
+  apt-get install --simulate --no-install-recommends -o Dir::State::status="$work/empty-status" \
+    -o Debug::NoLocking=1 "$(realpath "$deb")" >"$work/closure" 2>&1 ||
+    { sed 's/^/  apt: /' "$work/closure" | tail -5; return 1; }
+  grep -q '^Inst ca-certificates ' "$work/closure" &&
+    grep -Eq '^Inst (libgl1|libegl1) ' "$work/closure" &&
+    grep -q '^Inst libsdl2-2.0-0 ' "$work/closure"
+}
+check "apt installs the CA bundle, GL and SDL with it on a bare system" closure
 # Pre-release versions in the order dpkg gives them.
 debian_version() { bash "$(dirname "${BASH_SOURCE[0]}")/../../packaging/linux/debian-version" "$1"; }
 ordered() {
