@@ -13,7 +13,8 @@ namespace vendrel::platform {
 
 namespace {
 
-constexpr wchar_t entry_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VendrelLauncher";
+constexpr wchar_t entry_key[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VendrelLauncher";
 
 // A string value of the open key; nothing when it is absent or not a string.
 std::optional<std::wstring> string_value(HKEY key, const wchar_t* name) {
@@ -49,14 +50,16 @@ Status record_installed_version(const std::filesystem::path& launcher_folder,
     return fail(os_error("Could not open the installed-apps entry", opened));
   const auto location = string_value(key.handle, L"InstallLocation");
   std::error_code code;
-  if (!location || !std::filesystem::equivalent(std::filesystem::path(*location), launcher_folder, code))
+  if (!location ||
+      !std::filesystem::equivalent(std::filesystem::path(*location), launcher_folder, code))
     return {};
   const std::wstring text = wide_from_utf8(version);
   const LSTATUS set = RegSetValueExW(key.handle, L"DisplayVersion", 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(text.c_str()),
                                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   if (set != ERROR_SUCCESS)
-    return fail(os_error("Could not record the launcher's version in the installed-apps entry", set));
+    return fail(
+        os_error("Could not record the launcher's version in the installed-apps entry", set));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,9 +21,13 @@ struct ShortcutRequest {
   std::string name;                     // "Vendrel"
   std::string comment;                  // a line for the desktop's tooltip
   std::span<const std::byte> icon_png;  // Linux: the entry's icon (256 pixels)
+  // The launcher's own file; empty: the running executable. They differ for the first session
+  // after a self-update, which runs from a name the swap gives its file until it takes the
+  // entry's.
+  std::filesystem::path target;
 };
 
-// Points the shortcut at the running executable. Fails with "Could not create desktop
+// Points the shortcut at `target` (or the running executable). Fails with "Could not create desktop
 // shortcut" over the cause.
 [[nodiscard]] Status create_desktop_shortcut(const ShortcutRequest& request);
 

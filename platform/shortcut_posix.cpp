@@ -93,7 +93,9 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 Status create_desktop_shortcut(const ShortcutRequest& request) {
   std::error_code code;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", code);
+  const std::filesystem::path executable =
+      request.target.empty() ? std::filesystem::read_symlink("/proc/self/exe", code)
+                             : request.target;
   if (code)
     return fail(shortcut_error("cannot find the launcher's own executable: " + code.message()));
   const auto home = home_folder();

@@ -51,7 +51,10 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
   environment.unset("XDG_DATA_HOME");
   environment.set("XDG_CONFIG_HOME", (home / ".config").string());
   const std::byte png[] = {std::byte{0x89}, std::byte{'P'}};
-  auto made = create_desktop_shortcut({.name = "Vendrel", .comment = "Play", .icon_png = png});
+  // The launcher's own file, as a first session after a self-update names it.
+  const std::filesystem::path target = home / "app" / "VendrelLauncher";
+  auto made = create_desktop_shortcut(
+      {.name = "Vendrel", .comment = "Play", .icon_png = png, .target = target});
   ASSERT_TRUE(made) << made.error().text();
   // The Debian package's own entry and icon keep their IDs to themselves.
   EXPECT_FALSE(
@@ -66,7 +69,7 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.str().find("Name=Vendrel\n"), std::string::npos);
-    EXPECT_NE(text.str().find("Exec=/"), std::string::npos);
+    EXPECT_NE(text.str().find("Exec=" + target.string() + "\n"), std::string::npos);
     EXPECT_NE(text.str().find("Icon=" + (home / ".local/share/icons/hicolor/256x256/apps/"
                                                 "vendrel-launcher-shortcut.png")
                                             .string()),
@@ -82,7 +85,8 @@ TEST(desktop_shortcut, is_reported_made_only_when_its_file_is_there) {
   // Wine's powershell.exe is a stand-in that ends with 0 and writes nothing; a real one writes
   // the shortcut. Either way success means the file is on the Desktop.
   const std::string name = "Vendrel shortcut test";
-  auto made = create_desktop_shortcut({.name = name, .comment = "Play", .icon_png = {}});
+  auto made =
+      create_desktop_shortcut({.name = name, .comment = "Play", .icon_png = {}, .target = {}});
   PWSTR folder = nullptr;
   ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &folder)));
   const std::filesystem::path link = std::filesystem::path(folder) / (name + ".lnk");

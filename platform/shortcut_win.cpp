@@ -73,7 +73,9 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
   const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
   if (length == 0 || length >= self.size())
     return fail(os_error(std::string(message), static_cast<std::int64_t>(GetLastError())));
-  const std::string target = utf8_from_wide(std::wstring_view(self.data(), length));
+  const std::string target = request.target.empty()
+                                 ? utf8_from_wide(std::wstring_view(self.data(), length))
+                                 : utf8_from_wide(request.target.wstring());
 
   wchar_t system[MAX_PATH];
   const UINT system_length = GetSystemDirectoryW(system, MAX_PATH);
