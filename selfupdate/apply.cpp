@@ -202,10 +202,8 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     (void)platform::record_installed_version(journal.folder, journal.version);
     if (remove_swap_leftovers(journal)) {
       // This program runs from the staging folder: on Windows it stays until a later start.
-      if (remove_staging(data_folder)) {
-        fs::remove(paths.journal(), ignored);
-        fs::remove(paths.started_marker(), ignored);
-      }
+      // The first-frame marker stays for whoever watched for it; the next start removes it.
+      if (remove_staging(data_folder)) fs::remove(paths.journal(), ignored);
     }
     return {};
   }

@@ -38,8 +38,10 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   const bool journal_there = fs::exists(paths.journal(), code);
   // Under the instance lock only an apply step writes in the data folder, and it holds the
   // apply lock from its first step (which makes the lock's file) to its last.
+  // With no swap left to finish, the first-frame marker of the last one has served too.
   if (!journal_there && !fs::exists(paths.apply_lock(), code)) {
     remove_unfinished_writes(data_folder);
+    fs::remove(paths.started_marker(), code);
     return notice;
   }
 
@@ -51,7 +53,10 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   }
   // What a write cut off by a kill or a power cut left (a notice, a journal, the settings).
   remove_unfinished_writes(data_folder);
-  if (!journal_there) return notice;
+  if (!journal_there) {
+    fs::remove(paths.started_marker(), code);
+    return notice;
+  }
 
   auto text = read_record(paths.journal());
   if (!text) return fail(std::move(text).error().context("Could not finish the launcher update"));
