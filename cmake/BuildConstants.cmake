@@ -9,6 +9,8 @@ set(VENDREL_SIGNING_KEY_FILE "" CACHE FILEPATH "Release-signing public key (hex)
 set(VENDREL_EXTRA_CA_FILE "" CACHE FILEPATH "Extra trusted CA certificate (PEM); empty in production")
 set(VENDREL_PUBLISHER "Vendrel" CACHE STRING
     "Publisher named by the executable's version resource, the installers and packages")
+set(VENDREL_APPSTREAM_ID "com.example.VendrelLauncher" CACHE STRING
+    "The Debian package's AppStream component ID: the publisher's domain reversed, then the program")
 
 # The one home of the development credentials, shared by every build of this tree under its
 # build/ folder (both editions, the sanitizer builds): what the tests, benchmarks and the demo

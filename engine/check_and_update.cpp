@@ -89,9 +89,14 @@ Status run_check_and_update(const JobContext& job) {
 
   const Package& launcher = release.artifacts.launcher;
   const LauncherSelf& self = job.services.launcher;
-  if (fetched && is_newer_launcher(launcher, self.version) &&
-      decide_launcher_update(job.data_folder, self, launcher, request_of(job.kind)) ==
-          LauncherUpdate::stage) {
+  const LauncherUpdate launcher_update =
+      fetched && is_newer_launcher(launcher, self.version)
+          ? decide_launcher_update(job.data_folder, self, launcher, request_of(job.kind))
+          : LauncherUpdate::decline;
+  if (launcher_update == LauncherUpdate::package_manager &&
+      first_to_tell(job.data_folder, launcher.version))
+    job.events->send(events::LauncherFromPackageManager{launcher.version});
+  if (launcher_update == LauncherUpdate::stage) {
     job.send_activity(Activity::updating_launcher);
     VENDREL_TRY(stage_launcher(job.data_folder, *fetched, *job.services.client, *job.progress,
                                job.services.trust));

@@ -206,6 +206,8 @@ void Engine::handle(EngineEvent event) {
           state_.activity = e.activity;
         } else if constexpr (std::is_same_v<E, events::LauncherStaged>) {
           state_.launcher_staged = true;
+        } else if constexpr (std::is_same_v<E, events::LauncherFromPackageManager>) {
+          state_.launcher_from_package_manager = std::move(e.version);
         } else if constexpr (std::is_same_v<E, events::Finished>) {
           // The job's own reading of the store is newer than any load asked for before it
           // ended; a job that ran on a library the settings no longer name says nothing of the

@@ -78,8 +78,11 @@ struct EngineState {
   std::optional<ServiceStatus> status;
   Activity activity = Activity::idle;
   bool launcher_staged = false;  // a job staged a new launcher
-  bool verified = false;         // the last Verify ended without error
-  bool offline = false;          // a Check failed while a game is installed
+  // A newer launcher's version that the system's package manager offers (this launcher is the
+  // package's and does not replace itself); told once per version.
+  std::optional<std::string> launcher_from_package_manager;
+  bool verified = false;  // the last Verify ended without error
+  bool offline = false;   // a Check failed while a game is installed
   // A job handed over to another process (a staged launcher being applied); the window closes
   // itself when it sees it.
   bool close_requested = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "base/error.h"
@@ -42,6 +43,10 @@ struct ActivityChanged {
   Activity activity;
 };
 struct LauncherStaged {};
+// A newer launcher, which a package manager installs here, the player was not yet told of.
+struct LauncherFromPackageManager {
+  std::string version;
+};
 // The hand-off to the staged launcher ended: it runs (no error), or it was refused.
 struct LauncherHandedOff {
   std::optional<Error> error;
@@ -70,9 +75,10 @@ struct SettingsSaved {
 
 }  // namespace events
 
-using EngineEvent = std::variant<events::Status, events::Release, events::ActivityChanged,
-                                 events::LauncherStaged, events::Finished, events::InstalledLoaded,
-                                 events::SettingsSaved, events::LauncherHandedOff>;
+using EngineEvent =
+    std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
+                 events::Finished, events::InstalledLoaded, events::SettingsSaved,
+                 events::LauncherHandedOff, events::LauncherFromPackageManager>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

@@ -56,6 +56,8 @@ ScreenState App::screen_state() const {
   s.verified = engine.verified;
   s.update_available = engine_->update_available();
   s.launcher_version = launcher_.version;
+  if (engine.launcher_from_package_manager)
+    s.launcher_from_package_manager = &*engine.launcher_from_package_manager;
   if (notice_) {
     s.launcher_notice = &notice_text_;
     s.launcher_notice_warns = notice_->kind == LauncherNotice::Kind::restored;

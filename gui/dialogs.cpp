@@ -306,8 +306,10 @@ void App::draw_settings(const ScreenState& state) {
   note_widget("desktop-shortcut", AccessibleRole::button, t.desktop_shortcut);
   if (shortcut) {
     shortcut_line_.reset();
-    platform::ShortcutRequest request{
-        .name = "Vendrel", .comment = std::string(t.install_text), .icon_png = {}};
+    platform::ShortcutRequest request{.name = "Vendrel",
+                                      .comment = std::string(t.install_text),
+                                      .icon_png = {},
+                                      .target = launcher_.executable};
     // The entry's icon: the largest image of the built-in icon file.
     if (auto png = art::icon_entry_png(art::icon_ico(), 256)) request.icon_png = *png;
     shortcut_.start([request] { return platform::create_desktop_shortcut(request); });

@@ -115,6 +115,9 @@ IdleLine idle_line(const ScreenState& state) {
   if (state.launcher_notice != nullptr)
     return {state.launcher_notice_warns ? IdleLineKind::warning : IdleLineKind::notice,
             *state.launcher_notice};
+  if (state.launcher_from_package_manager != nullptr)
+    return {IdleLineKind::notice, launcher_from_package_manager_line(
+                                      state.language, *state.launcher_from_package_manager)};
   if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified)};
   if (state.installed != nullptr)
     return {IdleLineKind::muted, installed_line(state.language, state.installed->version)};

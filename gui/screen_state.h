@@ -32,6 +32,9 @@ struct ScreenState {
   // unless an error takes the line; a restored launcher's notice is a warning.
   const std::string* launcher_notice = nullptr;
   bool launcher_notice_warns = false;
+  // A newer launcher the system's package manager offers (this one is the package's), told on
+  // the same line when nothing above takes it.
+  const std::string* launcher_from_package_manager = nullptr;
   // The running launcher's version, which the built-in notes name; empty: the build's.
   std::string_view launcher_version;
 };

@@ -79,6 +79,8 @@ constexpr Texts english{
     .done = "Done",
     .launcher_updated = "Launcher updated to version ",
     .launcher_restored = "The launcher update failed. The previous version was restored.",
+    .launcher_from_package_manager =
+        "A newer launcher is available from the system's package manager: version ",
 };
 
 constexpr Texts german{
@@ -154,6 +156,8 @@ constexpr Texts german{
     .launcher_updated = "Launcher aktualisiert auf Version ",
     .launcher_restored =
         "Launcher-Update fehlgeschlagen. Die vorherige Version wurde wiederhergestellt.",
+    .launcher_from_package_manager =
+        "Ein neuerer Launcher ist über die Paketverwaltung des Systems erhältlich: Version ",
 };
 
 constexpr double mib = 1024.0 * 1024.0;
@@ -198,6 +202,13 @@ std::string installed_line(Language language, std::string_view version) {
 
 std::string launcher_updated_line(Language language, std::string_view version) {
   std::string text(texts(language).launcher_updated);
+  text += version;
+  text += '.';
+  return text;
+}
+
+std::string launcher_from_package_manager_line(Language language, std::string_view version) {
+  std::string text(texts(language).launcher_from_package_manager);
   text += version;
   text += '.';
   return text;

@@ -88,6 +88,9 @@ struct Texts {
   // the new one did not start and the one before it is back.
   std::string_view launcher_updated;
   std::string_view launcher_restored;
+  // A launcher installed by the system's package manager does not replace itself: the
+  // composite line below tells of a newer one.
+  std::string_view launcher_from_package_manager;
 };
 
 const Texts& texts(Language language);
@@ -100,6 +103,8 @@ std::string group_tooltip(Language language, std::uint64_t groups);
 std::string installed_line(Language language, std::string_view version);
 // "Launcher updated to version 2.0.0."
 std::string launcher_updated_line(Language language, std::string_view version);
+// "A newer launcher is available from the system's package manager: version 2.0.0."
+std::string launcher_from_package_manager_line(Language language, std::string_view version);
 // What an install fetches and what it writes: "67.5 MiB download  ·  96.5 MiB on disk"
 std::string download_line(Language language, std::uint64_t download_bytes,
                           std::uint64_t disk_bytes);

@@ -97,6 +97,14 @@ Status run_window(WindowStart& start) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return fail(sdl_error("Could not open the window"));
   parts.sdl = true;
+  // With no display SDL falls back to drawing nowhere: the player would see nothing while the
+  // launcher ran on holding the instance lock. Only asked for by name (SDL_VIDEODRIVER) is that
+  // a window.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || driver != asked))
+    return fail(Error("Could not open the window")
+                    .with_cause("no display was found (DISPLAY and WAYLAND_DISPLAY are not set)"));
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

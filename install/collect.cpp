@@ -175,4 +175,8 @@ void tidy_store(const std::filesystem::path& store, const std::optional<Slots>& 
   }
 }
 
+void remove_unfinished_writes(const std::filesystem::path& folder) {
+  remove_safe_write_leftovers(folder);
+}
+
 }  // namespace vendrel

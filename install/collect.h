@@ -40,6 +40,11 @@ void keep_files_of_unfinished_builds(const std::filesystem::path& store,
                                      const std::filesystem::path& chunks_folder,
                                      const std::vector<std::string>& wanted);
 
+// Removes the unfinished safe-write temporary files (".tmp" and 6 letters or digits) directly
+// in `folder`, which a process killed in the middle of a write leaves. Only while nothing else
+// writes there. Errors are dropped.
+void remove_unfinished_writes(const std::filesystem::path& folder);
+
 // What every store operation does first under the store lock, so that nothing a crash cut off
 // outlives the next run: every build `keep` does not name is collected (with no `keep`, every
 // build: an unreadable installed.json keeps nothing), abandoned build folders go, and so do

@@ -6,6 +6,7 @@
 #include "gui/window.h"
 #include "install/uninstall.h"
 #include "platform/command_line.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "release/verify.h"
 #include "selfupdate/selfupdate.h"
@@ -24,6 +25,13 @@ vendrel::LauncherSelf launcher_self() {
   self.version = std::string(VENDREL_LAUNCHER_VERSION);
   // Unknown, the launcher just never replaces itself.
   if (auto executable = vendrel::platform::current_executable()) self.executable = *executable;
+  // A new launcher proving itself after a self-update runs from the swap's incoming name, which
+  // takes the entry's name once its window has drawn a frame: that name is its own.
+  const std::u8string name = self.executable.filename().u8string();
+  if (vendrel::is_incoming_name(std::string(name.begin(), name.end()))) {
+    if (auto entry = vendrel::path_from_utf8(vendrel::ReleaseTrust::built_in().launcher_entry))
+      self.executable = self.executable.parent_path() / *entry;
+  }
   return self;
 }
 

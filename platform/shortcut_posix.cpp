@@ -12,7 +12,9 @@ namespace vendrel::platform {
 namespace {
 
 constexpr std::string_view message = "Could not create desktop shortcut";
-constexpr std::string_view entry_name = "vendrel-launcher.desktop";
+// Not the Debian package's own ID (vendrel-launcher.desktop) nor its icon's name: an entry of
+// the player's under that ID would hide the packaged one, and outlive its removal.
+constexpr std::string_view entry_name = "vendrel-launcher-shortcut.desktop";
 
 Error shortcut_error(std::string cause) {
   return Error(std::string(message)).with_cause(std::move(cause));
@@ -91,7 +93,9 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 Status create_desktop_shortcut(const ShortcutRequest& request) {
   std::error_code code;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", code);
+  const std::filesystem::path executable =
+      request.target.empty() ? std::filesystem::read_symlink("/proc/self/exe", code)
+                             : request.target;
   if (code)
     return fail(shortcut_error("cannot find the launcher's own executable: " + code.message()));
   const auto home = home_folder();
@@ -112,14 +116,14 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
   entry += "Exec=" + desktop_exec_argument(executable.string()) + "\n";
   entry += "Path=" + entry_string(executable.parent_path().string()) + "\n";
   if (!request.icon_png.empty()) {
-    const std::filesystem::path icon = icons / "vendrel-launcher.png";
+    const std::filesystem::path icon = icons / "vendrel-launcher-shortcut.png";
     const std::string_view bytes(reinterpret_cast<const char*>(request.icon_png.data()),
                                  request.icon_png.size());
     if (auto wrote = write_file(icon, bytes); !wrote)
       return fail(std::move(wrote).error().context(std::string(message)));
     entry += "Icon=" + entry_string(icon.string()) + "\n";
   }
-  entry += "Terminal=false\nCategories=Game;\n";
+  entry += "Terminal=false\nCategories=Game;\nStartupWMClass=VendrelLauncher\n";
 
   for (const auto& folder : {applications, desktop}) {
     const std::filesystem::path path = folder / entry_name;

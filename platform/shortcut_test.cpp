@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#ifndef _WIN32
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+// clang-format on
+#include <knownfolders.h>
+#include <shlobj.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -45,24 +51,53 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
   environment.unset("XDG_DATA_HOME");
   environment.set("XDG_CONFIG_HOME", (home / ".config").string());
   const std::byte png[] = {std::byte{0x89}, std::byte{'P'}};
-  auto made = create_desktop_shortcut({.name = "Vendrel", .comment = "Play", .icon_png = png});
+  // The launcher's own file, as a first session after a self-update names it.
+  const std::filesystem::path target = home / "app" / "VendrelLauncher";
+  auto made = create_desktop_shortcut(
+      {.name = "Vendrel", .comment = "Play", .icon_png = png, .target = target});
   ASSERT_TRUE(made) << made.error().text();
-  for (const auto& path : {home / "Desktop" / "vendrel-launcher.desktop",
-                           home / ".local/share/applications/vendrel-launcher.desktop"}) {
+  // The Debian package's own entry and icon keep their IDs to themselves.
+  EXPECT_FALSE(
+      std::filesystem::exists(home / ".local/share/applications/vendrel-launcher.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(
+      home / ".local/share/icons/hicolor/256x256/apps/vendrel-launcher.png"));
+  for (const auto& path : {home / "Desktop" / "vendrel-launcher-shortcut.desktop",
+                           home / ".local/share/applications/vendrel-launcher-shortcut.desktop"}) {
     SCOPED_TRACE(path.string());
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.str().find("Name=Vendrel\n"), std::string::npos);
-    EXPECT_NE(text.str().find("Exec=/"), std::string::npos);
+    EXPECT_NE(text.str().find("Exec=" + target.string() + "\n"), std::string::npos);
     EXPECT_NE(text.str().find("Icon=" + (home / ".local/share/icons/hicolor/256x256/apps/"
-                                                "vendrel-launcher.png")
+                                                "vendrel-launcher-shortcut.png")
                                             .string()),
               std::string::npos);
     EXPECT_TRUE((std::filesystem::status(path).permissions() &
                  std::filesystem::perms::owner_exec) != std::filesystem::perms::none);
   }
+}
+#endif
+
+#ifdef _WIN32
+TEST(desktop_shortcut, is_reported_made_only_when_its_file_is_there) {
+  // Wine's powershell.exe is a stand-in that ends with 0 and writes nothing; a real one writes
+  // the shortcut. Either way success means the file is on the Desktop.
+  const std::string name = "Vendrel shortcut test";
+  auto made =
+      create_desktop_shortcut({.name = name, .comment = "Play", .icon_png = {}, .target = {}});
+  PWSTR folder = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &folder)));
+  const std::filesystem::path link = std::filesystem::path(folder) / (name + ".lnk");
+  CoTaskMemFree(folder);
+  std::error_code code;
+  const bool there = std::filesystem::is_regular_file(link, code);
+  EXPECT_EQ(static_cast<bool>(made), there) << (made ? "made" : made.error().text());
+  if (!made)
+    EXPECT_NE(made.error().text().find("wrote no shortcut"), std::string::npos)
+        << made.error().text();
+  std::filesystem::remove(link, code);
 }
 #endif
 

@@ -1,6 +1,12 @@
+// clang-format off
 #include <windows.h>
+// clang-format on
+
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -49,6 +55,17 @@ std::string encoded_script() {
   return out;
 }
 
+// The shortcut's file where the script writes it: the player's Desktop folder.
+Result<std::filesystem::path> shortcut_file(const std::string& name) {
+  PWSTR folder = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &folder);
+  std::filesystem::path desktop;
+  if (SUCCEEDED(hr) && folder != nullptr) desktop = std::filesystem::path(folder);
+  CoTaskMemFree(folder);
+  if (desktop.empty()) return fail("No Desktop folder");
+  return desktop / std::filesystem::path(wide_from_utf8(name + ".lnk"));
+}
+
 }  // namespace
 
 Status create_desktop_shortcut(const ShortcutRequest& request) {
@@ -56,7 +73,9 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
   const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
   if (length == 0 || length >= self.size())
     return fail(os_error(std::string(message), static_cast<std::int64_t>(GetLastError())));
-  const std::string target = utf8_from_wide(std::wstring_view(self.data(), length));
+  const std::string target = request.target.empty()
+                                 ? utf8_from_wide(std::wstring_view(self.data(), length))
+                                 : utf8_from_wide(request.target.wstring());
 
   wchar_t system[MAX_PATH];
   const UINT system_length = GetSystemDirectoryW(system, MAX_PATH);
@@ -78,6 +97,16 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
                             : ran->err.substr(0, ran->err.find_first_of("\r\n"));
     return fail(Error(std::string(message)).with_cause(cause));
   }
+  // A PowerShell that is only a stand-in (Wine's) ends with 0 having written nothing: only the
+  // file itself says the shortcut is there.
+  auto link = shortcut_file(request.name);
+  if (!link) return fail(std::move(link).error().context(std::string(message)));
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(*link, code) ||
+      std::filesystem::file_size(*link, code) == 0 || code)
+    return fail(
+        Error(std::string(message))
+            .with_cause("powershell wrote no shortcut to " + utf8_from_wide(link->wstring())));
   return {};
 }
 

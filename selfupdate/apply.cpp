@@ -4,8 +4,12 @@
 
 #include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
+#include "platform/installed_entry.h"
 #include "platform/lock.h"
+#include "platform/path_attributes.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/reparse.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
 #include "selfupdate/records.h"
@@ -39,24 +43,23 @@ std::string exit_text(const platform::ProcessExit& exit) {
   return "exit code: " + std::to_string(exit.code);
 }
 
-bool started_marker_names(const fs::path& marker, const std::string& version) {
-  auto text = read_record(marker);
-  return text && text->starts_with(version + "\n");
-}
-
-// Starts the new launcher and waits for its first frame. Ok once it has reported; the reason
-// otherwise, with the launcher ended.
-Status watch_new_launcher(const SelfUpdatePaths& paths, const SwapJournal& journal,
-                          const ApplyOptions& options) {
+// Starts the new launcher from its incoming name and waits for its first frame. Its process once
+// it has reported (it goes on running: it is the player's launcher now); the reason otherwise,
+// with the launcher ended.
+Result<platform::Process> watch_new_launcher(const SelfUpdatePaths& paths,
+                                             const SwapJournal& journal,
+                                             const ApplyOptions& options) {
   const std::vector<std::string> arguments{"--updated"};
-  VENDREL_TRY_ASSIGN(process, platform::start_process(journal.entry, arguments, journal.folder));
+  VENDREL_TRY_ASSIGN(program, trial_entry(journal));
+  VENDREL_TRY_ASSIGN(process, platform::start_process(program, arguments, journal.folder));
+  if (options.observer) options.observer("watching");
   const auto deadline = std::chrono::steady_clock::now() + options.start_wait;
   for (;;) {
-    if (started_marker_names(paths.started_marker(), journal.version)) return {};
+    if (started_marker_names(paths.started_marker(), journal.version)) return process;
     VENDREL_TRY_ASSIGN(ended, process.wait_for(watch_step));
     if (ended) {
       // It may have reported just before it ended (a player who closes at once).
-      if (started_marker_names(paths.started_marker(), journal.version)) return {};
+      if (started_marker_names(paths.started_marker(), journal.version)) return process;
       return fail("The new launcher ended before its window opened: " + exit_text(*ended));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -80,13 +83,36 @@ Status restart_previous(const SelfUpdatePaths& paths, const HandOffRecord& hand_
 }
 
 // What an earlier swap left that a launcher running from it could not remove: this step runs
-// while no launcher does.
-void finish_earlier_swap(const SelfUpdatePaths& paths) {
+// while no launcher does. Only a journal of the folder this step replaces the launcher in.
+void finish_earlier_swap(const SelfUpdatePaths& paths, const fs::path& launcher_folder) {
   auto text = read_record(paths.journal());
   if (!text) return;
   auto journal = parse_journal(*text);
-  if (journal && (journal->state == SwapState::committed || journal->state == SwapState::restored))
+  if (journal && check_journal(*journal, launcher_folder) &&
+      (journal->state == SwapState::committed || journal->state == SwapState::restored))
     (void)remove_swap_leftovers(*journal);
+}
+
+// The hand-off is read from the data folder, so anything that can write there could name any
+// file: the swap would move files beside it and start it. It must name a launcher's own file,
+// by the launcher's own name, as an absolute path with no link at its end or at its folder.
+Status check_hand_off(const HandOffRecord& hand_off, std::string_view launcher_entry) {
+  const fs::path& executable = hand_off.executable;
+  auto refuse = [&](std::string why) -> Status {
+    return fail(Error("The hand-off does not name a launcher: " + path_text(executable))
+                    .with_cause(std::move(why)));
+  };
+  if (!executable.is_absolute() || executable != executable.lexically_normal())
+    return refuse("not an absolute path in its plainest form");
+  auto entry_name = path_from_utf8(launcher_entry);
+  if (!entry_name || executable.filename() != entry_name->filename())
+    return refuse("not named " + std::string(launcher_entry));
+  if (!path_utf8(executable)) return refuse("not valid Unicode");
+  VENDREL_TRY(refuse_reparse(executable.parent_path()));
+  VENDREL_TRY(refuse_reparse(executable));
+  auto attributes = platform::read_own_attributes(executable);
+  if (!attributes || attributes->kind != platform::PathKind::file) return refuse("no such file");
+  return {};
 }
 
 }  // namespace
@@ -97,6 +123,11 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   VENDREL_TRY_ASSIGN(apply_lock, platform::lock_file(paths.apply_lock()));
   VENDREL_TRY_ASSIGN(hand_off_text, read_record(paths.hand_off()));
   VENDREL_TRY_ASSIGN(hand_off, parse_hand_off(hand_off_text));
+  if (Status named = check_hand_off(hand_off, trust.launcher_entry); !named) {
+    // Never started or swapped into: the record goes, so no later start hands over to it.
+    (void)platform::remove_entry(paths.hand_off());
+    return named;
+  }
 
   auto instance_lock = wait_for_instance_lock(data_folder, options.lock_wait);
   if (!instance_lock) return fail(std::move(instance_lock).error());
@@ -136,7 +167,7 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     return restart_previous(paths, hand_off, version, ready.error());
   }
 
-  finish_earlier_swap(paths);
+  finish_earlier_swap(paths, hand_off.executable.parent_path());
   VENDREL_TRY_ASSIGN(journal,
                      plan_swap(staged->artifacts.launcher, hand_off.executable, hand_off.version));
   if (Status swapped = run_swap(journal, paths.journal(), paths.staged_files(), options.observer);
@@ -153,11 +184,23 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   // The new launcher needs the instance lock; this step keeps the apply lock, which tells the
   // new launcher's start-up step that the swap is still being watched.
   instance_lock->release();
-  Status healthy = watch_new_launcher(paths, journal, options);
+  auto trial = watch_new_launcher(paths, journal, options);
+  // Proven on this machine: only now does its file take the entry's name.
+  Status healthy = trial ? finish_swap(journal, paths.journal(), options.observer)
+                         : fail(std::move(trial).error());
+  if (trial && !healthy) {
+    // Its file cannot take the name (Windows: something else runs from the old launcher's
+    // file); the folder keeps the old launcher, so the new one does not run on beside it.
+    (void)trial->kill();
+    (void)trial->wait();
+  }
   if (healthy) {
     VENDREL_TRY(commit_swap(journal, paths.journal()));
+    // The installed-apps list shows the version that runs now, not the installer's.
+    (void)platform::record_installed_version(journal.folder, journal.version);
     if (remove_swap_leftovers(journal)) {
       // This program runs from the staging folder: on Windows it stays until a later start.
+      // The first-frame marker stays for whoever watched for it; the next start removes it.
       if (remove_staging(data_folder)) (void)platform::remove_entry(paths.journal());
     }
     return {};

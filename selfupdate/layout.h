@@ -12,6 +12,8 @@
 //                             has drawn its first frame
 //   launcher-notice.json      what the next start tells the player about the swap
 //   launcher-rolled-back.json launcher versions that were put back on this machine
+//   launcher-package-told.json the newer launcher version the player was last told is
+//                             available from the system's package manager
 #pragma once
 
 #include <filesystem>
@@ -31,6 +33,7 @@ struct SelfUpdatePaths {
   std::filesystem::path started_marker() const { return data / "launcher-started"; }
   std::filesystem::path notice() const { return data / "launcher-notice.json"; }
   std::filesystem::path rolled_back() const { return data / "launcher-rolled-back.json"; }
+  std::filesystem::path package_told() const { return data / "launcher-package-told.json"; }
 };
 
 }  // namespace vendrel

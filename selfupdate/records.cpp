@@ -245,4 +245,10 @@ Result<std::string> read_record(const std::filesystem::path& path) {
   return read_capped(path, max_record_bytes);
 }
 
+bool started_marker_names(const std::filesystem::path& marker, std::string_view version) {
+  auto text = read_record(marker);
+  return text && text->size() > version.size() && text->starts_with(version) &&
+         (*text)[version.size()] == '\n';
+}
+
 }  // namespace vendrel

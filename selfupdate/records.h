@@ -67,6 +67,10 @@ std::string format_journal(const SwapJournal& journal);
 std::string format_versions(const std::vector<std::string>& versions);
 [[nodiscard]] Result<std::vector<std::string>> parse_versions(std::string_view text);
 
+// Whether the marker a launcher started with "--updated" writes after its first frame names
+// `version`.
+bool started_marker_names(const std::filesystem::path& marker, std::string_view version);
+
 // The file's whole content, at most 1 MiB; links are refused.
 [[nodiscard]] Result<std::string> read_record(const std::filesystem::path& path);
 

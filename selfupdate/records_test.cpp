@@ -145,6 +145,7 @@ TEST(SelfUpdateRecords, a_launcher_whose_path_is_no_text_does_not_replace_itself
   testing::TestFolder root;
   Package launcher;
   launcher.version = "2.0.0";
+  launcher.entry = "VendrelLauncher";
   struct Case {
     std::string folder;
     LauncherUpdate expected;
@@ -159,6 +160,21 @@ TEST(SelfUpdateRecords, a_launcher_whose_path_is_no_text_does_not_replace_itself
               c.expected);
   }
 #endif
+}
+
+TEST(SelfUpdateRecords, a_launcher_renamed_by_hand_does_not_replace_itself) {
+  // The apply step replaces only a file of the launcher's own name.
+  testing::TestFolder root;
+  Package launcher;
+  launcher.version = "2.0.0";
+  launcher.entry = "VendrelLauncher.exe";
+  const std::filesystem::path folder = root.make_folder("app");
+  for (const char* name : {"VendrelLauncher.exe", "Vendrel.exe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(decide_launcher_update(root.path() / "data", LauncherSelf{"1.9.0", folder / name},
+                                     launcher, LauncherUpdateRequest::selected),
+              std::string(name) == "Vendrel.exe" ? LauncherUpdate::decline : LauncherUpdate::stage);
+  }
 }
 
 }  // namespace

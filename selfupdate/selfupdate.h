@@ -1,9 +1,11 @@
 // The launcher's own update, as the rest of the launcher sees it. A job stages a newer
 // launcher (staging.h, decided by decision.h); the window, once nothing else runs, hands over
 // to the staged launcher and closes; the staged launcher's "--apply-release" swaps its files
-// into the launcher's folder (swap.h), starts the new launcher with "--updated" and watches it
-// until its window has drawn a frame, putting the old files back when it does not; every normal
-// start finishes or undoes a swap that a crash cut off, and cleans up after one that ended.
+// into the launcher's folder (swap.h) but the entry, starts the new launcher from its incoming
+// name with "--updated" and watches it until its window has drawn a frame; only then does the
+// new file take the entry's name, and the old files go back when it does not draw one. Every
+// normal start finishes or undoes a swap that a crash cut off, and cleans up after one that
+// ended.
 #pragma once
 
 #include <chrono>
@@ -41,8 +43,9 @@ struct ApplyOptions {
 // the process of the launcher that handed over to end (one that does not end in time keeps its
 // files, and is started again to hand over at a later start), checks
 // the staged files against the stored envelope, swaps them into the folder of the launcher that
-// handed over, starts the new launcher with "--updated" and waits for its first frame. A new
-// launcher that fails, ends or stays silent is stopped and the old files are put back; a check
+// handed over, the entry under its incoming name, starts the new launcher from there with
+// "--updated", waits for its first frame and then gives it the entry's name. A new launcher
+// that fails, ends or stays silent is stopped and the old files are put back; a check
 // that fails leaves the old files as they were; either way the old launcher is started again
 // with "--updated" and a notice saying what happened, and the version is remembered as rolled
 // back. Fails only when no launcher could be started at all.
@@ -51,8 +54,9 @@ struct ApplyOptions {
                                    const ApplyOptions& options = {});
 
 // Every normal start, under the instance lock, before the window: the notice left for this
-// start (read once), and, unless an apply step is still running, the end of an earlier swap:
-// a swap cut off before every file was in place is undone, one cut off afterwards is kept, and
+// start (read once), and, unless an apply step is still running, the end of an earlier swap of
+// this launcher's own folder: a swap is kept only once the new launcher drew its first frame
+// and took the entry's name, and is undone otherwise, and
 // the files moved aside, the staging folder and the journal are removed once nothing holds them
 // (what cannot go yet is tried again at a later start).
 [[nodiscard]] Result<std::optional<LauncherNotice>> startup_step(

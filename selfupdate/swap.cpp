@@ -12,6 +12,7 @@
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
+#include "release/package_path.h"
 
 namespace vendrel {
 
@@ -21,9 +22,25 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view notice_file = "NOTICE.txt";
 constexpr std::size_t copy_block = 1 << 20;
+constexpr std::string_view unique_prefix = ".vendrel-";
+constexpr std::size_t unique_letters = 12;
 
 std::string unique_name(std::string_view kind) {
-  return ".vendrel-" + std::string(kind) + "-" + platform::random_alphanumeric(12);
+  return std::string(unique_prefix) + std::string(kind) + "-" +
+         platform::random_alphanumeric(unique_letters);
+}
+
+bool alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Exactly what unique_name(kind) makes: one component, no separator, no "..".
+bool has_unique_form(std::string_view name, std::string_view kind) {
+  const std::string head = std::string(unique_prefix) + std::string(kind) + "-";
+  if (name.size() != head.size() + unique_letters || !name.starts_with(head)) return false;
+  for (char c : name.substr(head.size()))
+    if (!alphanumeric(c)) return false;
+  return true;
 }
 
 bool present(const fs::path& path) {
@@ -44,7 +61,11 @@ struct FilePaths {
   fs::path target, incoming, aside, discard;
 };
 
+// The names are checked again here, whoever read the journal: no move ever leaves the folder.
 Result<FilePaths> paths_of(const SwapJournal& journal, const SwapFile& file) {
+  if (!has_unique_form(file.incoming, "new") || !has_unique_form(file.aside, "old") ||
+      !has_unique_form(file.discard, "out"))
+    return fail("The launcher update's journal names a file the update never makes: " + file.path);
   VENDREL_TRY_ASSIGN(target, join_item_path(journal.folder, file.path));
   const fs::path folder = target.parent_path();
   return FilePaths{target, folder / file.incoming, folder / file.aside, folder / file.discard};
@@ -130,6 +151,40 @@ Status take_back(const SwapJournal& journal, const SwapFile& file) {
 
 }  // namespace
 
+bool is_incoming_name(std::string_view name) { return has_unique_form(name, "new"); }
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  std::error_code code;
+  return fs::equivalent(a, b, code) && !code;
+}
+
+Status check_journal(const SwapJournal& journal, const fs::path& launcher_folder) {
+  auto refuse = [&](std::string why) -> Status {
+    return fail(
+        Error("The launcher update's journal is not this launcher's").with_cause(std::move(why)));
+  };
+  if (launcher_folder.empty()) return refuse("this launcher's own folder is not known");
+  const fs::path& folder = journal.folder;
+  if (!folder.is_absolute() || folder != folder.lexically_normal() ||
+      !same_folder(folder, launcher_folder))
+    return refuse("it names the folder " + path_text(folder) + ", not " +
+                  path_text(launcher_folder));
+  if (journal.files.empty()) return refuse("it names no file");
+  for (const SwapFile& file : journal.files) {
+    if (!is_safe_package_path(file.path)) return refuse("it names the path " + file.path);
+    if (auto p = paths_of(journal, file); !p) return refuse(p.error().text());
+  }
+  // The entry is the last file, and the launcher that was replaced stood in the same folder.
+  auto entry = join_item_path(folder, journal.files.back().path);
+  if (!entry || journal.entry != *entry) return refuse("its entry is not its last file");
+  if (journal.previous_executable.parent_path() != folder ||
+      !journal.previous_executable.has_filename())
+    return refuse("its previous launcher is not in its folder");
+  return {};
+}
+
 Result<SwapJournal> plan_swap(const Package& package, const fs::path& previous_executable,
                               std::string previous_version) {
   SwapJournal journal;
@@ -189,14 +244,13 @@ Status run_swap(SwapJournal& journal, const fs::path& journal_path, const fs::pa
     }
     VENDREL_TRY(platform::sync_folder(journal.folder));
     notify(observer, "copied");
-    for (const SwapFile& file : journal.files) {
-      VENDREL_TRY(put_in_place(journal, file));
-      notify(observer, "moved " + file.path);
+    // Every file but the entry, which goes last: its name keeps the old launcher until the new
+    // one has shown from its incoming name that it starts here.
+    for (std::size_t i = 0; i + 1 < journal.files.size(); ++i) {
+      VENDREL_TRY(put_in_place(journal, journal.files[i]));
+      notify(observer, "moved " + journal.files[i].path);
     }
     VENDREL_TRY(platform::sync_folder(journal.folder));
-    journal.state = SwapState::swapped;
-    VENDREL_TRY(save(journal, journal_path));
-    notify(observer, "swapped");
     return {};
   };
   Status done = forward();
@@ -205,6 +259,26 @@ Status run_swap(SwapJournal& journal, const fs::path& journal_path, const fs::pa
   if (Status undone = undo_swap(journal, journal_path, observer); !undone)
     error = std::move(error).with_cause(undone.error().text());
   return fail(std::move(error).context("Could not replace the launcher"));
+}
+
+Result<fs::path> trial_entry(const SwapJournal& journal) {
+  if (journal.files.empty()) return fail("The launcher update names no file");
+  VENDREL_TRY_ASSIGN(p, paths_of(journal, journal.files.back()));
+  return p.incoming;
+}
+
+Status finish_swap(SwapJournal& journal, const fs::path& journal_path,
+                   const SwapObserver& observer) {
+  if (journal.files.empty()) return fail("The launcher update names no file");
+  const SwapFile& entry = journal.files.back();
+  if (Status placed = put_in_place(journal, entry); !placed)
+    return fail(std::move(placed).error().context("Could not replace the launcher"));
+  notify(observer, "moved " + entry.path);
+  VENDREL_TRY(platform::sync_folder(journal.folder));
+  journal.state = SwapState::swapped;
+  VENDREL_TRY(save(journal, journal_path));
+  notify(observer, "swapped");
+  return {};
 }
 
 Status undo_swap(SwapJournal& journal, const fs::path& journal_path, const SwapObserver& observer) {

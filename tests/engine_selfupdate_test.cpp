@@ -45,7 +45,7 @@ TEST(EngineSelfUpdate, a_newer_launcher_is_staged_once_and_ends_the_job) {
   EngineWorld world;
   world.publish("1.0.0", "2.0.0");
   const fs::path app = world.root().make_folder("app");
-  world.run_as(LauncherSelf{"1.9.0", app / "VendrelLauncher"});
+  world.run_as(LauncherSelf{"1.9.0", app / world.keys().trust().launcher_entry});
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
   EXPECT_TRUE(world.engine().launcher_staged());
   // The job ended after staging: the game comes with the new launcher.
@@ -77,7 +77,7 @@ TEST(EngineSelfUpdate, a_launcher_that_cannot_replace_itself_declines_and_instal
   ReadOnlyFolder read_only(app);
   if (folder_is_writable(app)) GTEST_SKIP() << "no read-only folder here (root without mount)";
   for (JobKind kind : {JobKind::install, JobKind::update}) {
-    world.run_as(LauncherSelf{"1.9.0", app / "VendrelLauncher"});
+    world.run_as(LauncherSelf{"1.9.0", app / world.keys().trust().launcher_entry});
     ASSERT_EQ(world.run(kind), std::nullopt);
     EXPECT_FALSE(world.engine().launcher_staged());
     EXPECT_FALSE(fs::exists(SelfUpdatePaths{world.data_folder()}.staging()));
@@ -91,12 +91,39 @@ TEST(EngineSelfUpdate, a_launcher_rolled_back_before_is_declined_unless_the_play
   world.publish("1.0.0", "2.0.0");
   const fs::path app = world.root().make_folder("app");
   ASSERT_TRUE(record_rolled_back(world.data_folder(), "2.0.0"));
-  world.run_as(LauncherSelf{"1.9.0", app / "VendrelLauncher"});
+  world.run_as(LauncherSelf{"1.9.0", app / world.keys().trust().launcher_entry});
   ASSERT_EQ(world.run(JobKind::install), std::nullopt);
   EXPECT_FALSE(world.engine().launcher_staged());
   ASSERT_TRUE(world.engine().installed());
   ASSERT_EQ(world.run(JobKind::update), std::nullopt);
   EXPECT_TRUE(world.engine().launcher_staged());
+}
+
+TEST(EngineSelfUpdate, a_launcher_a_package_manager_installed_never_replaces_itself) {
+  // The folder is writable here (run as root, as the package's folder is for root): the marker
+  // the package installs beside the launcher is what keeps its files the package manager's.
+  EngineWorld world;
+  world.publish("1.0.0", "2.0.0");
+  const fs::path app = world.root().make_folder("app");
+  world.root().write(fs::path("app") / std::string(package_marker_name), "dpkg\n");
+  ASSERT_TRUE(folder_is_writable(app));
+  const LauncherSelf self{"1.9.0", app / world.keys().trust().launcher_entry};
+  for (JobKind kind : {JobKind::install, JobKind::update}) {
+    world.run_as(self);
+    ASSERT_EQ(world.run(kind), std::nullopt);
+    EXPECT_FALSE(world.engine().launcher_staged());
+    EXPECT_FALSE(fs::exists(SelfUpdatePaths{world.data_folder()}.staging()));
+    // Told once, on the first check that saw the version; not again at later starts.
+    const auto& told = world.engine().state().launcher_from_package_manager;
+    if (kind == JobKind::install) {
+      ASSERT_TRUE(told);
+      EXPECT_EQ(*told, "2.0.0");
+    } else {
+      EXPECT_FALSE(told);
+    }
+  }
+  ASSERT_TRUE(world.engine().installed());
+  EXPECT_EQ(world.engine().installed()->release.version, "1.0.0");
 }
 
 }  // namespace

@@ -30,13 +30,16 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 !ifdef SIGN
   ; Signed as they are written, so the uninstaller the installer carries is signed too.
-  !finalize `${SIGN} "%1"`
-  !uninstfinalize `${SIGN} "%1"`
+  ; SIGN names the file as "%1", which makensis replaces with the file it has written.
+  !finalize `${SIGN}`
+  !uninstfinalize `${SIGN}`
 !endif
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
+!include "WordFunc.nsh"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -58,9 +61,70 @@ LangString RemoveGame ${LANG_ENGLISH} "Also remove the installed game Vendrel? Y
 LangString RemoveGame ${LANG_GERMAN} "Auch das installierte Spiel Vendrel entfernen? Deine Spielstände bleiben erhalten."
 LangString GameNotRemoved ${LANG_ENGLISH} "The game could not be removed. The launcher is removed all the same."
 LangString GameNotRemoved ${LANG_GERMAN} "Das Spiel konnte nicht entfernt werden. Der Launcher wird trotzdem entfernt."
+LangString NewerInstalled ${LANG_ENGLISH} "A newer Vendrel Launcher (version $R1) is installed. Replace it with version ${VERSION}?"
+LangString NewerInstalled ${LANG_GERMAN} "Ein neuerer Vendrel Launcher (Version $R1) ist installiert. Durch Version ${VERSION} ersetzen?"
+LangString LauncherRunning ${LANG_ENGLISH} "Vendrel Launcher is running. Close it, then select Retry."
+LangString LauncherRunning ${LANG_GERMAN} "Der Vendrel Launcher läuft. Schließe ihn und wähle dann Wiederholen."
+
+; A launcher that runs keeps its file: Windows refuses to write or remove it, and the setup would
+; skip it and still report success. Its file is opened for writing (nothing is written) to see
+; whether anything runs from it; until nothing does, the player is asked to close it (Retry or
+; Cancel), and a silent run ends at once with exit code 2, having changed nothing.
+; The release part of a version ("2.0.0" of "2.0.0-rc.1+7") into $R2.
+Function ReleasePart
+  Exch $R2
+  ${WordFind} "$R2" "+" "+1" $R2
+  ${WordFind} "$R2" "-" "+1" $R2
+  Exch $R2
+FunctionEnd
+
+; A launcher that updated itself past this setup's version (the launcher keeps DisplayVersion)
+; is replaced only when the player says so; a silent run keeps the newer one.
+Function KeepNewerLauncher
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $R1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $R0 != "$INSTDIR"
+  ${OrIf} $R1 == ""
+  ${OrIfNot} ${FileExists} "$INSTDIR\${EXE}"
+    Return
+  ${EndIf}
+  Push $R1
+  Call ReleasePart
+  Pop $R3
+  Push "${VERSION}"
+  Call ReleasePart
+  Pop $R4
+  ${VersionCompare} $R3 $R4 $R5
+  ${If} $R5 == 1
+    MessageBox MB_YESNO|MB_ICONQUESTION "$(NewerInstalled)" /SD IDNO IDYES replace
+    ; Keeping the newer launcher is what was asked for: nothing failed.
+    SetErrorLevel 0
+    Quit
+    replace:
+  ${EndIf}
+FunctionEnd
+
+!macro DEFINE_WAIT_FOR_CLOSED_LAUNCHER prefix
+Function ${prefix}WaitForClosedLauncher
+  retry:
+  IfFileExists "$INSTDIR\${EXE}" 0 closed
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\${EXE}" a
+  ${If} ${Errors}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(LauncherRunning)" /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  FileClose $R0
+  closed:
+FunctionEnd
+!macroend
+!insertmacro DEFINE_WAIT_FOR_CLOSED_LAUNCHER ""
+!insertmacro DEFINE_WAIT_FOR_CLOSED_LAUNCHER "un."
 
 Function .onInit
   SetShellVarContext current
+  Call ChooseDesktopShortcut
 FunctionEnd
 
 Section "${PRODUCT}" SectionLauncher
@@ -71,6 +135,8 @@ Section "${PRODUCT}" SectionLauncher
   ${If} $0 != "${FOLDER}"
     StrCpy $INSTDIR "$INSTDIR\${FOLDER}"
   ${EndIf}
+  Call KeepNewerLauncher
+  Call WaitForClosedLauncher
   SetOutPath "$INSTDIR"
   File "${PACKAGE_DIR}/${EXE}"
   File "${PACKAGE_DIR}/NOTICE.txt"
@@ -94,8 +160,25 @@ Section "$(DesktopShortcut)" SectionDesktop
   CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
 SectionEnd
 
+; Unticked (or "/NODESKTOP" on a silent run), the desktop shortcut an earlier install made goes.
+Section "-RemoveUnwantedShortcut"
+  ${IfNot} ${SectionIsSelected} ${SectionDesktop}
+    Delete "$DESKTOP\${PRODUCT}.lnk"
+  ${EndIf}
+SectionEnd
+
+Function ChooseDesktopShortcut
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/NODESKTOP" $1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SectionDesktop}
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
+  Call un.WaitForClosedLauncher
 FunctionEnd
 
 ; Asks whether the game goes too ("/REMOVEGAME" answers yes without asking, for a silent run).
@@ -115,6 +198,10 @@ Section "Uninstall"
     ExecWait '"$INSTDIR\${EXE}" --uninstall-game' $2
     ${If} $2 != 0
       MessageBox MB_OK|MB_ICONEXCLAMATION "$(GameNotRemoved)" /SD IDOK
+    ${Else}
+      ; With the game gone, the launcher's data folder (its settings, lock and staged update)
+      ; has nothing left to serve.
+      RMDir /r "$LOCALAPPDATA\VendrelLauncher"
     ${EndIf}
   ${EndIf}
 

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "install/fingerprint.h"
+#include "platform/installed_entry.h"
 #include "platform/process.h"
 #include "platform/program_output.h"
 #include "publisher/publish.h"
 #include "selfupdate/layout.h"
 #include "selfupdate/records.h"
 #include "selfupdate/selfupdate.h"
+#include "testing/scoped_environment.h"
 #include "testing/signing_keys.h"
 #include "testing/test_folder.h"
 #include "tests/support/local_service.h"
@@ -203,13 +205,46 @@ TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts
   EXPECT_EQ(names_in(app()), (std::vector<std::string>{"NOTICE.txt", entry_}));
   EXPECT_EQ(read_text(app() / "NOTICE.txt"), "Vendrel Launcher 2.0.0\n");
   EXPECT_EQ(starts(), "2.0.0 --updated\n");
+  // A write a kill cut off, at some earlier time, in the data folder.
+  std::ofstream(data() / ".tmpAb12Cd", std::ios::binary) << "half a notice";
   auto notice = startup_step(data(), LauncherSelf{"2.0.0", app() / entry_});
   ASSERT_TRUE(notice) << notice.error().text();
   ASSERT_TRUE(*notice);
   EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::updated);
   EXPECT_EQ((*notice)->version, "2.0.0");
   expect_clean_state();
+  // Nothing of the update is left in the data folder but the locks (the instance's and the
+  // apply step's) and the stand-ins' own logs.
+  for (const std::string& name : names_in(data()))
+    EXPECT_TRUE(name == ".lock" || name == "launcher-apply.lock" || name == "fake-starts.log" ||
+                name == "apply-steps.log")
+        << name;
 }
+
+#ifdef _WIN32
+// reg.exe, as the installer's entry is made and removed by hand.
+bool reg(std::vector<std::string> arguments) {
+  auto ran = platform::run_for_output("C:\\windows\\system32\\reg.exe", arguments);
+  return ran && ran->exit_code == 0;
+}
+
+TEST_F(ApplyStep, the_installed_apps_entry_shows_the_version_that_took_over) {
+  // The entry the installer made for this launcher folder, at the installer's version.
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VendrelLauncher";
+  ASSERT_TRUE(reg({"add", key, "/v", "InstallLocation", "/d", utf8(app()), "/f"}));
+  ASSERT_TRUE(reg({"add", key, "/v", "DisplayVersion", "/d", "1.9.0", "/f"}));
+  EXPECT_EQ(apply(), 0u);
+  EXPECT_EQ(platform::installed_version(), std::optional<std::string>("2.0.0"));
+  // A launcher in another folder leaves the installed one's entry alone.
+  ASSERT_TRUE(reg({"add", key, "/v", "InstallLocation", "/d", utf8(root_.path()), "/f"}));
+  ASSERT_TRUE(reg({"add", key, "/v", "DisplayVersion", "/d", "1.9.0", "/f"}));
+  fresh_start();
+  EXPECT_EQ(apply(), 0u);
+  EXPECT_EQ(platform::installed_version(), std::optional<std::string>("1.9.0"));
+  EXPECT_TRUE(reg({"delete", key, "/f"}));
+}
+#endif
 
 TEST_F(ApplyStep, a_new_launcher_that_fails_or_hangs_at_start_is_rolled_back) {
   struct Case {
@@ -245,6 +280,7 @@ TEST_F(ApplyStep, a_new_launcher_that_fails_or_hangs_at_start_is_rolled_back) {
     // Never again on its own; the player's Update still tries it.
     Package launcher;
     launcher.version = "2.0.0";
+    launcher.entry = entry_;
     const LauncherSelf self{"1.9.0", app() / entry_};
     EXPECT_EQ(decide_launcher_update(data(), self, launcher, LauncherUpdateRequest::automatic),
               LauncherUpdate::decline);
@@ -294,11 +330,14 @@ TEST_F(ApplyStep, a_kill_at_any_step_leaves_a_launcher_that_starts_and_the_next_
   const Case cases[] = {
       {"copied", "1.9.0", "1.9.0"},
       {"moved NOTICE.txt", "1.9.0", "1.9.0"},
-      // "moved <entry>": every file in place but the journal not yet saying so; the entry goes
-      // last, so the next start knows the swap is as good as done and keeps it.
+      // "moved <entry>": the new launcher drew its frame and its file took the entry's name,
+      // the journal not yet saying so; the entry goes last, so the next start knows the swap
+      // is as good as done and keeps it.
       {nullptr, "2.0.0", "2.0.0"},
       {"swapped", "2.0.0", "2.0.0"},
-      {"starting", "2.0.0", "2.0.0"},
+      // Before the new launcher was started from its incoming name: the entry's name still
+      // holds the old launcher, which nothing has replaced yet.
+      {"starting", "1.9.0", "1.9.0"},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -363,6 +402,7 @@ TEST_F(ApplyStep, a_launcher_that_does_not_end_keeps_its_files_and_hands_over_ag
   EXPECT_FALSE(fs::exists(paths().journal()));
   Package launcher;
   launcher.version = "2.0.0";
+  launcher.entry = entry_;
   EXPECT_EQ(decide_launcher_update(data(), LauncherSelf{"1.9.0", app() / entry_}, launcher,
                                    LauncherUpdateRequest::automatic),
             LauncherUpdate::stage);
@@ -410,7 +450,10 @@ TEST_F(ApplyStep, a_file_something_still_runs_from_never_leaves_the_folder_witho
     const std::uint32_t code = apply(c.step);
     if (c.step.empty()) {
       EXPECT_EQ(code, 0u);
-      EXPECT_EQ(starts(), std::string(kept) + " --updated\n");
+      // The new launcher drew its frame from its incoming name, but could not take the entry's
+      // name (Windows): it is ended and the old one started again.
+      EXPECT_EQ(starts(), running_file_replaceable ? "2.0.0 --updated\n"
+                                                   : "2.0.0 --updated\n1.9.0 --updated\n");
     } else {
       EXPECT_NE(code, 0u);
     }
@@ -445,6 +488,196 @@ TEST_F(ApplyStep,
                                  ? (std::vector<std::string>{entry_})
                                  : (std::vector<std::string>{"NOTICE.txt", entry_}));
   expect_clean_state();
+}
+
+TEST_F(ApplyStep, the_new_launcher_runs_on_from_the_name_it_took_after_its_first_frame) {
+  // The player's new launcher keeps running after its report; its file takes the entry's name
+  // under it (Windows lets a running program's file be renamed, never replaced).
+  Running running;
+  ScopedEnvironment stay("VENDREL_FAKE_STAY", "1");
+  apply_in_background(running);
+  ASSERT_TRUE(reached("swapped", [&] { return !running.done; }));
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 2.0.0\n");
+  std::ofstream(data() / "release-stay", std::ios::binary) << "go";
+  running.thread.join();
+  ASSERT_EQ(running.code, 0u);
+  EXPECT_EQ(starts(), "2.0.0 --updated\n");
+  next_start();
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{"NOTICE.txt", entry_}));
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, a_kill_while_a_hanging_new_launcher_is_watched_leaves_the_old_launcher_named) {
+  // A power cut, or a log-out, ends the apply step and the new launcher that hangs at every
+  // start, a moment into the watch: the entry's name holds the old launcher throughout, and the
+  // next start puts back the rest.
+  ScopedEnvironment environment("VENDREL_FAKE_DATA", utf8(data()));
+  environment.set("VENDREL_FAKE_HANG_VERSION", "2.0.0");
+  const std::vector<std::string> arguments{utf8(data()), keys_.public_key_hex, "2.0.0", "120000"};
+  auto step = platform::start_process(VENDREL_APPLY_CHILD, arguments, data());
+  ASSERT_TRUE(step) << step.error().text();
+  const fs::path hung_pid = data() / "fake-hung.pid";
+  for (;;) {
+    if (fs::exists(hung_pid)) break;
+    auto ended = step->wait_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ended && !*ended) << "the apply step ended before the new launcher started";
+  }
+  ASSERT_TRUE(step->kill());
+  ASSERT_TRUE(step->wait());
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+
+  const std::uint64_t hung = std::stoull(read_text(hung_pid));
+  std::ofstream(data() / "release-hang", std::ios::binary) << "go";
+  auto gone = platform::wait_for_other_process(hung, wall_clock_ms(), std::chrono::minutes(2));
+  ASSERT_TRUE(gone && *gone);
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  auto notice = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+  ASSERT_TRUE(notice) << notice.error().text();
+  ASSERT_TRUE(*notice);
+  EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::restored);
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+  expect_clean_state();
+}
+
+TEST_F(ApplyStep, a_swap_whose_new_launcher_never_drew_a_frame_is_not_kept) {
+  // A swap cut off with every file in place, but no first frame of the new launcher on record:
+  // the next start undoes it rather than keep a launcher nobody saw start here.
+  EXPECT_NE(apply("swapped"), 0u);
+  fs::remove(paths().started_marker());
+  next_start();
+  EXPECT_EQ(version_in_folder(), "Vendrel Launcher 1.9.0\n");
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+  expect_clean_state();
+}
+
+// The journal and the hand-off are read from the data folder, which a restored backup or any
+// program of the player's can have written: names that leave the launcher folder, a journal
+// of another folder and a hand-off naming any file move nothing and start nothing.
+TEST_F(ApplyStep, a_crafted_journal_or_hand_off_moves_nothing_outside_the_launcher_folder) {
+  const fs::path victim = root_.make_folder("victim");
+  const fs::path deeper = root_.make_folder("victim/deeper");
+  auto plant_victims = [&] {
+    root_.write("victim/precious-1.txt", "one");
+    root_.write("victim/precious-2.txt", "two");
+    root_.write("victim/deeper/precious-3.txt", "three");
+    root_.write("victim/VendrelLauncher-notes.txt", "four");
+    // Names of the swap's own form, but in a folder that is not the launcher's.
+    root_.write("victim/.vendrel-new-AAAAAAAAAAAA", "five");
+    root_.write("victim/.vendrel-old-AAAAAAAAAAAA", "six");
+    root_.write("victim/.vendrel-out-AAAAAAAAAAAA", "seven");
+  };
+  auto expect_victims = [&] {
+    EXPECT_EQ(root_.read("victim/precious-1.txt"), "one");
+    EXPECT_EQ(root_.read("victim/precious-2.txt"), "two");
+    EXPECT_EQ(root_.read("victim/deeper/precious-3.txt"), "three");
+    EXPECT_EQ(root_.read("victim/VendrelLauncher-notes.txt"), "four");
+    EXPECT_EQ(root_.read("victim/.vendrel-new-AAAAAAAAAAAA"), "five");
+    EXPECT_EQ(root_.read("victim/.vendrel-old-AAAAAAAAAAAA"), "six");
+    EXPECT_EQ(root_.read("victim/.vendrel-out-AAAAAAAAAAAA"), "seven");
+  };
+  const std::string old_bytes = read_text(app() / entry_);
+  auto expect_launcher_folder_untouched = [&] {
+    EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
+    EXPECT_EQ(read_text(app() / entry_), old_bytes);
+  };
+
+  SwapFile good{"NOTICE.txt",
+                true,
+                true,
+                false,
+                ".vendrel-new-BBBBBBBBBBBB",
+                ".vendrel-old-BBBBBBBBBBBB",
+                ".vendrel-out-BBBBBBBBBBBB"};
+  SwapFile entry{entry_,
+                 true,
+                 true,
+                 true,
+                 ".vendrel-new-CCCCCCCCCCCC",
+                 ".vendrel-old-CCCCCCCCCCCC",
+                 ".vendrel-out-CCCCCCCCCCCC"};
+  auto journal_for = [&](const fs::path& folder, std::vector<SwapFile> files) {
+    SwapJournal journal;
+    journal.folder = folder;
+    journal.version = "2.0.0";
+    journal.previous_version = "1.9.0";
+    journal.entry = folder / entry_;
+    journal.previous_executable = folder / entry_;
+    journal.files = std::move(files);
+    return journal;
+  };
+  auto with = [](SwapFile file, std::string incoming, std::string aside, std::string discard) {
+    file.incoming = std::move(incoming);
+    file.aside = std::move(aside);
+    file.discard = std::move(discard);
+    return file;
+  };
+  struct Case {
+    const char* name;
+    SwapJournal journal;
+  };
+  const std::vector<Case> journals{
+      {"names that leave the folder",
+       journal_for(app(), {with(good, utf8(victim / "precious-1.txt"), "../victim/precious-2.txt",
+                                "../victim/deeper/precious-3.txt"),
+                           entry})},
+      {"a path that leaves the folder",
+       journal_for(app(), {with(good, good.incoming, good.aside, good.discard), entry,
+                           SwapFile{"../victim/VendrelLauncher-notes.txt", true, false, false,
+                                    ".vendrel-new-DDDDDDDDDDDD", ".vendrel-old-DDDDDDDDDDDD",
+                                    ".vendrel-out-DDDDDDDDDDDD"}})},
+      {"another folder",
+       journal_for(victim, {with(good, ".vendrel-new-AAAAAAAAAAAA", ".vendrel-old-AAAAAAAAAAAA",
+                                 ".vendrel-out-AAAAAAAAAAAA"),
+                            entry})},
+      {"a folder that only leads back",
+       journal_for(app() / ".." / "victim",
+                   {with(good, ".vendrel-new-AAAAAAAAAAAA", ".vendrel-old-AAAAAAAAAAAA",
+                         ".vendrel-out-AAAAAAAAAAAA"),
+                    entry})},
+  };
+  for (const Case& c : journals) {
+    for (SwapState state :
+         {SwapState::committed, SwapState::restored, SwapState::swapping, SwapState::swapped}) {
+      SCOPED_TRACE(std::string(c.name) + ", state " + std::to_string(static_cast<int>(state)));
+      plant_victims();
+      SwapJournal journal = c.journal;
+      journal.state = state;
+      std::ofstream(paths().journal(), std::ios::binary | std::ios::trunc)
+          << format_journal(journal);
+      auto step = startup_step(data(), LauncherSelf{"1.9.0", app() / entry_});
+      EXPECT_FALSE(step);
+      expect_victims();
+      expect_launcher_folder_untouched();
+      // Left as it stands, for the launcher whose journal it might be.
+      EXPECT_TRUE(fs::exists(paths().journal()));
+    }
+  }
+  fs::remove(paths().journal());
+
+  // The hand-off: a file that is not a launcher's, a path that only leads there, and a launcher's
+  // name by a link.
+  std::vector<fs::path> executables{victim / "precious-1.txt", app() / ".." / "victim" / entry_,
+                                    fs::path("victim") / entry_};
+#ifndef _WIN32
+  fs::create_symlink(victim / "precious-1.txt", root_.make_folder("linked") / entry_);
+  executables.push_back(root_.path() / "linked" / entry_);
+#endif
+  root_.write(fs::path("victim") / entry_, "not a launcher");
+  for (const fs::path& executable : executables) {
+    SCOPED_TRACE(utf8(executable));
+    plant_victims();
+    std::ofstream(paths().hand_off(), std::ios::binary | std::ios::trunc)
+        << format_hand_off({executable, "1.9.0", wall_clock_ms()});
+    EXPECT_EQ(apply(), 1u);
+    expect_victims();
+    EXPECT_EQ(root_.read(fs::path("victim") / entry_), "not a launcher");
+    expect_launcher_folder_untouched();
+    EXPECT_FALSE(fs::exists(data() / "fake-starts.log"));
+    EXPECT_FALSE(fs::exists(paths().journal()));
+    EXPECT_FALSE(fs::exists(paths().hand_off()));
+  }
+  fs::remove(victim / entry_);
 }
 
 }  // namespace

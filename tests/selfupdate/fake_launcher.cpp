@@ -2,8 +2,11 @@
 // "--updated" notes its start in VENDREL_FAKE_DATA/fake-starts.log and reports a healthy start
 // as the launcher's window does after its first frame, unless told to fail
 // (VENDREL_FAKE_FAIL_VERSION: exit code 3) or to hang (VENDREL_FAKE_HANG_VERSION) for its
-// version. Built twice, as the old (1.9.0) and the new (2.0.0) launcher. "--hold FILE" stands
-// for a launcher that still runs from its file: it ends once FILE exists.
+// version. A hanging one notes its process number in fake-hung.pid and ends, never having
+// reported, once release-hang exists; with VENDREL_FAKE_STAY a healthy one runs on after its
+// report until release-stay exists, as a player's launcher does. Built twice, as the old (1.9.0)
+// and the new (2.0.0) launcher. "--hold FILE" stands for a launcher that still runs from its file:
+// it ends once FILE exists.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/process.h"
 #include "selfupdate/selfupdate.h"
 
 int main(int argc, char** argv) {
@@ -41,8 +45,20 @@ int main(int argc, char** argv) {
   if (mode != "--updated") return 0;
   if (const char* fail = std::getenv("VENDREL_FAKE_FAIL_VERSION"); fail && version == fail)
     return 3;
+  const std::filesystem::path folder(data);
+  auto wait_for = [&](const char* name) {
+    std::error_code code;
+    while (!std::filesystem::exists(folder / name, code))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   if (const char* hang = std::getenv("VENDREL_FAKE_HANG_VERSION"); hang && version == hang) {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::ofstream(folder / "fake-hung.pid.tmp", std::ios::binary)
+        << vendrel::platform::current_process_id();
+    std::filesystem::rename(folder / "fake-hung.pid.tmp", folder / "fake-hung.pid");
+    wait_for("release-hang");
+    return 5;
   }
-  return vendrel::report_started(data, vendrel::LauncherSelf{version, {}}) ? 0 : 4;
+  if (!vendrel::report_started(data, vendrel::LauncherSelf{version, {}})) return 4;
+  if (std::getenv("VENDREL_FAKE_STAY") != nullptr) wait_for("release-stay");
+  return 0;
 }

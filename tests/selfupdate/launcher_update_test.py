@@ -99,11 +99,13 @@ class Run(Session):
 
     def launcher_running(self):
         """Whether a launcher from the test's launcher folder still runs (its own process or,
-        under Wine, the process Wine shows with its Windows path)."""
+        under Wine, the process Wine shows with its Windows path), under any name there: the
+        new launcher runs from its incoming name until it takes the entry's."""
         return bool(self.launcher_processes())
 
     def launcher_processes(self):
-        marks = (os.path.join(self.app, self.exe), windows_path(os.path.join(self.app, self.exe)))
+        folder = os.path.join(self.app, "")
+        marks = (folder, windows_path(folder) + "\\")
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
