@@ -7,16 +7,25 @@
 // connection sets instead: share objects holding a connection cache, TLS sessions and DNS
 // answers. A set serves one request at a time (libcurl does not support one connection cache in
 // concurrent threads), and goes back to the pool afterwards, so each of the download workers
-// keeps reusing warm connections. Names ending in ".localhost" resolve to loopback inside
+// keeps reusing warm connections. The trust store (the system's roots and any extra
+// certificates) is read once per client and handed to every TLS context libcurl makes: libcurl
+// would otherwise read and parse the whole bundle again for each new connection, which on a
+// download of thousands of chunks (servers close a connection after so many requests) cost
+// more than the hashing of the chunks. Names ending in ".localhost" resolve to loopback inside
 // libcurl itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never reaches a DNS
 // server.
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -56,8 +65,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   return value;
 }
 
-// The trust store: the system's roots, and the extra certificates after them. libcurl's
-// CAINFO_BLOB replaces the default bundle rather than adding to it, so both go into one blob.
+// The trust store's certificates: the system's roots, and the extra certificates after them.
 std::string combined_ca_pem(const std::string& extra_ca_pem) {
   std::string pem;
   std::ifstream system_bundle(system_ca_bundle, std::ios::binary);
@@ -69,11 +77,45 @@ std::string combined_ca_pem(const std::string& extra_ca_pem) {
   return pem;
 }
 
+struct TrustStoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, TrustStoreDeleter>;
+
+// Every certificate of `pem` in one store; what is not a certificate is passed over, as
+// libcurl's own reading of a bundle does. Null when OpenSSL cannot make a store at all.
+TrustStore trust_store_of(const std::string& pem) {
+  TrustStore store(X509_STORE_new());
+  if (!store) return store;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (infos) {
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      const X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509) X509_STORE_add_cert(store.get(), info->x509);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+  // The reading ends on "no start line" at the end of the text, and a root listed twice is
+  // refused as a duplicate: neither is a fault, and neither may linger for libcurl to report.
+  ERR_clear_error();
+  return store;
+}
+
+// libcurl's hook for each new TLS context: the client's store in place of one read from disk.
+// OpenSSL counts the store's users, so the contexts share it safely across threads.
+CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 }  // namespace
 
 struct HttpClient::State {
   HttpClientOptions options;
-  std::string ca_pem;  // empty: libcurl's default bundle
+  TrustStore trust;
 
   std::mutex pool_lock;
   std::vector<CURLSH*> idle_sets;
@@ -225,8 +267,8 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   }
   auto state = std::make_unique<State>();
   state->options = std::move(options);
-  if (!state->options.extra_ca_pem.empty())
-    state->ca_pem = combined_ca_pem(state->options.extra_ca_pem);
+  state->trust = trust_store_of(combined_ca_pem(state->options.extra_ca_pem));
+  if (!state->trust) return fail("HTTP client unavailable: no trust store");
   return HttpClient(std::move(state));
 }
 
@@ -270,10 +312,12 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
                    milliseconds(request.timeout.value_or(options.request_timeout)));
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!state_->ca_pem.empty()) {
-    curl_blob blob{state_->ca_pem.data(), state_->ca_pem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // No bundle for libcurl to read: the TLS context gets the client's store instead.
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, state_->trust.get());
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(max_block_bytes));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
