@@ -2,13 +2,15 @@
 // does one measured thing and prints `key=value` pairs on one line; the script compares them
 // with the reference tools and prints the figures.
 //
-//   store_bench prepare WORK SIZE_MIB         a generated game, published into WORK/service
+//   store_bench prepare WORK SIZE_MIB [FILES] a generated game, published into WORK/service
+//                                             (FILES: that many small files instead)
 //   store_bench download WORK HOST CA [LIMIT_MIB SECONDS]
 //                                             ensure_chunks into an empty cache
+//   store_bench fetch WORK HOST CA            every chunk fetched and checked in memory, as
+//                                             the install fetches the chunks it writes
 //   store_bench install WORK HOST CA          a full install into an empty store
-//   store_bench disk WORK                     the same bytes written and flushed with the
-//                                             platform's plain file calls
-//   store_bench verify WORK                   verify_build of the installed build, warm cache
+//   store_bench verify WORK [once]            verify_build of the installed build, warm cache
+//                                             (once: without verifying it first to warm it)
 //   store_bench assemble WORK                 assembly from the cache vs the one-thread limit
 //   store_bench prepare-update WORK           WORK/update-service: the release again with 5%
 //                                             of its files changed (one in 20, all sizes)
@@ -23,6 +25,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -38,6 +42,7 @@
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
+#include "transfer/chunk_fetch.h"
 #include "transfer/download_plan.h"
 #include "transfer/ensure_chunks.h"
 
@@ -107,13 +112,39 @@ std::vector<PlannedFile> plan_game(std::uint64_t total) {
   return plan;
 }
 
-int prepare(const fs::path& work, std::uint64_t size_mib) {
+// A game of many small files: `count` files of about the same size, `total` bytes in all, half
+// incompressible and half text-like, a hundred to a folder.
+std::vector<PlannedFile> plan_many_files(std::uint64_t total, std::size_t count) {
+  std::vector<PlannedFile> plan;
+  const std::uint64_t each = total / count;
+  for (std::size_t n = 0; n < count; ++n) {
+    const bool text = n % 2 == 1;
+    const std::size_t jitter = (n * 7919u) % (each / 4 + 1);
+    plan.push_back({std::string(text ? "scripts" : "assets") + "/" + std::to_string(n / 100) +
+                        "/file" + std::to_string(n) + (text ? ".txt" : ".bin"),
+                    static_cast<std::size_t>(each - jitter), text});
+  }
+  return plan;
+}
+
+// The game that `prepare` made in WORK, as its marker records the shape.
+std::vector<PlannedFile> planned_game(const fs::path& work) {
+  const std::string marker = read_file(work / "prepared");
+  const std::size_t space = marker.find(' ');
+  const std::uint64_t total = std::stoull(marker.substr(0, space)) << 20;
+  if (space == std::string::npos) return plan_game(total);
+  return plan_many_files(total, std::stoull(marker.substr(space + 1)));
+}
+
+int prepare(const fs::path& work, std::uint64_t size_mib, std::size_t files) {
   const fs::path marker = work / "prepared";
-  if (read_file(marker) == std::to_string(size_mib) && fs::exists(work / "key.seed")) return 0;
+  const std::string shape =
+      std::to_string(size_mib) + (files > 0 ? " " + std::to_string(files) : std::string());
+  if (read_file(marker) == shape && fs::exists(work / "key.seed")) return 0;
   fs::remove_all(work);
   fs::create_directories(work);
 
-  auto plan = plan_game(size_mib << 20);
+  auto plan = files > 0 ? plan_many_files(size_mib << 20, files) : plan_game(size_mib << 20);
   std::atomic<std::size_t> next{0};
   auto generate = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
@@ -153,14 +184,14 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
   auto summary = publish_release(input);
   if (!summary) return failed(summary.error());
 
-  std::string files;
-  for (const auto& file : plan) files += (work / "game" / file.path).string() + "\n";
-  write_file(work / "files.list", files);
+  std::string listed;
+  for (const auto& file : plan) listed += (work / "game" / file.path).string() + "\n";
+  write_file(work / "files.list", listed);
   std::string wires;
   for (const auto& entry : fs::directory_iterator(work / "service" / "chunks"))
     wires += entry.path().filename().string() + "\n";
   write_file(work / "chunks.list", wires);
-  write_file(marker, std::to_string(size_mib));
+  write_file(marker, shape);
   std::printf("files=%zu content_bytes=%llu wire_bytes=%llu chunks=%zu\n", summary->files,
               static_cast<unsigned long long>(summary->content_bytes),
               static_cast<unsigned long long>(summary->wire_bytes), summary->chunks);
@@ -228,6 +259,48 @@ int download(const fs::path& work, const std::string& host, const fs::path& ca,
   return 0;
 }
 
+// The game install's own fetch path: every distinct chunk of the game fetched into memory and
+// checked against its wire digest (fetch_chunk_bytes) on as many threads as the install's
+// assembly, then dropped. Nothing is written, as the install writes only the decoded content.
+int fetch(const fs::path& work, const std::string& host, const fs::path& ca) {
+  auto client = client_for(host, ca);
+  if (!client) return failed(client.error());
+  auto release = client->fetch_release(trust_of(work));
+  if (!release) return failed(release.error());
+  std::vector<Chunk> chunks;
+  std::set<std::string> seen;
+  for (const Item& item : release->artifacts.game.files)
+    for (const Chunk& chunk : item.chunks)
+      if (seen.insert(chunk.wire).second) chunks.push_back(chunk);
+  JobProgress progress;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::optional<Error> error;
+  std::mutex error_lock;
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (int worker = 0; worker < 4; ++worker)
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < chunks.size();) {
+          auto wire = fetch_chunk_bytes(*client, chunks[i], progress);
+          if (!wire) {
+            std::lock_guard lock(error_lock);
+            error = std::move(wire).error();
+            next = chunks.size();
+            return;
+          }
+          bytes += wire->size();
+        }
+      });
+  }
+  const double elapsed = seconds_since(start);
+  if (error) return failed(*error);
+  std::printf("seconds=%.3f bytes=%llu chunks=%zu\n", elapsed,
+              static_cast<unsigned long long>(bytes.load()), chunks.size());
+  return 0;
+}
+
 double status_mib(std::string_view key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -273,12 +346,15 @@ int install(const fs::path& work, const std::string& host, const fs::path& ca) {
   return 0;
 }
 
-int verify(const fs::path& work) {
+// `warm`: one verification first, so the timed one reads from the page cache.
+int verify(const fs::path& work, bool warm_first) {
   auto installed = load_installed(work / "store", trust_of(work));
   if (!installed) return failed(installed.error());
   JobProgress progress;
-  if (auto warm = verify_build(installed->folder, installed->game(), progress); !warm)
-    return failed(warm.error());
+  if (warm_first) {
+    if (auto warm = verify_build(installed->folder, installed->game(), progress); !warm)
+      return failed(warm.error());
+  }
   const auto start = Clock::now();
   auto status = verify_build(installed->folder, installed->game(), progress);
   const double elapsed = seconds_since(start);
@@ -339,45 +415,10 @@ int assemble(const fs::path& work) {
   return 0;
 }
 
-// The reference for a whole install: the game's bytes written into new files and flushed to
-// disk with the platform's plain file calls, one file after another, then each flushed.
-int disk(const fs::path& work) {
-  const auto plan = plan_game(std::stoull(read_file(work / "prepared")) << 20);
-  const fs::path target = work / "disk";
-  fs::remove_all(target);
-  std::string block = testing::incompressible(4u << 20, 5);
-  std::set<fs::path> folders;
-  for (const auto& file : plan) folders.insert((target / file.path).parent_path());
-  for (const auto& folder : folders) fs::create_directories(folder);
-  const auto start = Clock::now();
-  for (const auto& file : plan) {
-    auto out = platform::File::open(target / file.path, platform::OpenMode::create_new);
-    if (!out) return failed(out.error());
-    for (std::size_t at = 0; at < file.size; at += block.size()) {
-      const std::size_t n = std::min(block.size(), file.size - at);
-      if (auto wrote = out->write_all(std::string_view(block).substr(0, n)); !wrote)
-        return failed(wrote.error());
-    }
-    if (auto closed = out->close(); !closed) return failed(closed.error());
-  }
-  for (const auto& file : plan) {
-    auto out = platform::File::open(target / file.path, platform::OpenMode::write_append);
-    if (!out) return failed(out.error());
-    if (auto flushed = out->flush_to_disk(); !flushed) return failed(flushed.error());
-    if (auto closed = out->close(); !closed) return failed(closed.error());
-  }
-  for (const auto& folder : folders)
-    if (auto synced = platform::sync_folder(folder); !synced) return failed(synced.error());
-  const double elapsed = seconds_since(start);
-  fs::remove_all(target);
-  std::printf("seconds=%.3f\n", elapsed);
-  return 0;
-}
-
 // The game of `prepare` with every 20th file (in plan order, so every size band) given new
 // content, published as the next release into a copy of the service folder.
 int prepare_update(const fs::path& work) {
-  const auto plan = plan_game(std::stoull(read_file(work / "prepared")) << 20);
+  const auto plan = planned_game(work);
   const fs::path game = work / "update-game";
   const fs::path service = work / "update-service";
   fs::remove_all(game);
@@ -512,20 +553,24 @@ int update(const fs::path& work, const std::string& host, const fs::path& ca,
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoull(args[2]));
+  if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoull(args[2]), 0);
+  if (args.size() == 4 && args[0] == "prepare")
+    return prepare(args[1], std::stoull(args[2]), std::stoull(args[3]));
   if (args.size() == 4 && args[0] == "download") return download(args[1], args[2], args[3], 0, 0);
   if (args.size() == 6 && args[0] == "download")
     return download(args[1], args[2], args[3], std::stoull(args[4]), std::stod(args[5]));
+  if (args.size() == 4 && args[0] == "fetch") return fetch(args[1], args[2], args[3]);
   if (args.size() == 4 && args[0] == "install") return install(args[1], args[2], args[3]);
-  if (args.size() == 2 && args[0] == "verify") return verify(args[1]);
+  if (args.size() == 2 && args[0] == "verify") return verify(args[1], true);
+  if (args.size() == 3 && args[0] == "verify" && args[2] == "once") return verify(args[1], false);
   if (args.size() == 2 && args[0] == "assemble") return assemble(args[1]);
-  if (args.size() == 2 && args[0] == "disk") return disk(args[1]);
   if (args.size() == 2 && args[0] == "prepare-update") return prepare_update(args[1]);
   if (args.size() == 5 && args[0] == "update") return update(args[1], args[2], args[3], args[4]);
   std::fprintf(
       stderr,
-      "usage: store_bench prepare WORK SIZE_MIB | download WORK HOST CA [LIMIT_MIB "
-      "SECONDS] | install WORK HOST CA | disk WORK | verify WORK | assemble WORK | prepare-update "
+      "usage: store_bench prepare WORK SIZE_MIB [FILES] | download WORK HOST CA [LIMIT_MIB "
+      "SECONDS] | fetch WORK HOST CA | install WORK HOST CA | verify WORK [once] | "
+      "assemble WORK | prepare-update "
       "WORK | "
       "update WORK HOST CA HOST2\n");
   return 2;
