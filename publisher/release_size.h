@@ -35,7 +35,7 @@ struct PlannedRelease {
 std::uint64_t envelope_size(std::uint64_t document_bytes);
 
 // The chunkings a release may be cut with, smallest chunks first. Each step's chunks average
-// about 0.6, 1.2, 1.9 and 2.0 MiB, so an envelope holds about 21, 41, 64 and 67 GiB of game
+// about 0.6, 1.2, 1.9 and 2.0 MiB, so an envelope holds about 21, 41, 60 and 64 GiB of game
 // files of one platform (less when the game has many small files, each a chunk of its own).
 std::span<const ChunkingOptions> chunking_ladder();
 

@@ -14,6 +14,8 @@
 //   store_bench assemble WORK                 assembly from the cache vs the one-thread limit
 //   store_bench prepare-update WORK           WORK/update-service: the release again with 5%
 //                                             of its files changed (one in 20, all sizes)
+//   store_bench largest WORK SCALE            the largest game of one platform that publishes,
+//                                             scaled down by SCALE (game and envelope cap)
 //   store_bench update WORK HOST CA HOST2     the release from HOST installed, then the update
 //                                             from HOST2: bytes written and space asked for
 #include <libdeflate.h>
@@ -549,6 +551,73 @@ int update(const fs::path& work, const std::string& host, const fs::path& ca,
   return 0;
 }
 
+// The largest game of one platform that publishes, found on a game scaled down by `scale`: its
+// large files and the part of the envelope's cap their chunks may take shrink by the same
+// factor, while the chunks keep their real sizes. The game grows from 32 GiB by 2 GiB (before
+// scaling) until the publisher refuses it; WORK/service then holds the largest release that
+// published, for `install` to install.
+int largest(const fs::path& work, std::uint64_t scale) {
+  fs::remove_all(work);
+  const ReleaseTrust trust = ReleaseTrust::built_in();
+  write_file(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
+  write_file(work / "game" / "data" / "settings.ini", "[game]\n");
+  write_file(work / "launcher" / trust.launcher_entry, "launcher");
+  const auto keys = testing::generate_signing_keys();
+  auto key = signing_key_from_hex(keys.private_seed_hex);
+  if (!key) return failed(key.error());
+  write_file(work / "key.pub", keys.public_key_hex);
+  write_file(work / "key.seed", keys.private_seed_hex);
+  ReleaseInput input;
+  input.platform = trust.platform;
+  input.game = work / "game";
+  input.launcher = work / "launcher";
+  input.version = "1.0.0";
+  input.protocol = 1;
+  input.notes_en = "Benchmark";
+  input.notes_de = "Benchmark";
+  input.key = *key;
+  input.options.compression_level = 1;
+  input.service = work / "service-small";
+  auto small = publish_release(input);
+  if (!small) return failed(small.error());
+  fs::remove_all(input.service);
+  input.options.envelope_cap = small->envelope_bytes + max_envelope_bytes / scale;
+
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  const std::uint64_t file_bytes = 16 * gib / scale;  // files of 16 GiB before scaling
+  std::uint64_t written = 0;
+  int files = 0;
+  std::uint64_t largest_gib = 0;
+  PublishSummary largest_summary;
+  for (std::uint64_t game_gib = 32;; game_gib += 2) {
+    for (; written < game_gib * gib / scale; ++files) {
+      const std::uint64_t size = std::min(file_bytes, game_gib * gib / scale - written);
+      write_file(work / "game" / "paks" / ("pak" + std::to_string(files)),
+                 testing::incompressible(static_cast<std::size_t>(size),
+                                         static_cast<std::uint32_t>(files)));
+      written += size;
+    }
+    input.service = work / "service-next";
+    fs::remove_all(input.service);
+    auto summary = publish_release(input);
+    if (!summary) break;
+    largest_gib = game_gib;
+    largest_summary = *summary;
+    fs::remove_all(work / "service");
+    fs::rename(input.service, work / "service");
+  }
+  fs::remove_all(work / "service-next");
+  if (largest_gib == 0) return failed(Error("Not even 32 GiB published"));
+  std::printf(
+      "largest_gib=%llu scale=%llu chunks=%zu avg_chunk_kib=%llu envelope_bytes=%llu cap=%llu\n",
+      static_cast<unsigned long long>(largest_gib), static_cast<unsigned long long>(scale),
+      largest_summary.chunks,
+      static_cast<unsigned long long>(largest_summary.chunking.avg_size >> 10),
+      static_cast<unsigned long long>(largest_summary.envelope_bytes),
+      static_cast<unsigned long long>(input.options.envelope_cap));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -565,6 +634,7 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "verify" && args[2] == "once") return verify(args[1], false);
   if (args.size() == 2 && args[0] == "assemble") return assemble(args[1]);
   if (args.size() == 2 && args[0] == "prepare-update") return prepare_update(args[1]);
+  if (args.size() == 3 && args[0] == "largest") return largest(args[1], std::stoull(args[2]));
   if (args.size() == 5 && args[0] == "update") return update(args[1], args[2], args[3], args[4]);
   std::fprintf(
       stderr,
@@ -572,6 +642,6 @@ int main(int argc, char** argv) {
       "SECONDS] | fetch WORK HOST CA | install WORK HOST CA | verify WORK [once] | "
       "assemble WORK | prepare-update "
       "WORK | "
-      "update WORK HOST CA HOST2\n");
+      "update WORK HOST CA HOST2 | largest WORK SCALE\n");
   return 2;
 }
