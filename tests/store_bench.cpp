@@ -138,6 +138,30 @@ std::vector<PlannedFile> planned_game(const fs::path& work) {
   return plan_many_files(total, std::stoull(marker.substr(space + 1)));
 }
 
+// The entry, the launcher and a new key pair in WORK, and the input that publishes WORK/game
+// into WORK/service as release 1.0.0.
+Result<ReleaseInput> first_release(const fs::path& work) {
+  const ReleaseTrust trust = ReleaseTrust::built_in();
+  write_file(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
+  fs::permissions(work / "game" / trust.game_entry, fs::perms::owner_exec, fs::perm_options::add);
+  write_file(work / "launcher" / trust.launcher_entry, "launcher");
+  const auto keys = testing::generate_signing_keys();
+  VENDREL_TRY_ASSIGN(key, signing_key_from_hex(keys.private_seed_hex));
+  write_file(work / "key.pub", keys.public_key_hex);
+  write_file(work / "key.seed", keys.private_seed_hex);
+  ReleaseInput input;
+  input.service = work / "service";
+  input.platform = trust.platform;
+  input.game = work / "game";
+  input.launcher = work / "launcher";
+  input.version = "1.0.0";
+  input.protocol = 1;
+  input.notes_en = "Benchmark";
+  input.notes_de = "Benchmark";
+  input.key = key;
+  return input;
+}
+
 int prepare(const fs::path& work, std::uint64_t size_mib, std::size_t files) {
   const fs::path marker = work / "prepared";
   const std::string shape =
@@ -162,28 +186,9 @@ int prepare(const fs::path& work, std::uint64_t size_mib, std::size_t files) {
     workers.emplace_back(generate);
   workers.clear();
 
-  ReleaseTrust trust = ReleaseTrust::built_in();
-  write_file(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
-  fs::permissions(work / "game" / trust.game_entry, fs::perms::owner_exec, fs::perm_options::add);
-  write_file(work / "launcher" / trust.launcher_entry, "launcher");
-
-  const auto keys = testing::generate_signing_keys();
-  auto key = signing_key_from_hex(keys.private_seed_hex);
-  if (!key) return failed(key.error());
-  write_file(work / "key.pub", keys.public_key_hex);
-  write_file(work / "key.seed", keys.private_seed_hex);
-
-  ReleaseInput input;
-  input.service = work / "service";
-  input.platform = trust.platform;
-  input.game = work / "game";
-  input.launcher = work / "launcher";
-  input.version = "1.0.0";
-  input.protocol = 1;
-  input.notes_en = "Benchmark";
-  input.notes_de = "Benchmark";
-  input.key = *key;
-  auto summary = publish_release(input);
+  auto input = first_release(work);
+  if (!input) return failed(input.error());
+  auto summary = publish_release(*input);
   if (!summary) return failed(summary.error());
 
   std::string listed;
@@ -558,24 +563,10 @@ int update(const fs::path& work, const std::string& host, const fs::path& ca,
 // published, for `install` to install.
 int largest(const fs::path& work, std::uint64_t scale) {
   fs::remove_all(work);
-  const ReleaseTrust trust = ReleaseTrust::built_in();
-  write_file(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
+  auto first = first_release(work);
+  if (!first) return failed(first.error());
+  ReleaseInput input = std::move(*first);
   write_file(work / "game" / "data" / "settings.ini", "[game]\n");
-  write_file(work / "launcher" / trust.launcher_entry, "launcher");
-  const auto keys = testing::generate_signing_keys();
-  auto key = signing_key_from_hex(keys.private_seed_hex);
-  if (!key) return failed(key.error());
-  write_file(work / "key.pub", keys.public_key_hex);
-  write_file(work / "key.seed", keys.private_seed_hex);
-  ReleaseInput input;
-  input.platform = trust.platform;
-  input.game = work / "game";
-  input.launcher = work / "launcher";
-  input.version = "1.0.0";
-  input.protocol = 1;
-  input.notes_en = "Benchmark";
-  input.notes_de = "Benchmark";
-  input.key = *key;
   input.options.compression_level = 1;
   input.service = work / "service-small";
   auto small = publish_release(input);
