@@ -349,6 +349,15 @@ TEST_F(LargestGameTest, a_game_of_64_gib_publishes_with_larger_chunks) {
   expect_every_platform_verifies({linux_platform});
 }
 
+// The file sizes alone would allow too many chunks of the smallest step and few enough of the
+// next; the exact cuts of the smallest step fit, so it is kept.
+TEST_F(LargestGameTest, a_game_that_fits_the_smallest_chunks_keeps_them) {
+  publish_small_releases({linux_platform});
+  auto summary = publish_release(large_input_for(linux_platform, 3));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->chunking, chunking_ladder()[0]);
+}
+
 TEST_F(LargestGameTest, two_platforms_of_32_gib_each_share_the_envelope) {
   publish_small_releases({windows_platform, linux_platform});
   auto windows = publish_release(large_input_for(windows_platform, 32));

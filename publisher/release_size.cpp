@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
+#include "base/worker_pool.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "publisher/chunker.h"
@@ -137,20 +140,37 @@ Bound bound(const PlannedRelease& plan, const ChunkingOptions& chunking, int lev
 
 // The exact cuts of every file whose chunk count is guessed, for each of `chunkings`, with the
 // files read once.
+// Files are cut on `threads` threads at once, each file by one of them.
 Result<std::vector<ExactSizes>> exact_sizes(const PlannedRelease& plan,
-                                            std::span<const ChunkingOptions> chunkings) {
+                                            std::span<const ChunkingOptions> chunkings,
+                                            unsigned threads) {
+  std::vector<const SourceFile*> files;
+  for (const auto* listed : {plan.game_files, plan.launcher_files})
+    for (const SourceFile& file : *listed)
+      if (std::any_of(chunkings.begin(), chunkings.end(),
+                      [&](const auto& c) { return guessed(file, c); }))
+        files.push_back(&file);
+  std::vector<std::vector<std::vector<std::uint64_t>>> cuts(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto outcomes = run_workers(
+      std::min<std::size_t>(threads, std::max<std::size_t>(files.size(), 1)),
+      [&](std::size_t) -> Status {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+          auto sizes = exact_chunks(*files[i], chunkings);
+          if (!sizes) {
+            next = files.size();
+            return fail(
+                std::move(sizes).error().context("Could not read " + path_text(files[i]->source)));
+          }
+          cuts[i] = std::move(*sizes);
+        }
+        return {};
+      },
+      "Could not cut the files");
+  VENDREL_TRY(first_failure(outcomes));
   std::vector<ExactSizes> exact(chunkings.size());
-  for (const auto* files : {plan.game_files, plan.launcher_files}) {
-    for (const SourceFile& file : *files) {
-      const bool any_guessed = std::any_of(chunkings.begin(), chunkings.end(),
-                                           [&](const auto& c) { return guessed(file, c); });
-      if (!any_guessed) continue;
-      auto sizes = exact_chunks(file, chunkings);
-      if (!sizes)
-        return fail(std::move(sizes).error().context("Could not read " + path_text(file.source)));
-      for (std::size_t c = 0; c < chunkings.size(); ++c) exact[c][&file] = std::move((*sizes)[c]);
-    }
-  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t c = 0; c < chunkings.size(); ++c) exact[c][files[i]] = std::move(cuts[i][c]);
   return exact;
 }
 
@@ -235,11 +255,13 @@ std::uint64_t envelope_size(std::uint64_t document_bytes) {
 Result<ReleaseShape> plan_release_shape(const PlannedRelease& plan, const PublishOptions& options) {
   const std::uint64_t cap = options.envelope_cap;
   const int level = options.compression_level;
+  const unsigned threads =
+      options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   if (options.chunking_policy == ChunkingPolicy::as_given) {
     const ExactSizes none;
     const Bound guess = bound(plan, options.chunking, level, none);
     if (guess.compact <= cap) return shape_of(options.chunking, guess, cap);
-    VENDREL_TRY_ASSIGN(exact, exact_sizes(plan, std::span(&options.chunking, 1)));
+    VENDREL_TRY_ASSIGN(exact, exact_sizes(plan, std::span(&options.chunking, 1), threads));
     const Bound read = bound(plan, options.chunking, level, exact[0]);
     if (read.compact <= cap) return shape_of(options.chunking, read, cap);
     return fail(too_large(read, cap));
@@ -249,13 +271,12 @@ Result<ReleaseShape> plan_release_shape(const PlannedRelease& plan, const Publis
   VENDREL_TRY_ASSIGN(step, current_step(plan, ladder));
   ladder = ladder.subspan(step);
   const std::uint64_t budget = roomy_budget(plan, cap);
-  // Guesses from the file sizes first: a small game never has its files read twice.
-  const ExactSizes none;
-  for (const ChunkingOptions& chunking : ladder) {
-    const Bound guess = bound(plan, chunking, level, none);
-    if (guess.compact <= budget) return shape_of(chunking, guess, cap);
-  }
-  VENDREL_TRY_ASSIGN(exact, exact_sizes(plan, ladder));
+  // A guess from the file sizes alone first: a small game never has its files read twice. Only
+  // the smallest chunks may be taken on a guess: that a larger step's guess fits says nothing
+  // about the exact cuts of the smaller ones.
+  const Bound guess = bound(plan, ladder[0], level, ExactSizes());
+  if (guess.compact <= budget) return shape_of(ladder[0], guess, cap);
+  VENDREL_TRY_ASSIGN(exact, exact_sizes(plan, ladder, threads));
   std::vector<Bound> bounds;
   for (std::size_t step = 0; step < ladder.size(); ++step) {
     bounds.push_back(bound(plan, ladder[step], level, exact[step]));
