@@ -20,7 +20,14 @@ Status flush_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-BackgroundFlush::BackgroundFlush(std::size_t items, unsigned threads) : seen_(items) {
+BackgroundFlush::BackgroundFlush(std::size_t items, unsigned threads,
+                                 const std::filesystem::path& volume_of)
+    : seen_(items) {
+  // A volume that cannot be watched leaves the flushes to each file, which report for
+  // themselves.
+  if (!volume_of.empty())
+    if (auto volume = platform::VolumeFlush::watch(volume_of); volume && *volume)
+      volume_ = std::move(**volume);
   for (unsigned t = 0; t < threads; ++t) {
     try {
       threads_.emplace_back([this] { run(); });
@@ -68,7 +75,7 @@ void BackgroundFlush::run() {
 }
 
 void BackgroundFlush::flush(Job job) {
-  Status flushed = flush_file(job.path);
+  Status flushed = volume_ ? Status() : flush_file(job.path);
   std::optional<platform::FileIdentity> identity;
   if (flushed) {
     // Taken after the flush, when nothing of this install writes to the file any more.
@@ -106,6 +113,7 @@ Status BackgroundFlush::finish(JobProgress& progress,
     done_.wait_for(lock, stop_poll_step);
   }
   if (failure_) return std::unexpected(*failure_);
+  if (volume_) VENDREL_TRY(volume_->flush());
   seen.resize(seen_.size());
   for (std::size_t i = 0; i < seen_.size(); ++i)
     if (seen_[i]) seen[i] = seen_[i];

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "platform/file_link.h"
+#include "platform/volume_flush.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel {
@@ -24,7 +25,11 @@ class BackgroundFlush {
  public:
   // `items`: how many items the package has (the indexes handed in). Starts up to `threads`
   // flush threads (fewer when the system refuses; with none, finish() flushes on its caller).
-  BackgroundFlush(std::size_t items, unsigned threads);
+  // `volume_of`, when given, is a folder on the volume the files are written to, made before
+  // the first of them: where the system flushes a volume at once and reports a failed
+  // write-back through it (platform::VolumeFlush), the files are not flushed one by one and
+  // finish() flushes the volume once instead.
+  BackgroundFlush(std::size_t items, unsigned threads, const std::filesystem::path& volume_of = {});
   BackgroundFlush(const BackgroundFlush&) = delete;
   BackgroundFlush& operator=(const BackgroundFlush&) = delete;
   ~BackgroundFlush();
@@ -63,6 +68,7 @@ class BackgroundFlush {
   std::optional<std::size_t> failed_index_;
   std::optional<Error> failure_;
   std::vector<std::optional<platform::FileIdentity>> seen_;
+  std::optional<platform::VolumeFlush> volume_;
   std::vector<std::jthread> threads_;
 };
 

@@ -63,6 +63,28 @@ TEST(BackgroundFlush, every_file_reaches_the_disk_and_the_lowest_failure_is_told
   }
 }
 
+// With the volume flushed once at the end, the files are not flushed one by one, and every
+// file still counts and has its identity once finish() returns.
+TEST(BackgroundFlush, one_flush_of_the_volume_stands_for_the_files_where_it_can) {
+  testing::TestFolder folder;
+  constexpr std::size_t items = 6;
+  BackgroundFlush flush(items, 2, folder.path());
+  JobProgress progress;
+  progress.reset_progress(TransferPhase::assembling, 1000);
+  flush.report_to(progress);
+  for (std::size_t i = 0; i < items; ++i)
+    flush.submit(i, folder.write("f" + std::to_string(i), std::string(i * 10, 'x')), i * 10);
+  std::vector<std::optional<platform::FileIdentity>> seen;
+  Status finished = flush.finish(progress, seen);
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_EQ(progress.snapshot().done, 150u);
+  ASSERT_EQ(seen.size(), items);
+  for (std::size_t i = 0; i < items; ++i) {
+    ASSERT_TRUE(seen[i]) << i;
+    EXPECT_EQ(seen[i]->size, i * 10);
+  }
+}
+
 TEST(BackgroundFlush, a_stop_ends_the_wait) {
   testing::TestFolder folder;
   BackgroundFlush flush(1, 0);  // nothing flushes until finish() would

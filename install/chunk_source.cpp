@@ -31,7 +31,7 @@ Result<std::string> ChunkSource::content(const Chunk& chunk, JobProgress& progre
     if (error.is(ErrorKind::stopped)) return stopped();
     return fail(std::move(error));
   }
-  return decode_wire(*wire, chunk);
+  return decode_checked_wire(*wire, chunk);
 }
 
 }  // namespace vendrel

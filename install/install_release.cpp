@@ -240,7 +240,8 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   std::uint64_t total_size = 0;
   for (const Item& item : game.files) total_size += item.size;
   {
-    BackgroundFlush flush(game.files.size(), flush_threads());
+    // One flush of the volume for the whole build where the system can be trusted with it.
+    BackgroundFlush flush(game.files.size(), flush_threads(), folder);
     if (!downloading) progress.reset_progress(TransferPhase::assembling, total_size);
     VENDREL_TRY_ASSIGN(remaining,
                        take_kept_files(assembled, game, kept.whole, to_write, progress,

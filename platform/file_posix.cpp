@@ -89,7 +89,9 @@ Result<File> File::open_regular(const std::filesystem::path& path, OpenMode mode
   const int status_flags = ::fcntl(fd, F_GETFL);
   if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
     return fail(os_error("Could not open " + path_text(path), errno));
-  if (mode == OpenMode::write_truncate && ::ftruncate(fd, 0) != 0)
+  // Only a file that holds something is cut: on ext4, truncating even an empty file marks it
+  // to be written back at its last close, which then waits for the disk on every new file.
+  if (mode == OpenMode::write_truncate && info.st_size != 0 && ::ftruncate(fd, 0) != 0)
     return fail(os_error("Could not write " + path_text(path), errno));
   return file;
 }

@@ -5,18 +5,29 @@
 // across curl_easy_reset, and an answer whose first header line is folded (begins with a space
 // or a tab) then appends to freed memory. What is worth keeping between requests lives in
 // connection sets instead: share objects holding a connection cache, TLS sessions and DNS
-// answers. A set serves one request at a time (libcurl does not support one connection cache in
-// concurrent threads), and goes back to the pool afterwards, so each of the download workers
-// keeps reusing warm connections. Names ending in ".localhost" resolve to loopback inside
+// answers, and a multi handle that runs each request's easy handle in turn (the request state
+// that went wrong lives in the easy handle, so a fresh one per request keeps it fresh, while
+// the multi handle's socket pair is made once). A set serves one request at a time (libcurl does
+// not support one connection cache in concurrent threads), and goes back to the pool afterwards, so
+// each of the download workers keeps reusing warm connections. The trust store (the system's roots
+// and any extra certificates) is read once per client and handed to every TLS context libcurl
+// makes: libcurl would otherwise read and parse the whole bundle again for each new connection,
+// which on a download of thousands of chunks (servers close a connection after so many requests)
+// cost more than the hashing of the chunks. Names ending in ".localhost" resolve to loopback inside
 // libcurl itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never reaches a DNS
 // server.
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -56,8 +67,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   return value;
 }
 
-// The trust store: the system's roots, and the extra certificates after them. libcurl's
-// CAINFO_BLOB replaces the default bundle rather than adding to it, so both go into one blob.
+// The trust store's certificates: the system's roots, and the extra certificates after them.
 std::string combined_ca_pem(const std::string& extra_ca_pem) {
   std::string pem;
   std::ifstream system_bundle(system_ca_bundle, std::ios::binary);
@@ -69,43 +79,93 @@ std::string combined_ca_pem(const std::string& extra_ca_pem) {
   return pem;
 }
 
+struct TrustStoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, TrustStoreDeleter>;
+
+// Every certificate of `pem` in one store; what is not a certificate is passed over, as
+// libcurl's own reading of a bundle does. Null when OpenSSL cannot make a store at all.
+TrustStore trust_store_of(const std::string& pem) {
+  TrustStore store(X509_STORE_new());
+  if (!store) return store;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (infos) {
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      const X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509) X509_STORE_add_cert(store.get(), info->x509);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+  // The reading ends on "no start line" at the end of the text, and a root listed twice is
+  // refused as a duplicate: neither is a fault, and neither may linger for libcurl to report.
+  ERR_clear_error();
+  return store;
+}
+
+// libcurl's hook for each new TLS context: the client's store in place of one read from disk.
+// OpenSSL counts the store's users, so the contexts share it safely across threads.
+CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 }  // namespace
+
+// What one request at a time keeps using: the share object (connections, TLS sessions, DNS
+// answers), and the multi handle that runs the request's fresh easy handle, so its wake-up
+// socket pair and tables are made once instead of once per request.
+struct ConnectionSet {
+  CURLSH* share = nullptr;
+  CURLM* multi = nullptr;
+};
+
+void cleanup(ConnectionSet set) {
+  if (set.multi) curl_multi_cleanup(set.multi);
+  if (set.share) curl_share_cleanup(set.share);
+}
 
 struct HttpClient::State {
   HttpClientOptions options;
-  std::string ca_pem;  // empty: libcurl's default bundle
+  TrustStore trust;
 
   std::mutex pool_lock;
-  std::vector<CURLSH*> idle_sets;
+  std::vector<ConnectionSet> idle_sets;
 
   ~State() {
-    for (CURLSH* set : idle_sets) curl_share_cleanup(set);
+    for (ConnectionSet set : idle_sets) cleanup(set);
   }
 
   // A connection set for one request; no other request uses it until it is released. The
   // pool's lock orders each hand-over, so a set needs no locks of its own.
-  CURLSH* acquire() {
+  std::optional<ConnectionSet> acquire() {
     {
       std::lock_guard lock(pool_lock);
       if (!idle_sets.empty()) {
-        CURLSH* set = idle_sets.back();
+        ConnectionSet set = idle_sets.back();
         idle_sets.pop_back();
         return set;
       }
     }
-    CURLSH* set = curl_share_init();
-    if (!set) return nullptr;
+    ConnectionSet set{curl_share_init(), curl_multi_init()};
+    if (!set.share || !set.multi) {
+      cleanup(set);
+      return std::nullopt;
+    }
     for (const curl_lock_data data :
          {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
-      if (curl_share_setopt(set, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-        curl_share_cleanup(set);
-        return nullptr;
+      if (curl_share_setopt(set.share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+        cleanup(set);
+        return std::nullopt;
       }
     }
     return set;
   }
 
-  void release(CURLSH* set) {
+  void release(ConnectionSet set) {
     std::lock_guard lock(pool_lock);
     idle_sets.push_back(set);
   }
@@ -214,6 +274,33 @@ long milliseconds(std::chrono::milliseconds duration) {
   return static_cast<long>(std::max<std::chrono::milliseconds::rep>(duration.count(), 1));
 }
 
+// What curl_easy_perform does, on a multi handle that outlives the request: the easy handle
+// runs to its end and leaves the multi handle empty again.
+CURLcode perform(CURLM* multi, CURL* handle) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+          result = message->data.result;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, handle);
+  return result;
+}
+
 }  // namespace
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
@@ -225,8 +312,8 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   }
   auto state = std::make_unique<State>();
   state->options = std::move(options);
-  if (!state->options.extra_ca_pem.empty())
-    state->ca_pem = combined_ca_pem(state->options.extra_ca_pem);
+  state->trust = trust_store_of(combined_ca_pem(state->options.extra_ca_pem));
+  if (!state->trust) return fail("HTTP client unavailable: no trust store");
   return HttpClient(std::move(state));
 }
 
@@ -236,17 +323,17 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
-  CURLSH* connections = state_->acquire();
+  const std::optional<ConnectionSet> connections = state_->acquire();
   if (!connections) return fail("HTTP client unavailable");
   CURL* handle = curl_easy_init();
   if (!handle) {
-    state_->release(connections);
+    state_->release(*connections);
     return fail("HTTP client unavailable");
   }
   // The handle goes with the request; the connection set keeps what the request left behind.
   const auto finish = [&] {
     curl_easy_cleanup(handle);
-    state_->release(connections);
+    state_->release(*connections);
   };
 
   const HttpClientOptions& options = state_->options;
@@ -260,7 +347,7 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_SHARE, connections);
+  curl_easy_setopt(handle, CURLOPT_SHARE, connections->share);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -270,10 +357,12 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
                    milliseconds(request.timeout.value_or(options.request_timeout)));
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!state_->ca_pem.empty()) {
-    curl_blob blob{state_->ca_pem.data(), state_->ca_pem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // No bundle for libcurl to read: the TLS context gets the client's store instead.
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, state_->trust.get());
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(max_block_bytes));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -284,7 +373,7 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = perform(connections->multi, handle);
   curl_slist_free_all(headers);
 
   if (transfer.sink_error) {

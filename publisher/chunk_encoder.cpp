@@ -17,6 +17,7 @@
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/read_capped.h"
+#include "platform/volume_flush.h"
 #include "publisher/chunker.h"
 #include "release/sha256.h"
 
@@ -83,7 +84,8 @@ bool holds_known_chunk(const fs::path& path, const KnownChunk& known) {
 }
 
 // Writes a new chunk file through a temporary file and a rename, without waiting for the disk:
-// the caller makes it durable later (see Pipeline::sync_written). Waiting here, a flush per file
+// the caller makes it durable later (Pipeline::sync_written, or one flush of the volume after
+// the pipeline). Waiting here, a flush per file
 // and a folder sync per chunk, kept half the workers idle on the file system's journal. A crash
 // before then can leave a chunk file with the right name and the wrong bytes; no document names
 // it yet, and the next publish checks every chunk file it keeps byte for byte.
@@ -119,9 +121,13 @@ Status write_chunk_file(const fs::path& folder, const fs::path& target, std::str
 
 class Pipeline {
  public:
+  // `flush`: how the written chunk files reach the disk; with FlushEach::file the pipeline
+  // flushes each itself, with FlushEach::volume the caller flushes the volume once afterwards.
+  enum class FlushEach : unsigned char { file, volume };
   Pipeline(const std::vector<SourceFile>& files, const fs::path& chunks_folder,
-           const KnownChunks& known, const PublishOptions& options)
+           const KnownChunks& known, const PublishOptions& options, FlushEach flush)
       : files_(files), chunks_folder_(chunks_folder), known_(known), options_(options) {
+    if (flush == FlushEach::volume) syncers_ = 0;
     workers_ =
         options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     readers_ = std::clamp(workers_ / 4, 1u, 4u);
@@ -323,10 +329,10 @@ class Pipeline {
     {
       std::lock_guard lock(mutex_);
       (wrote ? written_ : present_).insert(chunk.wire);
-      if (wrote) to_sync_.push_back(chunks_folder_ / chunk.wire);
+      if (wrote && syncers_ > 0) to_sync_.push_back(chunks_folder_ / chunk.wire);
       results_.push_back(ChunkResult{task.file, task.index, std::move(chunk)});
     }
-    if (wrote) written_ready_.notify_one();
+    if (wrote && syncers_ > 0) written_ready_.notify_one();
     return {};
   }
 
@@ -370,9 +376,17 @@ Result<EncodedFiles> encode_files(const std::vector<SourceFile>& files,
   fs::create_directories(chunks_folder, error);
   if (error)
     return fail(Error("Could not create " + path_text(chunks_folder)).with_cause(error.message()));
-  Pipeline pipeline(files, chunks_folder, known, options);
+  // One flush of the volume before the document names the chunks, where the system reports a
+  // failed write-back through it; else every chunk file is flushed as soon as it is written.
+  VENDREL_TRY_ASSIGN(volume, platform::VolumeFlush::watch(chunks_folder));
+  Pipeline pipeline(files, chunks_folder, known, options,
+                    volume ? Pipeline::FlushEach::volume : Pipeline::FlushEach::file);
   VENDREL_TRY_ASSIGN(encoded, pipeline.run());
-  VENDREL_TRY(platform::sync_folder(chunks_folder));
+  if (volume) {
+    VENDREL_TRY(volume->flush());
+  } else {
+    VENDREL_TRY(platform::sync_folder(chunks_folder));
+  }
   return encoded;
 }
 

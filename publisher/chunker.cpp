@@ -34,7 +34,7 @@ constexpr std::uint64_t top_bits(unsigned count) {
 
 Status check_chunking(const ChunkingOptions& options) {
   if (options.min_size < 64 || options.min_size >= options.avg_size ||
-      options.avg_size >= options.max_size || options.max_size > launcher_chunk_cap ||
+      options.avg_size > options.max_size || options.max_size > launcher_chunk_cap ||
       !std::has_single_bit(options.avg_size) || options.avg_size < 64)
     return fail("Invalid chunking");
   return {};

@@ -119,6 +119,8 @@ TEST(Chunker, refuses_options_it_cannot_honour) {
       {"average not a power of two", {1024, 5000, 16384}, false},
       {"max above the launcher cap", {256 << 10, 1 << 20, (2 << 20) + 1}, false},
       {"min not below average", {1 << 20, 1 << 20, 2 << 20}, false},
+      {"average at the cap", {1 << 20, 2 << 20, 2 << 20}, true},
+      {"average above max", {1 << 20, 2 << 20, (1 << 20) + (512 << 10)}, false},
       {"tiny min", {16, 4096, 16384}, false},
   };
   for (const auto& c : cases) {

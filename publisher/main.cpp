@@ -184,7 +184,9 @@ Result<Task> prepare_release(const Arguments& arguments) {
     std::cout << "The envelope is " << summary.envelope_bytes << " bytes, "
               << envelope_share(summary.envelope_bytes) << " of the launcher's cap of "
               << max_envelope_bytes << " bytes"
-              << (summary.compact ? " (records in the compact array form)" : "") << "\n";
+              << (summary.compact ? " (records in the compact array form)" : "") << "; chunks of "
+              << summary.chunking.min_size / 1024 << " KiB to " << summary.chunking.max_size / 1024
+              << " KiB, aiming at " << summary.chunking.avg_size / 1024 << " KiB\n";
     return {};
   });
 }

@@ -312,6 +312,7 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   // Read now so that an unreadable history refuses the release before anything is written.
   VENDREL_TRY_ASSIGN(history, read_notes_history(input.service));
 
+  PublishOptions options = input.options;
   Document document;
   document.schema = 1;
   document.sequence = sequence;
@@ -326,17 +327,18 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
                               Package{launcher_version, std::string(names.launcher_entry), {}},
                               &game_files,
                               &launcher_files};
-    auto form = choose_record_form(plan, input.options);
-    if (!form)
-      return fail(std::move(form).error().context("The launcher would refuse this release for " +
-                                                  input.platform));
+    auto shape = plan_release_shape(plan, input.options);
+    if (!shape)
+      return fail(std::move(shape).error().context("The launcher would refuse this release for " +
+                                                   input.platform));
+    options.chunking = shape->chunking;
   }
 
   // One pass over both packages keeps every worker busy to the end.
   std::vector<SourceFile> all_files = game_files;
   all_files.insert(all_files.end(), launcher_files.begin(), launcher_files.end());
   const fs::path chunks_folder = input.service / "chunks";
-  VENDREL_TRY_ASSIGN(encoded, encode_files(all_files, chunks_folder, known, input.options));
+  VENDREL_TRY_ASSIGN(encoded, encode_files(all_files, chunks_folder, known, options));
 
   Artifacts artifacts;
   artifacts.game = Package{input.version, std::string(names.game_entry), {}};
@@ -351,7 +353,7 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
 
   // The object form while it fits: it is the form every launcher has read.
   std::string document_bytes = document_json(document, RecordForm::object);
-  const bool compact = envelope_size(document_bytes.size()) > max_envelope_bytes;
+  const bool compact = envelope_size(document_bytes.size()) > options.envelope_cap;
   if (compact) document_bytes = document_json(document, RecordForm::compact);
   VENDREL_TRY_ASSIGN(envelope, sign_envelope(document_bytes, input.key));
   // Exactly what every launcher will do with it, for every platform the document carries.
@@ -383,6 +385,7 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   summary.manifest = manifest;
   summary.envelope_bytes = envelope.size();
   summary.compact = compact;
+  summary.chunking = options.chunking;
   summary.shared_changes = changes;
   summary.chunks_new = encoded.written.size();
   summary.chunks_reused = encoded.present.size();

@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "publisher/chunker.h"
 #include "release/records.h"
+#include "release/verify.h"
 
 namespace vendrel {
 
@@ -64,10 +65,20 @@ bool is_private_key_text(std::string_view text);
 // compression time of 9.
 inline constexpr int default_compression_level = 12;
 
+// Whose chunking a release is cut with.
+enum class ChunkingPolicy : unsigned char {
+  per_release,  // the smallest chunks whose envelope fits, chosen for each release
+  as_given,     // PublishOptions::chunking, whatever the envelope then takes
+};
+
 struct PublishOptions {
-  ChunkingOptions chunking;
+  ChunkingOptions chunking;  // with ChunkingPolicy::per_release, replaced by the choice
+  ChunkingPolicy chunking_policy = ChunkingPolicy::per_release;
   int compression_level = default_compression_level;
   unsigned threads = 0;  // compression workers; 0 = every core
+  // The largest envelope to make: the launcher's cap. Smaller only to try the choice of
+  // chunking on a game scaled down by the same factor.
+  std::uint64_t envelope_cap = max_envelope_bytes;
 };
 
 // The platforms whose entry names the tool knows.
@@ -107,6 +118,7 @@ struct PublishSummary {
   std::filesystem::path manifest;    // the envelope file written
   std::uint64_t envelope_bytes = 0;  // its size, against the launcher's cap of 8 MiB
   bool compact = false;              // items and chunks written in the compact array form
+  ChunkingOptions chunking;          // what the files were cut with
   // What this release changed for the document's other platforms too, for the publisher to
   // read ("protocol 3 to 4 (linux-x64 too)").
   std::vector<std::string> shared_changes;

@@ -3,6 +3,8 @@
 //     a game folder of about BYTES: half incompressible (packed archives, audio, textures),
 //     half text-like (scripts, configuration, localisation, level data), at the file sizes a
 //     game ships; the entry "Vendrel" among them.
+//   publish_bench_data files FOLDER COUNT BYTES SEED
+//     a game folder of COUNT small files, BYTES in all, half of them text-like.
 //   publish_bench_data insert FILE PERCENT PLACES INSERTED_OUT SEED
 //     inserts PERCENT % of FILE's size, split over PLACES evenly spread places, of the same
 //     kind of bytes as the file; the inserted bytes alone go to INSERTED_OUT.
@@ -133,6 +135,25 @@ int make_game(const fs::path& folder, std::uint64_t total, std::uint64_t seed) {
   return 0;
 }
 
+// A game of COUNT small files of about the same size, TOTAL bytes in all, every other one
+// text-like, a hundred to a folder.
+int make_many_files(const fs::path& folder, std::uint64_t count, std::uint64_t total,
+                    std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  TextMaker text(seed + 1);
+  write(folder / "Vendrel", "#!/bin/sh\necho Vendrel\n");
+  fs::permissions(folder / "Vendrel", fs::perms::owner_all, fs::perm_options::add);
+  const std::uint64_t each = total / count;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const std::uint64_t size = each - generator() % (each / 4 + 1);
+    const bool is_text = index % 2 == 1;
+    write(folder / (is_text ? "scripts" : "assets") / std::to_string(index / 100) /
+              ("file" + std::to_string(index) + (is_text ? ".txt" : ".bin")),
+          is_text ? text.make(size) : random_bytes(size, generator));
+  }
+  return 0;
+}
+
 int insert(const fs::path& file, double percent, int places, const fs::path& inserted_out,
            std::uint64_t seed) {
   std::ifstream in(file, std::ios::binary);
@@ -177,6 +198,10 @@ int main(int argc, char** argv) {
   if (command == "game" && argc == 5)
     return make_game(argv[2], std::strtoull(argv[3], nullptr, 10),
                      std::strtoull(argv[4], nullptr, 10));
+  if (command == "files" && argc == 6)
+    return make_many_files(argv[2], std::strtoull(argv[3], nullptr, 10),
+                           std::strtoull(argv[4], nullptr, 10),
+                           std::strtoull(argv[5], nullptr, 10));
   if (command == "insert" && argc == 7)
     return insert(argv[2], std::strtod(argv[3], nullptr), std::atoi(argv[4]), argv[5],
                   std::strtoull(argv[6], nullptr, 10));
@@ -184,6 +209,7 @@ int main(int argc, char** argv) {
     return compressed_size(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr,
                "usage: publish_bench_data game FOLDER BYTES SEED\n"
+               "       publish_bench_data files FOLDER COUNT BYTES SEED\n"
                "       publish_bench_data insert FILE PERCENT PLACES INSERTED_OUT SEED\n"
                "       publish_bench_data compressed-size FILE LEVEL\n");
   return 2;

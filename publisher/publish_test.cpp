@@ -16,6 +16,7 @@
 #include "build_config.h"
 #include "platform/lock.h"
 #include "platform/random.h"
+#include "publisher/release_size.h"
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/records_json.h"
@@ -283,6 +284,104 @@ TEST_F(LargePublishTest, many_small_files_are_published_in_the_compact_form) {
       verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, linux_platform));
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_GT(verified->artifacts.game.files.size(), 24000u);
+}
+
+// The largest games, scaled down: the game's large files and the part of the envelope's cap
+// that their chunks may take, by the same factor (512), so that chunks of the real sizes meet
+// an envelope as full as 64 GiB of game would make the real one. The rest of the release (its
+// small files, the launcher, the notes) is first published as it is, and keeps its room.
+class LargestGameTest : public LargePublishTest {
+ protected:
+  static constexpr std::uint64_t scale = 512;
+  static constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+
+  // Publishes the small release of each platform; the cap for the scaled ones is what their
+  // envelope takes beside the scaled cap.
+  void publish_small_releases(std::initializer_list<std::string_view> platforms) {
+    for (std::string_view platform : platforms) {
+      auto small = publish_release(input_for(platform));
+      ASSERT_TRUE(small) << small.error().text();
+      EXPECT_EQ(small->chunking, chunking_ladder()[0]);
+      cap_ = small->envelope_bytes + max_envelope_bytes / scale;
+    }
+  }
+
+  // The platform's release with `scaled_gib` GiB of large files before scaling, 16 GiB a file.
+  ReleaseInput large_input_for(std::string_view platform, std::uint64_t scaled_gib) {
+    ReleaseInput input = input_for(platform);
+    const fs::path game = input.game.lexically_relative(temp_.path());
+    std::uint64_t left = scaled_gib * gib / scale;
+    for (int i = 0; left > 0; ++i) {
+      const std::uint64_t size = std::min<std::uint64_t>(left, 16 * gib / scale);
+      temp_.write(game / "paks" / ("pak" + std::to_string(i)),
+                  random_text(static_cast<std::size_t>(size), 100 + static_cast<std::uint64_t>(i)));
+      left -= size;
+    }
+    input.options.envelope_cap = cap_;
+    input.options.compression_level = 1;
+    return input;
+  }
+
+  void expect_every_platform_verifies(std::initializer_list<std::string_view> platforms) {
+    for (std::string_view platform : platforms) {
+      auto verified =
+          verify_release(manifest(), ReleaseTrust::for_platform(key_.public_key_hex, platform));
+      EXPECT_TRUE(verified) << platform << ": " << verified.error().text();
+    }
+  }
+
+  std::uint64_t cap_ = max_envelope_bytes;
+};
+
+TEST_F(LargestGameTest, a_game_of_64_gib_publishes_with_larger_chunks) {
+  publish_small_releases({linux_platform});
+  ReleaseInput fixed = large_input_for(linux_platform, 64);
+  fixed.options.chunking_policy = ChunkingPolicy::as_given;
+  auto refused = publish_release(fixed);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("Metadata too large"), std::string::npos)
+      << refused.error().text();
+
+  auto summary = publish_release(large_input_for(linux_platform, 64));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_GT(summary->chunking.avg_size, chunking_ladder()[0].avg_size);
+  EXPECT_LE(summary->envelope_bytes, cap_);
+  expect_every_platform_verifies({linux_platform});
+}
+
+// The file sizes alone would allow too many chunks of the smallest step and few enough of the
+// next; the exact cuts of the smallest step fit, so it is kept.
+TEST_F(LargestGameTest, a_game_that_fits_the_smallest_chunks_keeps_them) {
+  publish_small_releases({linux_platform});
+  auto summary = publish_release(large_input_for(linux_platform, 3));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->chunking, chunking_ladder()[0]);
+}
+
+TEST_F(LargestGameTest, two_platforms_of_32_gib_each_share_the_envelope) {
+  publish_small_releases({windows_platform, linux_platform});
+  auto windows = publish_release(large_input_for(windows_platform, 32));
+  ASSERT_TRUE(windows) << windows.error().text();
+  auto linux_summary = publish_release(large_input_for(linux_platform, 32));
+  ASSERT_TRUE(linux_summary) << linux_summary.error().text();
+  EXPECT_LE(linux_summary->envelope_bytes, cap_);
+  expect_every_platform_verifies({windows_platform, linux_platform});
+}
+
+// Once a game took larger chunks, its next release keeps them though it would fit smaller ones:
+// new cuts would change every chunk, and every player would download the whole game again.
+TEST_F(LargestGameTest, a_release_keeps_the_larger_chunks_its_platform_has) {
+  publish_small_releases({linux_platform});
+  auto large = publish_release(large_input_for(linux_platform, 64));
+  ASSERT_TRUE(large) << large.error().text();
+  ASSERT_NE(large->chunking, chunking_ladder()[0]);
+  fs::remove_all(temp_.path() / "game-linux-x64" / "paks");
+  ReleaseInput smaller = input_for(linux_platform);
+  smaller.version = "2.2.0";
+  smaller.change_shared = true;
+  auto again = publish_release(smaller);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->chunking, large->chunking);
 }
 
 TEST_F(LargePublishTest, a_release_too_large_even_in_the_compact_form_writes_no_chunk) {

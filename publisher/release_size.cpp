@@ -3,10 +3,16 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
+#include "base/worker_pool.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "publisher/chunker.h"
@@ -52,32 +58,48 @@ std::vector<std::uint64_t> most_chunks(std::uint64_t size, const ChunkingOptions
   return std::vector<std::uint64_t>(count, std::min<std::uint64_t>(size, options.max_size));
 }
 
-// The chunker's cuts over the file's bytes.
-Result<std::vector<std::uint64_t>> exact_chunks(const SourceFile& file,
-                                                const ChunkingOptions& options) {
+// The cuts of every chunking in `chunkings` over the file's bytes, read once.
+Result<std::vector<std::vector<std::uint64_t>>> exact_chunks(
+    const SourceFile& file, std::span<const ChunkingOptions> chunkings) {
   VENDREL_TRY_ASSIGN(input, platform::File::open(file.source, platform::OpenMode::read));
-  std::vector<std::byte> buffer(2 * options.max_size);
-  std::vector<std::uint64_t> sizes;
-  std::size_t start = 0;
+  std::size_t longest = 0;
+  for (const ChunkingOptions& chunking : chunkings) longest = std::max(longest, chunking.max_size);
+  // Every chunking cuts from its own offset; the buffer keeps the bytes from the earliest on.
+  std::vector<std::byte> buffer(4 * longest);
+  std::vector<std::vector<std::uint64_t>> sizes(chunkings.size());
+  std::vector<std::uint64_t> at(chunkings.size(), 0);  // next cut's start, in file offsets
+  std::uint64_t buffer_start = 0;                      // file offset of buffer[0]
   std::size_t filled = 0;
   bool end = false;
   while (true) {
-    if (!end && filled - start < options.max_size) {
-      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+    const std::uint64_t earliest = *std::min_element(at.begin(), at.end());
+    if (!end) {
+      const auto keep_from = static_cast<std::size_t>(earliest - buffer_start);
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(keep_from),
                 buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
-      filled -= start;
-      start = 0;
+      filled -= keep_from;
+      buffer_start = earliest;
       while (!end && filled < buffer.size()) {
         VENDREL_TRY_ASSIGN(got, input.read(std::span(buffer).subspan(filled)));
         if (got == 0) end = true;
         filled += got;
       }
     }
-    if (start == filled) break;
-    const std::size_t cut =
-        next_cut(std::span<const std::byte>(buffer).subspan(start, filled - start), options);
-    sizes.push_back(cut);
-    start += cut;
+    bool any = false;
+    for (std::size_t c = 0; c < chunkings.size(); ++c) {
+      // Cut while the chunking has a whole chunk's worth of bytes ahead, or the file has ended.
+      while (true) {
+        const auto from = static_cast<std::size_t>(at[c] - buffer_start);
+        const std::size_t ahead = filled - from;
+        if (ahead == 0 || (!end && ahead < chunkings[c].max_size)) break;
+        const std::size_t cut =
+            next_cut(std::span<const std::byte>(buffer).subspan(from, ahead), chunkings[c]);
+        sizes[c].push_back(cut);
+        at[c] += cut;
+        any = true;
+      }
+    }
+    if (end && !any) break;
   }
   return sizes;
 }
@@ -92,8 +114,13 @@ bool guessed(const SourceFile& file, const ChunkingOptions& options) {
   return file.size > options.min_size;
 }
 
-Result<Bound> bound(const PlannedRelease& plan, const PublishOptions& options, bool read_files) {
-  const Placeholders placeholders(options.compression_level);
+// The chunk sizes of each file that are known exactly, for one chunking; files without an entry
+// are taken at the most chunks their size allows.
+using ExactSizes = std::map<const SourceFile*, std::vector<std::uint64_t>>;
+
+Bound bound(const PlannedRelease& plan, const ChunkingOptions& chunking, int level,
+            const ExactSizes& exact) {
+  const Placeholders placeholders(level);
   Document document = plan.document;
   Artifacts& artifacts = document.platforms[plan.platform];
   artifacts.game = plan.game;
@@ -102,21 +129,122 @@ Result<Bound> bound(const PlannedRelease& plan, const PublishOptions& options, b
                                 std::pair{plan.launcher_files, &artifacts.launcher}}) {
     package->files.clear();
     for (const SourceFile& file : *files) {
-      if (read_files && guessed(file, options.chunking)) {
-        auto sizes = exact_chunks(file, options.chunking);
-        if (!sizes)
-          return fail(std::move(sizes).error().context("Could not read " + path_text(file.source)));
-        package->files.push_back(placeholders.item(file, *sizes));
-      } else {
-        package->files.push_back(placeholders.item(file, most_chunks(file.size, options.chunking)));
-      }
+      const auto known = exact.find(&file);
+      package->files.push_back(placeholders.item(
+          file, known != exact.end() ? known->second : most_chunks(file.size, chunking)));
     }
   }
   return Bound{envelope_size(document_json(document, RecordForm::object).size()),
                envelope_size(document_json(document, RecordForm::compact).size())};
 }
 
+// The exact cuts of every file whose chunk count is guessed, for each of `chunkings`, with the
+// files read once.
+// Files are cut on `threads` threads at once, each file by one of them.
+Result<std::vector<ExactSizes>> exact_sizes(const PlannedRelease& plan,
+                                            std::span<const ChunkingOptions> chunkings,
+                                            unsigned threads) {
+  std::vector<const SourceFile*> files;
+  for (const auto* listed : {plan.game_files, plan.launcher_files})
+    for (const SourceFile& file : *listed)
+      if (std::any_of(chunkings.begin(), chunkings.end(),
+                      [&](const auto& c) { return guessed(file, c); }))
+        files.push_back(&file);
+  std::vector<std::vector<std::vector<std::uint64_t>>> cuts(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto outcomes = run_workers(
+      std::min<std::size_t>(threads, std::max<std::size_t>(files.size(), 1)),
+      [&](std::size_t) -> Status {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+          auto sizes = exact_chunks(*files[i], chunkings);
+          if (!sizes) {
+            next = files.size();
+            return fail(
+                std::move(sizes).error().context("Could not read " + path_text(files[i]->source)));
+          }
+          cuts[i] = std::move(*sizes);
+        }
+        return {};
+      },
+      "Could not cut the files");
+  VENDREL_TRY(first_failure(outcomes));
+  std::vector<ExactSizes> exact(chunkings.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t c = 0; c < chunkings.size(); ++c) exact[c][files[i]] = std::move(cuts[i][c]);
+  return exact;
+}
+
+// The platforms whose names the tool knows: each may come to share the envelope.
+constexpr std::array<std::string_view, 2> known_platforms = {windows_platform, linux_platform};
+
+// What the release may take of the cap and still leave the platforms it does not hold yet as
+// much room each: nine tenths of the cap, shared among the known platforms.
+std::uint64_t roomy_budget(const PlannedRelease& plan, std::uint64_t cap) {
+  std::uint64_t held = 0;
+  for (std::string_view name : known_platforms)
+    if (name == plan.platform || plan.document.platforms.contains(std::string(name))) ++held;
+  return cap / 10 * 9 * std::max<std::uint64_t>(held, 1) / known_platforms.size();
+}
+
+ReleaseShape shape_of(const ChunkingOptions& chunking, const Bound& bound, std::uint64_t cap) {
+  if (bound.object <= cap) return {chunking, RecordForm::object, bound.object};
+  return {chunking, RecordForm::compact, bound.compact};
+}
+
+Error too_large(const Bound& bound, std::uint64_t cap) {
+  return Error("Metadata too large")
+      .with_cause("the envelope would take up to " + std::to_string(bound.compact) +
+                  " bytes even with compact records and the largest chunks, above the "
+                  "launcher's cap of " +
+                  std::to_string(cap));
+}
+
+// The step of `ladder` that cut the platform's current game: a file the game still has at the
+// same path and size, cut again by every step, is cut exactly as its chunks are listed by the
+// step that made them. Up to a few such files are tried, the smallest first; 0 when none tells
+// (every file changed, or none has two chunks: nothing an update could keep).
+Result<std::size_t> current_step(const PlannedRelease& plan,
+                                 std::span<const ChunkingOptions> ladder) {
+  const auto current = plan.document.platforms.find(plan.platform);
+  if (current == plan.document.platforms.end()) return 0;
+  std::map<std::string_view, const Item*> listed;
+  for (const Item& item : current->second.game.files)
+    if (item.chunks.size() >= 2) listed.emplace(item.path, &item);
+  std::vector<std::pair<const SourceFile*, const Item*>> candidates;
+  for (const SourceFile& file : *plan.game_files)
+    if (const auto found = listed.find(file.path);
+        found != listed.end() && found->second->size == file.size)
+      candidates.emplace_back(&file, found->second);
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto& a, const auto& b) { return a.first->size < b.first->size; });
+  constexpr std::size_t most_tried = 4;
+  for (std::size_t c = 0; c < candidates.size() && c < most_tried; ++c) {
+    const auto& [file, item] = candidates[c];
+    auto sizes = exact_chunks(*file, ladder);
+    if (!sizes)
+      return fail(std::move(sizes).error().context("Could not read " + path_text(file->source)));
+    for (std::size_t step = 0; step < ladder.size(); ++step) {
+      const std::vector<std::uint64_t>& cut = (*sizes)[step];
+      if (cut.size() == item->chunks.size() &&
+          std::equal(cut.begin(), cut.end(), item->chunks.begin(),
+                     [](std::uint64_t size, const Chunk& chunk) { return size == chunk.size; }))
+        return step;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::span<const ChunkingOptions> chunking_ladder() {
+  static constexpr std::array<ChunkingOptions, 4> ladder = {{
+      {128 * 1024, 512 * 1024, 2 * 1024 * 1024},
+      {256 * 1024, 1024 * 1024, 2 * 1024 * 1024},
+      {1024 * 1024, 2 * 1024 * 1024, 2 * 1024 * 1024},
+      {1536 * 1024, 2 * 1024 * 1024, 2 * 1024 * 1024},
+  }};
+  return ladder;
+}
 
 std::uint64_t envelope_size(std::uint64_t document_bytes) {
   constexpr std::uint64_t signature_base64 = 88;  // 64 bytes
@@ -124,25 +252,39 @@ std::uint64_t envelope_size(std::uint64_t document_bytes) {
   return (document_bytes + 2) / 3 * 4 + signature_base64 + framing;
 }
 
-Result<RecordForm> choose_record_form(const PlannedRelease& plan, const PublishOptions& options) {
-  VENDREL_TRY_ASSIGN(guess, bound(plan, options, false));
-  if (guess.object <= max_envelope_bytes) return RecordForm::object;
-  if (guess.compact <= max_envelope_bytes) return RecordForm::compact;
-  bool any_guessed = false;
-  for (const auto* files : {plan.game_files, plan.launcher_files})
-    for (const SourceFile& file : *files)
-      any_guessed = any_guessed || guessed(file, options.chunking);
-  Bound exact = guess;
-  if (any_guessed) {
-    VENDREL_TRY_ASSIGN(read, bound(plan, options, true));
-    exact = read;
+Result<ReleaseShape> plan_release_shape(const PlannedRelease& plan, const PublishOptions& options) {
+  const std::uint64_t cap = options.envelope_cap;
+  const int level = options.compression_level;
+  const unsigned threads =
+      options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  if (options.chunking_policy == ChunkingPolicy::as_given) {
+    const ExactSizes none;
+    const Bound guess = bound(plan, options.chunking, level, none);
+    if (guess.compact <= cap) return shape_of(options.chunking, guess, cap);
+    VENDREL_TRY_ASSIGN(exact, exact_sizes(plan, std::span(&options.chunking, 1), threads));
+    const Bound read = bound(plan, options.chunking, level, exact[0]);
+    if (read.compact <= cap) return shape_of(options.chunking, read, cap);
+    return fail(too_large(read, cap));
   }
-  if (exact.object <= max_envelope_bytes) return RecordForm::object;
-  if (exact.compact <= max_envelope_bytes) return RecordForm::compact;
-  return fail(Error("Metadata too large")
-                  .with_cause("the envelope would take up to " + std::to_string(exact.compact) +
-                              " bytes even with compact records, above the launcher's cap of " +
-                              std::to_string(max_envelope_bytes)));
+
+  auto ladder = chunking_ladder();
+  VENDREL_TRY_ASSIGN(step, current_step(plan, ladder));
+  ladder = ladder.subspan(step);
+  const std::uint64_t budget = roomy_budget(plan, cap);
+  // A guess from the file sizes alone first: a small game never has its files read twice. Only
+  // the smallest chunks may be taken on a guess: that a larger step's guess fits says nothing
+  // about the exact cuts of the smaller ones.
+  const Bound guess = bound(plan, ladder[0], level, ExactSizes());
+  if (guess.compact <= budget) return shape_of(ladder[0], guess, cap);
+  VENDREL_TRY_ASSIGN(exact, exact_sizes(plan, ladder, threads));
+  std::vector<Bound> bounds;
+  for (std::size_t step = 0; step < ladder.size(); ++step) {
+    bounds.push_back(bound(plan, ladder[step], level, exact[step]));
+    if (bounds.back().compact <= budget) return shape_of(ladder[step], bounds.back(), cap);
+  }
+  for (std::size_t step = 0; step < ladder.size(); ++step)
+    if (bounds[step].compact <= cap) return shape_of(ladder[step], bounds[step], cap);
+  return fail(too_large(bounds.back(), cap));
 }
 
 }  // namespace vendrel

@@ -65,6 +65,7 @@ TEST(ServiceRoundTripTest, published_release_is_fetched_verified_and_every_chunk
   input.notes_en = "New greens";
   input.notes_de = "Neue Grüns";
   input.key = *signing_key;
+  input.options.chunking_policy = ChunkingPolicy::as_given;
   input.options.chunking.min_size = 64 * 1024;
   input.options.chunking.avg_size = 256 * 1024;
   input.options.chunking.max_size = 1024 * 1024;

@@ -2,14 +2,18 @@
 // does one measured thing and prints `key=value` pairs on one line; the script compares them
 // with the reference tools and prints the figures.
 //
-//   store_bench prepare WORK SIZE_MIB         a generated game, published into WORK/service
+//   store_bench prepare WORK SIZE_MIB [FILES] a generated game, published into WORK/service
+//                                             (FILES: that many small files instead)
 //   store_bench download WORK HOST CA [LIMIT_MIB SECONDS]
 //                                             ensure_chunks into an empty cache
+//   store_bench fetch WORK HOST CA            every chunk fetched and checked in memory, as
+//                                             the install fetches the chunks it writes
 //   store_bench install WORK HOST CA          a full install into an empty store
-//   store_bench disk WORK                     the same bytes written and flushed with the
-//                                             platform's plain file calls
-//   store_bench verify WORK                   verify_build of the installed build, warm cache
+//   store_bench verify WORK [once]            verify_build of the installed build, warm cache
+//                                             (once: without verifying it first to warm it)
 //   store_bench assemble WORK                 assembly from the cache vs the one-thread limit
+//   store_bench largest WORK SCALE            the largest game of one platform that publishes,
+//                                             scaled down by SCALE (game and envelope cap)
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -19,6 +23,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -34,6 +40,8 @@
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
+#include "transfer/chunk_fetch.h"
+#include "transfer/download_plan.h"
 #include "transfer/ensure_chunks.h"
 
 namespace {
@@ -102,13 +110,54 @@ std::vector<PlannedFile> plan_game(std::uint64_t total) {
   return plan;
 }
 
-int prepare(const fs::path& work, std::uint64_t size_mib) {
+// A game of many small files: `count` files of about the same size, `total` bytes in all, half
+// incompressible and half text-like, a hundred to a folder.
+std::vector<PlannedFile> plan_many_files(std::uint64_t total, std::size_t count) {
+  std::vector<PlannedFile> plan;
+  const std::uint64_t each = total / count;
+  for (std::size_t n = 0; n < count; ++n) {
+    const bool text = n % 2 == 1;
+    const std::size_t jitter = (n * 7919u) % (each / 4 + 1);
+    plan.push_back({std::string(text ? "scripts" : "assets") + "/" + std::to_string(n / 100) +
+                        "/file" + std::to_string(n) + (text ? ".txt" : ".bin"),
+                    static_cast<std::size_t>(each - jitter), text});
+  }
+  return plan;
+}
+
+// The entry, the launcher and a new key pair in WORK, and the input that publishes WORK/game
+// into WORK/service as release 1.0.0.
+Result<ReleaseInput> first_release(const fs::path& work) {
+  const ReleaseTrust trust = ReleaseTrust::built_in();
+  write_file(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
+  fs::permissions(work / "game" / trust.game_entry, fs::perms::owner_exec, fs::perm_options::add);
+  write_file(work / "launcher" / trust.launcher_entry, "launcher");
+  const auto keys = testing::generate_signing_keys();
+  VENDREL_TRY_ASSIGN(key, signing_key_from_hex(keys.private_seed_hex));
+  write_file(work / "key.pub", keys.public_key_hex);
+  write_file(work / "key.seed", keys.private_seed_hex);
+  ReleaseInput input;
+  input.service = work / "service";
+  input.platform = trust.platform;
+  input.game = work / "game";
+  input.launcher = work / "launcher";
+  input.version = "1.0.0";
+  input.protocol = 1;
+  input.notes_en = "Benchmark";
+  input.notes_de = "Benchmark";
+  input.key = key;
+  return input;
+}
+
+int prepare(const fs::path& work, std::uint64_t size_mib, std::size_t files) {
   const fs::path marker = work / "prepared";
-  if (read_file(marker) == std::to_string(size_mib) && fs::exists(work / "key.seed")) return 0;
+  const std::string shape =
+      std::to_string(size_mib) + (files > 0 ? " " + std::to_string(files) : std::string());
+  if (read_file(marker) == shape && fs::exists(work / "key.seed")) return 0;
   fs::remove_all(work);
   fs::create_directories(work);
 
-  auto plan = plan_game(size_mib << 20);
+  auto plan = files > 0 ? plan_many_files(size_mib << 20, files) : plan_game(size_mib << 20);
   std::atomic<std::size_t> next{0};
   auto generate = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
@@ -124,38 +173,19 @@ int prepare(const fs::path& work, std::uint64_t size_mib) {
     workers.emplace_back(generate);
   workers.clear();
 
-  ReleaseTrust trust = ReleaseTrust::built_in();
-  write_file(work / "game" / trust.game_entry, "#!/bin/sh\necho Vendrel\n");
-  fs::permissions(work / "game" / trust.game_entry, fs::perms::owner_exec, fs::perm_options::add);
-  write_file(work / "launcher" / trust.launcher_entry, "launcher");
-
-  const auto keys = testing::generate_signing_keys();
-  auto key = signing_key_from_hex(keys.private_seed_hex);
-  if (!key) return failed(key.error());
-  write_file(work / "key.pub", keys.public_key_hex);
-  write_file(work / "key.seed", keys.private_seed_hex);
-
-  ReleaseInput input;
-  input.service = work / "service";
-  input.platform = trust.platform;
-  input.game = work / "game";
-  input.launcher = work / "launcher";
-  input.version = "1.0.0";
-  input.protocol = 1;
-  input.notes_en = "Benchmark";
-  input.notes_de = "Benchmark";
-  input.key = *key;
-  auto summary = publish_release(input);
+  auto input = first_release(work);
+  if (!input) return failed(input.error());
+  auto summary = publish_release(*input);
   if (!summary) return failed(summary.error());
 
-  std::string files;
-  for (const auto& file : plan) files += (work / "game" / file.path).string() + "\n";
-  write_file(work / "files.list", files);
+  std::string listed;
+  for (const auto& file : plan) listed += (work / "game" / file.path).string() + "\n";
+  write_file(work / "files.list", listed);
   std::string wires;
   for (const auto& entry : fs::directory_iterator(work / "service" / "chunks"))
     wires += entry.path().filename().string() + "\n";
   write_file(work / "chunks.list", wires);
-  write_file(marker, std::to_string(size_mib));
+  write_file(marker, shape);
   std::printf("files=%zu content_bytes=%llu wire_bytes=%llu chunks=%zu\n", summary->files,
               static_cast<unsigned long long>(summary->content_bytes),
               static_cast<unsigned long long>(summary->wire_bytes), summary->chunks);
@@ -223,6 +253,48 @@ int download(const fs::path& work, const std::string& host, const fs::path& ca,
   return 0;
 }
 
+// The game install's own fetch path: every distinct chunk of the game fetched into memory and
+// checked against its wire digest (fetch_chunk_bytes) on as many threads as the install's
+// assembly, then dropped. Nothing is written, as the install writes only the decoded content.
+int fetch(const fs::path& work, const std::string& host, const fs::path& ca) {
+  auto client = client_for(host, ca);
+  if (!client) return failed(client.error());
+  auto release = client->fetch_release(trust_of(work));
+  if (!release) return failed(release.error());
+  std::vector<Chunk> chunks;
+  std::set<std::string> seen;
+  for (const Item& item : release->artifacts.game.files)
+    for (const Chunk& chunk : item.chunks)
+      if (seen.insert(chunk.wire).second) chunks.push_back(chunk);
+  JobProgress progress;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::optional<Error> error;
+  std::mutex error_lock;
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (int worker = 0; worker < 4; ++worker)
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < chunks.size();) {
+          auto wire = fetch_chunk_bytes(*client, chunks[i], progress);
+          if (!wire) {
+            std::lock_guard lock(error_lock);
+            error = std::move(wire).error();
+            next = chunks.size();
+            return;
+          }
+          bytes += wire->size();
+        }
+      });
+  }
+  const double elapsed = seconds_since(start);
+  if (error) return failed(*error);
+  std::printf("seconds=%.3f bytes=%llu chunks=%zu\n", elapsed,
+              static_cast<unsigned long long>(bytes.load()), chunks.size());
+  return 0;
+}
+
 double status_mib(std::string_view key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -268,12 +340,15 @@ int install(const fs::path& work, const std::string& host, const fs::path& ca) {
   return 0;
 }
 
-int verify(const fs::path& work) {
+// `warm`: one verification first, so the timed one reads from the page cache.
+int verify(const fs::path& work, bool warm_first) {
   auto installed = load_installed(work / "store", trust_of(work));
   if (!installed) return failed(installed.error());
   JobProgress progress;
-  if (auto warm = verify_build(installed->folder, installed->game(), progress); !warm)
-    return failed(warm.error());
+  if (warm_first) {
+    if (auto warm = verify_build(installed->folder, installed->game(), progress); !warm)
+      return failed(warm.error());
+  }
   const auto start = Clock::now();
   auto status = verify_build(installed->folder, installed->game(), progress);
   const double elapsed = seconds_since(start);
@@ -334,38 +409,56 @@ int assemble(const fs::path& work) {
   return 0;
 }
 
-// The reference for a whole install: the game's bytes written into new files and flushed to
-// disk with the platform's plain file calls, one file after another, then each flushed.
-int disk(const fs::path& work) {
-  const auto plan = plan_game(std::stoull(read_file(work / "prepared")) << 20);
-  const fs::path target = work / "disk";
-  fs::remove_all(target);
-  std::string block = testing::incompressible(4u << 20, 5);
-  std::set<fs::path> folders;
-  for (const auto& file : plan) folders.insert((target / file.path).parent_path());
-  for (const auto& folder : folders) fs::create_directories(folder);
-  const auto start = Clock::now();
-  for (const auto& file : plan) {
-    auto out = platform::File::open(target / file.path, platform::OpenMode::create_new);
-    if (!out) return failed(out.error());
-    for (std::size_t at = 0; at < file.size; at += block.size()) {
-      const std::size_t n = std::min(block.size(), file.size - at);
-      if (auto wrote = out->write_all(std::string_view(block).substr(0, n)); !wrote)
-        return failed(wrote.error());
+// The largest game of one platform that publishes, found on a game scaled down by `scale`: its
+// large files and the part of the envelope's cap their chunks may take shrink by the same
+// factor, while the chunks keep their real sizes. The game grows from 32 GiB by 2 GiB (before
+// scaling) until the publisher refuses it; WORK/service then holds the largest release that
+// published, for `install` to install.
+int largest(const fs::path& work, std::uint64_t scale) {
+  fs::remove_all(work);
+  auto first = first_release(work);
+  if (!first) return failed(first.error());
+  ReleaseInput input = std::move(*first);
+  write_file(work / "game" / "data" / "settings.ini", "[game]\n");
+  input.options.compression_level = 1;
+  input.service = work / "service-small";
+  auto small = publish_release(input);
+  if (!small) return failed(small.error());
+  fs::remove_all(input.service);
+  input.options.envelope_cap = small->envelope_bytes + max_envelope_bytes / scale;
+
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  const std::uint64_t file_bytes = 16 * gib / scale;  // files of 16 GiB before scaling
+  std::uint64_t written = 0;
+  int files = 0;
+  std::uint64_t largest_gib = 0;
+  PublishSummary largest_summary;
+  for (std::uint64_t game_gib = 32;; game_gib += 2) {
+    for (; written < game_gib * gib / scale; ++files) {
+      const std::uint64_t size = std::min(file_bytes, game_gib * gib / scale - written);
+      write_file(work / "game" / "paks" / ("pak" + std::to_string(files)),
+                 testing::incompressible(static_cast<std::size_t>(size),
+                                         static_cast<std::uint32_t>(files)));
+      written += size;
     }
-    if (auto closed = out->close(); !closed) return failed(closed.error());
+    input.service = work / "service-next";
+    fs::remove_all(input.service);
+    auto summary = publish_release(input);
+    if (!summary) break;
+    largest_gib = game_gib;
+    largest_summary = *summary;
+    fs::remove_all(work / "service");
+    fs::rename(input.service, work / "service");
   }
-  for (const auto& file : plan) {
-    auto out = platform::File::open(target / file.path, platform::OpenMode::write_append);
-    if (!out) return failed(out.error());
-    if (auto flushed = out->flush_to_disk(); !flushed) return failed(flushed.error());
-    if (auto closed = out->close(); !closed) return failed(closed.error());
-  }
-  for (const auto& folder : folders)
-    if (auto synced = platform::sync_folder(folder); !synced) return failed(synced.error());
-  const double elapsed = seconds_since(start);
-  fs::remove_all(target);
-  std::printf("seconds=%.3f\n", elapsed);
+  fs::remove_all(work / "service-next");
+  if (largest_gib == 0) return failed(Error("Not even 32 GiB published"));
+  std::printf(
+      "largest_gib=%llu scale=%llu chunks=%zu avg_chunk_kib=%llu envelope_bytes=%llu cap=%llu\n",
+      static_cast<unsigned long long>(largest_gib), static_cast<unsigned long long>(scale),
+      largest_summary.chunks,
+      static_cast<unsigned long long>(largest_summary.chunking.avg_size >> 10),
+      static_cast<unsigned long long>(largest_summary.envelope_bytes),
+      static_cast<unsigned long long>(input.options.envelope_cap));
   return 0;
 }
 
@@ -373,16 +466,21 @@ int disk(const fs::path& work) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoull(args[2]));
+  if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoull(args[2]), 0);
+  if (args.size() == 4 && args[0] == "prepare")
+    return prepare(args[1], std::stoull(args[2]), std::stoull(args[3]));
   if (args.size() == 4 && args[0] == "download") return download(args[1], args[2], args[3], 0, 0);
   if (args.size() == 6 && args[0] == "download")
     return download(args[1], args[2], args[3], std::stoull(args[4]), std::stod(args[5]));
+  if (args.size() == 4 && args[0] == "fetch") return fetch(args[1], args[2], args[3]);
   if (args.size() == 4 && args[0] == "install") return install(args[1], args[2], args[3]);
-  if (args.size() == 2 && args[0] == "verify") return verify(args[1]);
+  if (args.size() == 2 && args[0] == "verify") return verify(args[1], true);
+  if (args.size() == 3 && args[0] == "verify" && args[2] == "once") return verify(args[1], false);
   if (args.size() == 2 && args[0] == "assemble") return assemble(args[1]);
-  if (args.size() == 2 && args[0] == "disk") return disk(args[1]);
+  if (args.size() == 3 && args[0] == "largest") return largest(args[1], std::stoull(args[2]));
   std::fprintf(stderr,
-               "usage: store_bench prepare WORK SIZE_MIB | download WORK HOST CA [LIMIT_MIB "
-               "SECONDS] | install WORK HOST CA | disk WORK | verify WORK | assemble WORK\n");
+               "usage: store_bench prepare WORK SIZE_MIB [FILES] | download WORK HOST CA "
+               "[LIMIT_MIB SECONDS] | fetch WORK HOST CA | install WORK HOST CA | verify WORK "
+               "[once] | assemble WORK | largest WORK SCALE\n");
   return 2;
 }

@@ -72,6 +72,9 @@ class PartialFileSink final : public platform::HttpBodySink {
                                                          : platform::OpenMode::write_truncate));
     file_ = std::move(file);
     total_ = existing_;
+    // A body from the first byte is hashed as it arrives; one that goes on from a leftover is
+    // read back whole at the end, as the leftover's bytes are not in this hash.
+    digest_.emplace();
     // What an earlier run left is done but did not arrive now: it moves the bar, not the speed.
     if (total_ > counted_) {
       progress_.add_kept_progress(total_ - counted_);
@@ -115,11 +118,19 @@ class PartialFileSink final : public platform::HttpBodySink {
     return total_;
   }
 
+  // The wire digest of the bytes this answer wrote, when it wrote the whole chunk from its
+  // first byte; nothing when it went on from a leftover.
+  std::optional<std::string> arrived_digest() {
+    if (existing_ > 0 || !digest_) return std::nullopt;
+    return digest_->final_hex();
+  }
+
  private:
   // Counts the bytes as they arrive, so the bar and the speed move within a chunk.
   Status write(std::span<const std::byte> block) {
     progress_.throttle(block.size());
     VENDREL_TRY(file_.write_all(block));
+    if (existing_ == 0) digest_->update(block);
     total_ += block.size();
     if (total_ > counted_) {
       progress_.add_progress(total_ - counted_);
@@ -136,6 +147,7 @@ class PartialFileSink final : public platform::HttpBodySink {
   bool range_refused_ = false;
   platform::File file_;
   std::uint64_t total_ = 0;
+  std::optional<Sha256> digest_;
 };
 
 Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& chunks_folder,
@@ -164,8 +176,12 @@ Status fetch_attempt(const ServiceClient& client, const std::filesystem::path& c
   VENDREL_TRY_ASSIGN(total, sink.finish());
   if (total != chunk.bytes) return fail("Download interrupted");
 
-  VENDREL_TRY_ASSIGN(wire_bytes, read_capped(partial, static_cast<std::size_t>(chunk.bytes)));
-  if (sha256_hex(wire_bytes) != chunk.wire) {
+  std::optional<std::string> digest = sink.arrived_digest();
+  if (!digest) {
+    VENDREL_TRY_ASSIGN(wire_bytes, read_capped(partial, static_cast<std::size_t>(chunk.bytes)));
+    digest = sha256_hex(wire_bytes);
+  }
+  if (*digest != chunk.wire) {
     VENDREL_TRY(remove_file(partial));
     return fail("Chunk checksum mismatch");
   }
@@ -204,6 +220,8 @@ class MemorySink final : public platform::HttpBodySink {
     if (head.content_length && *head.content_length != chunk_.bytes - bytes_.size()) {
       return fail("Wrong content length");
     }
+    // Bytes kept from an earlier attempt were not hashed here: those are hashed whole at the end.
+    if (bytes_.empty()) digest_.emplace();
     started_ = true;
     return {};
   }
@@ -226,10 +244,17 @@ class MemorySink final : public platform::HttpBodySink {
     return {};
   }
 
+  // As PartialFileSink::arrived_digest: only an answer that began at the first byte has one.
+  std::optional<std::string> arrived_digest() {
+    if (!digest_) return std::nullopt;
+    return digest_->final_hex();
+  }
+
  private:
   void append(std::span<const std::byte> block) {
     progress_.throttle(block.size());
     bytes_.append(reinterpret_cast<const char*>(block.data()), block.size());
+    if (digest_) digest_->update(block);
     if (bytes_.size() > counted_) {
       progress_.add_progress(bytes_.size() - counted_);
       counted_ = bytes_.size();
@@ -241,6 +266,7 @@ class MemorySink final : public platform::HttpBodySink {
   JobProgress& progress_;
   std::uint64_t& counted_;
   bool started_ = false;
+  std::optional<Sha256> digest_;
 };
 
 Status fetch_attempt_to_memory(const ServiceClient& client, const Chunk& chunk,
@@ -253,7 +279,8 @@ Status fetch_attempt_to_memory(const ServiceClient& client, const Chunk& chunk,
   MemorySink sink(chunk, bytes, progress, counted);
   VENDREL_TRY(client.http().get(request, sink));
   if (bytes.size() != chunk.bytes) return fail("Download interrupted");
-  if (sha256_hex(bytes) != chunk.wire) {
+  const std::optional<std::string> digest = sink.arrived_digest();
+  if ((digest ? *digest : sha256_hex(bytes)) != chunk.wire) {
     bytes.clear();
     return fail("Chunk checksum mismatch");
   }
@@ -339,7 +366,10 @@ Result<std::string> decode_wire(std::string_view wire_bytes, const Chunk& chunk)
   if (wire_bytes.size() != chunk.bytes || sha256_hex(wire_bytes) != chunk.wire) {
     return fail("Corrupt download");
   }
+  return decode_checked_wire(wire_bytes, chunk);
+}
 
+Result<std::string> decode_checked_wire(std::string_view wire_bytes, const Chunk& chunk) {
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return fail("Out of memory for decompression");

@@ -38,6 +38,11 @@ namespace vendrel {
 // ("Corrupt download"), decompressed and checked as decode_chunk does. Any thread.
 [[nodiscard]] Result<std::string> decode_wire(std::string_view wire_bytes, const Chunk& chunk);
 
+// decode_wire for bytes already checked against the wire length and digest, as
+// fetch_chunk_bytes returns them: only decompressed and checked against the content.
+[[nodiscard]] Result<std::string> decode_checked_wire(std::string_view wire_bytes,
+                                                      const Chunk& chunk);
+
 // The cached chunk's content: chunks_folder/WIRE read (at most `bytes`), checked against the
 // wire digest ("Corrupt download"), decompressed (zlib framing) and checked against the
 // content length and digest ("Invalid decompressed chunk"). Holds the compressed and the

@@ -103,17 +103,23 @@ class ChunkFetchService : public ::testing::Test {
 TEST_F(ChunkFetchService, resumes_and_restarts_as_the_leftover_and_the_answer_say) {
   struct Case {
     std::string name;
-    std::size_t leftover;              // bytes of a partial file left by an earlier run
-    bool leftover_is_valid;            // the leftover is the chunk's own first bytes
-    bool server_ignores_ranges;        // answers 200 with the whole chunk even to a Range request
-    std::optional<std::string> range;  // the Range header the fetch must send
+    std::size_t leftover;        // bytes of a partial file left by an earlier run
+    bool leftover_is_valid;      // the leftover is the chunk's own first bytes
+    bool server_ignores_ranges;  // answers 200 with the whole chunk even to a Range request
+    std::vector<std::optional<std::string>> ranges;  // the Range headers the attempts send
   };
   const std::size_t length = 200000;
   const std::vector<Case> cases = {
-      {"no leftover", 0, true, false, std::nullopt},
-      {"leftover of 100 bytes resumes", 100, true, false, "bytes=100-"},
-      {"leftover of all bytes starts over", 0, false, false, std::nullopt},
-      {"200 to a Range request restarts from 0", 100, false, true, "bytes=100-"},
+      {"no leftover", 0, true, false, {std::nullopt}},
+      {"leftover of 100 bytes resumes", 100, true, false, {"bytes=100-"}},
+      {"leftover of all bytes starts over", 0, false, false, {std::nullopt}},
+      {"200 to a Range request restarts from 0", 100, false, true, {"bytes=100-"}},
+      // The digest covers the leftover too, not only the bytes that arrived after it.
+      {"a damaged leftover fails the digest and the next attempt starts over",
+       100,
+       false,
+       false,
+       {"bytes=100-", std::nullopt}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -138,7 +144,7 @@ TEST_F(ChunkFetchService, resumes_and_restarts_as_the_leftover_and_the_answer_sa
     const Status fetched = fetch_chunk(*client_, chunks(), made.chunk, progress);
     ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
 
-    EXPECT_EQ(ranges_sent(*server_, made.chunk), std::vector<std::optional<std::string>>{c.range});
+    EXPECT_EQ(ranges_sent(*server_, made.chunk), c.ranges);
     EXPECT_EQ(testing::read_file(chunks() / made.chunk.wire), made.wire_bytes);
     EXPECT_FALSE(std::filesystem::exists(partial_of(made.chunk)));
     EXPECT_EQ(progress.snapshot().done, made.chunk.bytes);
