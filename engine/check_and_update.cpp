@@ -1,6 +1,7 @@
 // The Check, Update, Install and Verify jobs: fetch and record the release, then install,
 // update or repair as the kind asks.
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -49,6 +50,20 @@ Status verify_installed(const JobContext& job, const InstalledBuild& installed) 
   return verified;
 }
 
+// A look the engine started by itself may run beside a job the player started meanwhile;
+// each records its release under the freshness rule without the other's write in between.
+std::mutex& latest_record_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Status record_fetched(const JobContext& job, const VerifiedRelease& fetched,
+                      const std::optional<InstalledBuild>& installed) {
+  std::lock_guard lock(latest_record_mutex());
+  return record_latest(job.data_folder, fetched, installed ? &installed->release : nullptr,
+                       job.services.trust);
+}
+
 LauncherUpdateRequest request_of(JobKind kind) {
   return kind == JobKind::update ? LauncherUpdateRequest::selected
                                  : LauncherUpdateRequest::automatic;
@@ -70,9 +85,9 @@ Status run_check_and_update(const JobContext& job) {
   }
 
   if (fetched) {
-    VENDREL_TRY(record_latest(job.data_folder, *fetched, installed ? &installed->release : nullptr,
-                              job.services.trust));
-    job.events->send(events::Release{summarize_release(*fetched)});
+    VENDREL_TRY(record_fetched(job, *fetched, installed));
+    job.events->send(
+        events::Release{summarize_release(*fetched, installed ? &installed->game() : nullptr)});
   }
   // Offline repair checks the installed build against its own release.
   const VerifiedRelease& release = fetched ? *fetched : installed->release;
@@ -99,7 +114,8 @@ Status run_check_and_update(const JobContext& job) {
     case JobKind::update:
       if (!installed || same_package) return {};
       if (job.kind == JobKind::check && installed->rejected == remote_fingerprint) {
-        return fail("The previous version was restored. Select Update to try again.");
+        return fail("The previous version was restored. Select Update to try again.",
+                    ErrorKind::held_back);
       }
       job.send_activity(Activity::installing);
       return install_loop(job, release);
@@ -121,6 +137,16 @@ Status run_check_and_update(const JobContext& job) {
       break;
   }
   return fail("Unknown job");
+}
+
+Result<ReleaseSummary> look_for_release(const JobContext& job) {
+  std::optional<InstalledBuild> installed;
+  if (auto loaded = load_installed(job.store_folder, job.services.trust)) {
+    installed = std::move(*loaded);
+  }
+  VENDREL_TRY_ASSIGN(fetched, job.services.client->fetch_release(job.services.trust));
+  VENDREL_TRY(record_fetched(job, fetched, installed));
+  return summarize_release(fetched, installed ? &installed->game() : nullptr);
 }
 
 }  // namespace vendrel

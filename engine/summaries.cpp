@@ -1,12 +1,36 @@
 #include "engine/summaries.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "engine/job.h"
 #include "install/fingerprint.h"
 #include "transfer/download_plan.h"
 
 namespace vendrel {
 
-ReleaseSummary summarize_release(const VerifiedRelease& release) {
+namespace {
+
+// As the update counts it: a file whose content, size and executable flag the installed package
+// holds under any name is linked from there, every other file is written from its chunks.
+std::uint64_t update_download_size(const Package& game, const Package& installed) {
+  std::unordered_set<std::string> held;
+  for (const Item& item : installed.files)
+    held.insert(item.hash + (item.executable ? "x" : "-") + std::to_string(item.size));
+  WrittenItems written(game.files.size(), 1);
+  for (std::size_t i = 0; i < game.files.size(); ++i) {
+    const Item& item = game.files[i];
+    if (held.contains(item.hash + (item.executable ? "x" : "-") + std::to_string(item.size)))
+      written[i] = 0;
+  }
+  std::uint64_t bytes = 0;
+  for (const Chunk& chunk : needed_chunks(game, written)) bytes += chunk.bytes;
+  return bytes;
+}
+
+}  // namespace
+
+ReleaseSummary summarize_release(const VerifiedRelease& release, const Package* installed) {
   const Package& game = release.artifacts.game;
   ReleaseSummary summary;
   summary.version = game.version;
@@ -22,6 +46,10 @@ ReleaseSummary summarize_release(const VerifiedRelease& release) {
   summary.protocol = release.protocol;
   summary.sequence = release.sequence;
   summary.fingerprint = package_fingerprint(game);
+  if (installed != nullptr) {
+    summary.update_from = package_fingerprint(*installed);
+    summary.update_download_size = update_download_size(game, *installed);
+  }
   return summary;
 }
 

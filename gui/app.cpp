@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "art/blobs.h"
+#include "gui/main_screen_rules.h"
 #include "gui/widgets.h"
 #include "platform/path_text.h"
 #include "selfupdate/selfupdate.h"
@@ -52,6 +53,7 @@ ScreenState App::screen_state() const {
   s.paused = engine_->paused();
   if (engine.last_error) s.last_error = &*engine.last_error;
   s.last_error_kind = engine.last_error_kind;
+  if (engine.rolled_back_version) s.rolled_back_version = *engine.rolled_back_version;
   s.offline = engine.offline;
   s.verified = engine.verified;
   s.update_available = engine_->update_available();
@@ -197,6 +199,8 @@ bool App::note_texts(const ScreenState& state) {
                  {release->version, release->notes.version, release->notes.en, release->notes.de});
   }
   if (state.last_error != nullptr) shown.push_back(*state.last_error);
+  const std::optional<FailureLine> headline = failure_headline(state);
+  if (headline) shown.push_back(headline->text);
   shown.push_back(folder_text_);
   if (picker_error_) shown.push_back(*picker_error_);
   if (shortcut_line_) shown.push_back(*shortcut_line_);

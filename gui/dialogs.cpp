@@ -390,6 +390,15 @@ void App::draw_error_details(const ScreenState& state) {
   const float field_width = dialog_width - 24 - 28;
   const float text_width = field_width - 2 * style.FramePadding.x - style.ScrollbarSize;
   const std::string& message = state.last_error != nullptr ? *state.last_error : std::string();
+  // The player's words first, in the window's language; the failure's own words under them.
+  // The plain "Something went wrong" has nothing to add here.
+  const bool plain =
+      state.last_error_kind == ErrorKind::other && !(state.offline && state.installed != nullptr);
+  if (const std::optional<FailureLine> headline = failure_headline(state); headline && !plain) {
+    coloured_text(headline->look == FailureLook::notice ? palette::accent : palette::text,
+                  headline->text);
+    note_widget("error-headline", AccessibleRole::text, headline->text);
+  }
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
   std::string text = wrap_text(message, text_width, [font, size](std::string_view piece) {

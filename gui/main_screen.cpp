@@ -288,10 +288,16 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
   const Rect box = draw_text(list, fonts_.body14, 14, {left, below + 12}, Anchor::left_top, colour,
                              line.text, line_width);
   note_text("status-line", box, line.text);
-  if (line.kind == IdleLineKind::error) {
+  if (line.opens_details) {
     const HitResult details = hit_area("error", t.details, box);
     note_widget("details", AccessibleRole::button, t.details);
     if (details.clicked) open_dialog(Dialog::error_details);
+  }
+  if (!line.below.empty()) {
+    note_text("status-line-below",
+              draw_text(list, fonts_.body14, 14, {left, box.bottom + 4}, Anchor::left_top,
+                        palette::muted, line.below, line_width),
+              line.below);
   }
 }
 

@@ -106,21 +106,52 @@ bool offers_repair(const ScreenState& state) {
          state.installed != nullptr;
 }
 
+std::optional<FailureLine> failure_headline(const ScreenState& state) {
+  if (state.last_error == nullptr) return std::nullopt;
+  FailureFacts facts;
+  facts.kind = state.last_error_kind;
+  facts.installed = state.installed != nullptr;
+  facts.offline = state.offline;
+  facts.failed_version = state.rolled_back_version;
+  if (state.installed != nullptr) facts.installed_version = state.installed->version;
+  if (state.latest != nullptr) facts.latest_version = state.latest->version;
+  return failure_line(state.language, facts);
+}
+
+std::uint64_t update_download_bytes(const ScreenState& state) {
+  if (state.latest == nullptr) return 0;
+  if (state.installed != nullptr && !state.latest->update_from.empty() &&
+      state.latest->update_from == state.installed->fingerprint)
+    return state.latest->update_download_size;
+  return state.latest->download_size;
+}
+
 IdleLine idle_line(const ScreenState& state) {
   const Texts& t = texts(state.language);
-  if (state.last_error != nullptr) {
-    const bool unreachable = state.offline && state.installed != nullptr;
-    return {IdleLineKind::error, std::string(unreachable ? t.service_unreachable : t.error_line)};
+  const std::string installed =
+      state.installed != nullptr ? installed_line(state.language, state.installed->version) : "";
+  if (std::optional<FailureLine> failure = failure_headline(state)) {
+    if (failure->look == FailureLook::notice)
+      return {IdleLineKind::notice, std::move(failure->text), true, installed};
+    return {IdleLineKind::error, std::move(failure->text), true, {}};
   }
   if (state.launcher_notice != nullptr)
     return {state.launcher_notice_warns ? IdleLineKind::warning : IdleLineKind::notice,
-            *state.launcher_notice};
-  if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified)};
-  if (state.installed != nullptr)
-    return {IdleLineKind::muted, installed_line(state.language, state.installed->version)};
+            *state.launcher_notice,
+            false,
+            {}};
+  if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified), false, {}};
+  if (state.installed != nullptr) {
+    IdleLine line{IdleLineKind::muted, installed, false, {}};
+    if (state.update_available && state.latest != nullptr)
+      line.below = update_line(state.language, state.latest->version, update_download_bytes(state));
+    return line;
+  }
   if (state.latest != nullptr)
     return {IdleLineKind::muted,
-            download_line(state.language, state.latest->download_size, state.latest->total_size)};
+            download_line(state.language, state.latest->download_size, state.latest->total_size),
+            false,
+            {}};
   return {};
 }
 

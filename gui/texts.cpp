@@ -30,6 +30,7 @@ constexpr Texts english{
     .play_offline = "Play offline",
     .installed = "Installed",
     .download = "download",
+    .update_to = "Update to v",
     .on_disk = "on disk",
     .all_verified = "All game files verified",
     .error_line = "Something went wrong. View details",
@@ -104,6 +105,7 @@ constexpr Texts german{
     .play_offline = "Offline spielen",
     .installed = "Installiert",
     .download = "Download",
+    .update_to = "Update auf v",
     .on_disk = "auf dem Datenträger",
     .all_verified = "Alle Spieldateien geprüft",
     .error_line = "Fehler aufgetreten. Details anzeigen",
@@ -213,6 +215,17 @@ std::string download_line(Language language, std::uint64_t download_bytes,
   text += size_text(disk_bytes);
   text += ' ';
   text += t.on_disk;
+  return text;
+}
+
+std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes) {
+  const Texts& t = texts(language);
+  std::string text(t.update_to);
+  text += version;
+  text += "  ·  ";
+  text += size_text(download_bytes);
+  text += ' ';
+  text += t.download;
   return text;
 }
 

@@ -39,6 +39,7 @@ struct Texts {
   std::string_view play_offline;
   std::string_view installed;
   std::string_view download;
+  std::string_view update_to;  // before the offered update's version
   std::string_view on_disk;
   std::string_view all_verified;
   std::string_view error_line;
@@ -103,6 +104,8 @@ std::string launcher_updated_line(Language language, std::string_view version);
 // What an install fetches and what it writes: "67.5 MiB download  ·  96.5 MiB on disk"
 std::string download_line(Language language, std::uint64_t download_bytes,
                           std::uint64_t disk_bytes);
+// The update offered under the installed version: "Update to v1.3.0  ·  12.5 MiB download"
+std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes);
 // "WHAT’S NEW   /   1.2.0"
 std::string notes_heading(Language language, std::string_view version);
 
