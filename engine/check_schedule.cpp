@@ -29,8 +29,8 @@ void CheckSchedule::check_ended(TimePoint now, CheckOutcome outcome, double jitt
   }
   const std::chrono::milliseconds delay = doubled(interval, failed_looks_, longest_interval);
   jitter = std::clamp(jitter, 0.0, 1.0);
-  next_look_ = now + delay + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 delay * (jitter / 4));
+  next_look_ =
+      now + delay + std::chrono::duration_cast<std::chrono::milliseconds>(delay * (jitter / 4));
 
   if (outcome == CheckOutcome::unreachable) {
     if (was_recovery && failed_recoveries_ < 16) ++failed_recoveries_;

@@ -77,7 +77,8 @@ void App::collect_background_answers() {
   }
   if (auto made = shortcut_.take()) {
     if (*made) {
-      shortcut_line_ = std::string(texts(language()).shortcut_created);
+      // Worded as it is drawn, in the language of that frame.
+      shortcut_line_ = std::string();
       shortcut_failed_ = false;
     } else {
       shortcut_line_ = made->error().text();

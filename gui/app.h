@@ -110,6 +110,7 @@ class App {
   void draw_error_details(const ScreenState& state);
   void draw_release_notes(const ScreenState& state);
   void draw_folder_row(const ScreenState& state);
+  void draw_failure(std::string_view id, std::string_view sentence, const std::string& cause);
   // Applies the folder text as "Done" does; false keeps the dialog open with the error shown.
   bool apply_folder_text();
   void collect_background_answers();
@@ -161,7 +162,8 @@ class App {
   // "Read all releases" could not open the browser: shown in the release notes dialog, where
   // the player clicked, until that dialog closes.
   std::optional<std::string> browser_error_;
-  std::optional<std::string> shortcut_line_;  // "Shortcut created." or the error text
+  // Empty once the shortcut is made, else the error's text.
+  std::optional<std::string> shortcut_line_;
   bool shortcut_failed_ = false;
 };
 

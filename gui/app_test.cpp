@@ -363,6 +363,18 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
     ASSERT_TRUE(frames_until([&] { return Access::browser_error(*app_).has_value(); }));
   }
   EXPECT_EQ(*Access::browser_error(*app_), "Could not open the browser: xdg-open is not installed");
+  // Read in the window's language, the system's words under it.
+  frame();
+  ASSERT_NE(item("browser-error"), nullptr);
+  EXPECT_EQ(item("browser-error")->name, "Could not open the web browser.");
+  ASSERT_NE(item("browser-error-cause"), nullptr);
+  EXPECT_EQ(item("browser-error-cause")->name,
+            "Could not open the browser: xdg-open is not installed");
+  Settings german = Access::engine(*app_).settings();
+  german.german = true;
+  ASSERT_TRUE(Access::engine(*app_).change_settings(german));
+  frame();
+  EXPECT_EQ(item("browser-error")->name, "Der Webbrowser ließ sich nicht öffnen.");
   // Where the player looks: the dialog stays open with the failure, the error line behind it
   // is not touched.
   EXPECT_EQ(Access::dialog(*app_), Dialog::release_notes);
@@ -374,6 +386,38 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
   EXPECT_FALSE(Access::browser_error(*app_).has_value());
 }
 #endif
+
+// No service answers here: the start-up check cannot reach it, and the player reads that in
+// his language, with the system's own words kept under Details.
+TEST_F(AppFrames, a_service_that_cannot_be_reached_is_told_in_both_languages) {
+  ASSERT_TRUE(main_screen_idle());
+  ASSERT_TRUE(Access::engine(*app_).last_error().has_value());
+  ASSERT_EQ(Access::engine(*app_).state().last_error_kind, ErrorKind::unreachable);
+  const std::string raw = *Access::engine(*app_).last_error();
+  ASSERT_NE(item("status-line"), nullptr);
+  EXPECT_EQ(item("status-line")->name,
+            "The update service cannot be reached. Check your connection and try again.");
+  EXPECT_EQ(item("main-button")->name, "Try again");
+
+  Settings german = Access::engine(*app_).settings();
+  german.german = true;
+  ASSERT_TRUE(Access::engine(*app_).change_settings(german));
+  frame();
+  EXPECT_EQ(item("status-line")->name,
+            "Der Update-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es "
+            "erneut.");
+  EXPECT_EQ(item("main-button")->name, "Erneut versuchen");
+
+  Access::open_dialog(*app_, Dialog::error_details);
+  frame();
+  frame();
+  ASSERT_NE(item("error-headline"), nullptr);
+  EXPECT_EQ(item("error-headline")->name,
+            "Der Update-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es "
+            "erneut.");
+  ASSERT_NE(item("error-message"), nullptr);
+  EXPECT_EQ(item("error-message")->name, raw);
+}
 
 TEST_F(AppFrames, escape_or_a_click_outside_with_the_drop_down_open_closes_only_the_drop_down) {
   ImGuiContext& g = *ImGui::GetCurrentContext();

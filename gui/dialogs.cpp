@@ -51,6 +51,22 @@ void coloured_text(ImU32 colour, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+}  // namespace
+
+// A call to the desktop failed: the player's words in the error colour, the system's own under
+// them, smaller and muted, for anyone who asks for help.
+void App::draw_failure(std::string_view id, std::string_view sentence, const std::string& cause) {
+  coloured_text(palette::error, sentence);
+  note_widget(std::string(id), AccessibleRole::text, sentence);
+  if (cause.empty()) return;
+  ImGui::PushFont(fonts_.body14);
+  coloured_text(palette::muted, cause);
+  ImGui::PopFont();
+  note_widget(std::string(id) + "-cause", AccessibleRole::text, cause);
+}
+
+namespace {
+
 bool button(std::string_view label, bool enabled = true) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
@@ -229,10 +245,7 @@ void App::draw_folder_row(const ScreenState& state) {
     coloured_text(palette::error, t.bad_folder);
     note_widget("folder-error", AccessibleRole::text, t.bad_folder);
   }
-  if (picker_error_) {
-    coloured_text(palette::error, *picker_error_);
-    note_widget("picker-error", AccessibleRole::text, *picker_error_);
-  }
+  if (picker_error_) draw_failure("picker-error", t.picker_failed, *picker_error_);
 }
 
 bool App::apply_folder_text() {
@@ -312,10 +325,12 @@ void App::draw_settings(const ScreenState& state) {
     if (auto png = art::icon_entry_png(art::icon_ico(), 256)) request.icon_png = *png;
     shortcut_.start([request] { return platform::create_desktop_shortcut(request); });
   }
-  if (shortcut_line_) {
+  if (shortcut_line_ && !shortcut_failed_) {
     ImGui::SameLine();
-    coloured_text(shortcut_failed_ ? palette::error : palette::muted, *shortcut_line_);
-    note_widget("shortcut-line", AccessibleRole::text, *shortcut_line_);
+    coloured_text(palette::muted, t.shortcut_created);
+    note_widget("shortcut-line", AccessibleRole::text, t.shortcut_created);
+  } else if (shortcut_line_) {
+    draw_failure("shortcut-line", t.shortcut_failed, *shortcut_line_);
   }
   const bool check = button(t.check_for_updates, idle);
   note_widget("check-for-updates", AccessibleRole::button, t.check_for_updates);
@@ -474,10 +489,7 @@ void App::draw_release_notes(const ScreenState& state) {
     const std::string url = ServiceEndpoints::built_in().releases_page_url();
     if (browser_.start([url] { return platform::open_in_browser(url); })) browser_error_.reset();
   }
-  if (browser_error_) {
-    coloured_text(palette::error, *browser_error_);
-    note_widget("browser-error", AccessibleRole::text, *browser_error_);
-  }
+  if (browser_error_) draw_failure("browser-error", t.browser_failed, *browser_error_);
   ImGui::Dummy(ImVec2(0, 4));
   const bool close = button(std::string(t.close) + "###close");
   note_widget("close", AccessibleRole::button, t.close);

@@ -55,10 +55,11 @@ KindTexts kind_texts(ErrorKind kind, bool installed) {
               "Vendrel {failed} ist nicht gestartet. Version {installed} wurde "
               "wiederhergestellt."};
     case ErrorKind::held_back:
-      return {"Version {latest} did not start last time, so it was not installed again. "
-              "Select Update to try again.",
-              "Version {latest} ist zuletzt nicht gestartet und wurde nicht erneut installiert. "
-              "Wähle „Aktualisieren“, um es noch einmal zu versuchen."};
+      return {
+          "Version {latest} did not start last time, so it was not installed again. "
+          "Select Update to try again.",
+          "Version {latest} ist zuletzt nicht gestartet und wurde nicht erneut installiert. "
+          "Wähle „Aktualisieren“, um es noch einmal zu versuchen."};
     case ErrorKind::game_failed:
       return {"Vendrel ended with an error.", "Vendrel wurde mit einem Fehler beendet."};
   }

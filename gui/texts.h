@@ -83,6 +83,10 @@ struct Texts {
   std::string_view verify_repair;
   std::string_view desktop_shortcut;
   std::string_view shortcut_created;
+  // A call to the desktop that failed; the system's own words follow under it.
+  std::string_view shortcut_failed;
+  std::string_view picker_failed;
+  std::string_view browser_failed;
   std::string_view check_for_updates;
   std::string_view done;
   // After a self-update: the launcher now runs a new version (the composite line below), or
