@@ -343,6 +343,30 @@ class Session:
                        check=True, capture_output=True)
         return service
 
+    def publish_version(self, publish, key, platform, version):
+        """A newer release of the game publish() made: one file changes, the rest stays."""
+        game = os.path.join(self.work, "game")
+        with open(os.path.join(game, "version.txt"), "w") as f:
+            f.write(version + "\n")
+        subprocess.run([publish, "release", "--key", key, "--service",
+                        os.path.join(self.work, "service"), "--platform", platform,
+                        "--game", game, "--launcher", os.path.join(self.work, "launcher-package"),
+                        "--version", version, "--protocol", "1", "--change-shared",
+                        "--notes-en", f"Release {version}", "--notes-de", f"Version {version}"],
+                       check=True, capture_output=True)
+
+    def tamper_with_the_signature(self):
+        """One character of the published release's signature changed, as a broken mirror or an
+        attacker would serve it."""
+        path = os.path.join(self.work, "service", "updates", "stable", "manifest.json")
+        with open(path) as f:
+            text = f.read()
+        at = text.index('"signature"')
+        value = text.index('"', text.index(":", at)) + 1
+        flipped = "B" if text[value + 3] == "A" else "A"
+        with open(path, "w") as f:
+            f.write(text[:value + 3] + flipped + text[value + 4:])
+
     def serve(self, service, source, credentials):
         """The service folder on localhost:8443, the development build's service host."""
         ready = os.path.join(self.work, "serve.ready")
