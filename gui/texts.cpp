@@ -229,7 +229,10 @@ std::string update_line(Language language, std::string_view version, std::uint64
   std::string text(t.update_to);
   text += version;
   text += "  ·  ";
-  text += size_text(download_bytes);
+  // A patch of a few files would read as "0.0 MiB", as if it fetched nothing.
+  constexpr std::uint64_t tenth_mib = 1024 * 1024 / 10;
+  text +=
+      download_bytes > 0 && download_bytes < tenth_mib ? "< 0.1 MiB" : size_text(download_bytes);
   text += ' ';
   text += t.download;
   return text;

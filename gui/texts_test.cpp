@@ -32,6 +32,17 @@ TEST(gui_texts, count_words_take_singular_only_for_one_and_german_has_one_form) 
   }
 }
 
+TEST(gui_texts, the_offered_update_names_its_version_and_what_it_fetches) {
+  EXPECT_EQ(update_line(Language::english, "2.0.0", 12 * mib + mib / 2),
+            "Update to v2.0.0  ·  12.5 MiB download");
+  EXPECT_EQ(update_line(Language::german, "2.0.0", 12 * mib + mib / 2),
+            "Update auf v2.0.0  ·  12.5 MiB Download");
+  // A patch of a few bytes fetches something all the same.
+  EXPECT_EQ(update_line(Language::english, "2.0.0", 300),
+            "Update to v2.0.0  ·  < 0.1 MiB download");
+  EXPECT_EQ(update_line(Language::english, "2.0.0", 0), "Update to v2.0.0  ·  0.0 MiB download");
+}
+
 TEST(gui_texts, sizes_use_binary_units_with_one_decimal) {
   struct Case {
     std::uint64_t bytes;
