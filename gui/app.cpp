@@ -85,6 +85,7 @@ void App::collect_background_answers() {
       shortcut_failed_ = true;
     }
   }
+  if (auto free = free_space_.take()) free_space_known_ = std::move(*free);
   if (auto opened = browser_.take(); opened && !*opened) {
     browser_error_ = opened->error().text();
     // The player may have closed the release notes meanwhile; with no other dialog open, they

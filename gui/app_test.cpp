@@ -387,6 +387,22 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
 }
 #endif
 
+// The install dialog tells how much room the chosen folder's drive has, asked off the window
+// thread, and follows the folder as it is edited.
+TEST_F(AppFrames, the_install_dialog_shows_the_free_space_of_the_folder) {
+  Access::open_dialog(*app_, Dialog::install_welcome);
+  // The library folder does not exist yet: its parent's drive answers.
+  ASSERT_TRUE(frames_until([&] { return item("free-space") != nullptr; }));
+  EXPECT_TRUE(item("free-space")->name.ends_with(" free on this drive"))
+      << item("free-space")->name;
+  Access::folder_text(*app_) = "not absolute";
+  frame();
+  frame();
+  EXPECT_EQ(item("free-space"), nullptr);
+  Access::folder_text(*app_) = path_text(folder_.path());
+  ASSERT_TRUE(frames_until([&] { return item("free-space") != nullptr; }));
+}
+
 // No service answers here: the start-up check cannot reach it, and the player reads that in
 // his language, with the system's own words kept under Details.
 TEST_F(AppFrames, a_service_that_cannot_be_reached_is_told_in_both_languages) {

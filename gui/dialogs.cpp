@@ -15,6 +15,7 @@
 #include "gui/text_wrap.h"
 #include "gui/widgets.h"
 #include "platform/browser.h"
+#include "platform/disk_space.h"
 #include "platform/folder_dialog.h"
 #include "platform/path_text.h"
 #include "platform/shortcut.h"
@@ -248,6 +249,36 @@ void App::draw_folder_row(const ScreenState& state) {
   if (picker_error_) draw_failure("picker-error", t.picker_failed, *picker_error_);
 }
 
+void App::draw_free_space(const ScreenState& state) {
+  if (!free_space_.running() && free_space_asked_ != folder_text_) {
+    free_space_asked_ = folder_text_;
+    free_space_.start([text = folder_text_] {
+      FreeSpace answer{text, std::nullopt};
+      std::optional<std::filesystem::path> folder = path_from_utf8(text);
+      if (!folder || !folder->is_absolute()) return answer;
+      // The folder is made by the install; its nearest existing parent is on the same volume.
+      std::error_code ignored;
+      while (!std::filesystem::exists(*folder, ignored) && folder->has_relative_path())
+        *folder = folder->parent_path();
+      if (auto free = platform::free_space(*folder)) answer.bytes = *free;
+      return answer;
+    });
+  }
+  if (free_space_known_ && free_space_known_->folder_text != folder_text_)
+    free_space_known_.reset();
+  if (!free_space_known_ || !free_space_known_->bytes) return;
+  const std::uint64_t free = *free_space_known_->bytes;
+  if (state.latest != nullptr && free < state.latest->total_size) {
+    const std::string line = no_room_line(state.language, state.latest->total_size, free);
+    coloured_text(palette::error, line);
+    note_widget("free-space", AccessibleRole::text, line);
+    return;
+  }
+  const std::string line = free_space_line(state.language, free);
+  coloured_text(palette::muted, line);
+  note_widget("free-space", AccessibleRole::text, line);
+}
+
 bool App::apply_folder_text() {
   Settings settings = engine_->settings();
   if (folder_text_ == library_text(settings)) return true;
@@ -366,6 +397,7 @@ void App::draw_install_welcome(const ScreenState& state) {
   }
   ImGui::Dummy(ImVec2(0, 4));
   draw_folder_row(state);
+  draw_free_space(state);
   ImGui::Dummy(ImVec2(0, 4));
   const bool start = accent_button(t.start_installation);
   note_widget("start-installation", AccessibleRole::button, t.start_installation);

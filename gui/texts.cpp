@@ -238,6 +238,19 @@ std::string update_line(Language language, std::string_view version, std::uint64
   return text;
 }
 
+std::string free_space_line(Language language, std::uint64_t free_bytes) {
+  return size_text(free_bytes) +
+         (language == Language::german ? " frei auf diesem Laufwerk" : " free on this drive");
+}
+
+std::string no_room_line(Language language, std::uint64_t needed_bytes, std::uint64_t free_bytes) {
+  if (language == Language::german)
+    return "Nicht genug Platz: Das Spiel braucht " + size_text(needed_bytes) + ", frei sind " +
+           size_text(free_bytes) + " auf diesem Laufwerk.";
+  return "Not enough room: the game needs " + size_text(needed_bytes) + ", " +
+         size_text(free_bytes) + " are free on this drive.";
+}
+
 std::string notes_heading(Language language, std::string_view version) {
   std::string text(texts(language).whats_new);
   text += "   /   ";

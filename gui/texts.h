@@ -110,6 +110,11 @@ std::string download_line(Language language, std::uint64_t download_bytes,
                           std::uint64_t disk_bytes);
 // The update offered under the installed version: "Update to v1.3.0  ·  12.5 MiB download"
 std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes);
+// Under the install dialog's folder: "12.5 GiB free on this drive"
+std::string free_space_line(Language language, std::uint64_t free_bytes);
+// The game would not fit there: "Not enough room: the game needs 3.5 GiB, 1.2 GiB are free on
+// this drive."
+std::string no_room_line(Language language, std::uint64_t needed_bytes, std::uint64_t free_bytes);
 // "WHAT’S NEW   /   1.2.0"
 std::string notes_heading(Language language, std::string_view version);
 

@@ -43,6 +43,16 @@ TEST(gui_texts, the_offered_update_names_its_version_and_what_it_fetches) {
   EXPECT_EQ(update_line(Language::english, "2.0.0", 0), "Update to v2.0.0  ·  0.0 MiB download");
 }
 
+TEST(gui_texts, the_free_space_lines_give_both_figures) {
+  EXPECT_EQ(free_space_line(Language::english, 5 * 1024 * mib), "5.0 GiB free on this drive");
+  EXPECT_EQ(free_space_line(Language::german, 5 * 1024 * mib), "5.0 GiB frei auf diesem Laufwerk");
+  EXPECT_EQ(no_room_line(Language::english, 3 * 1024 * mib, 512 * mib),
+            "Not enough room: the game needs 3.0 GiB, 512.0 MiB are free on this drive.");
+  EXPECT_EQ(no_room_line(Language::german, 3 * 1024 * mib, 512 * mib),
+            "Nicht genug Platz: Das Spiel braucht 3.0 GiB, frei sind 512.0 MiB auf diesem "
+            "Laufwerk.");
+}
+
 TEST(gui_texts, sizes_use_binary_units_with_one_decimal) {
   struct Case {
     std::uint64_t bytes;
