@@ -29,6 +29,9 @@ namespace {
 
 constexpr const char* popup_id = "##dialog";
 constexpr float dialog_width = 540;
+// What the notes dialog holds besides its notes, with the room kept above and below it: the
+// heading, the version, the link, Close, the margins and spacing.
+constexpr float notes_dialog_rest = 300;
 constexpr std::array<std::uint64_t, 8> limit_choices = {0, 1, 2, 5, 10, 20, 50, 100};
 
 // A widget the toolkit greys out takes no click; a press from the keyboard or a screen reader
@@ -500,7 +503,24 @@ void App::draw_release_notes(const ScreenState& state) {
   note_widget("notes-version", AccessibleRole::text, notes.version);
   ImGui::PopFont();
   ImGui::PopStyleColor();
-  text_wrapped(notes.text);
+  // Long notes scroll inside the dialog, which keeps its heading, link and Close in view: the
+  // notes take what the window leaves once the rest of the dialog is in.
+  const float width = dialog_width - 24 - 28;
+  const float wrap = width - ImGui::GetStyle().ScrollbarSize - 4;
+  const float text_height =
+      ImGui::CalcTextSize(notes.text.c_str(), notes.text.c_str() + notes.text.size(), false, wrap)
+          .y;
+  const float room = ImGui::GetMainViewport()->WorkSize.y - notes_dialog_rest;
+  const float height = std::max(std::min(text_height, room), ImGui::GetTextLineHeight() * 3);
+  if (text_height <= height) {
+    text_wrapped(notes.text);
+  } else {
+    ImGui::BeginChild("##notes", ImVec2(width, height), false);
+    ImGui::PushTextWrapPos(wrap);
+    ImGui::TextUnformatted(notes.text.c_str(), notes.text.c_str() + notes.text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+  }
   note_widget("notes-text", AccessibleRole::text, notes.text);
   ImGui::Dummy(ImVec2(0, 4));
 
