@@ -10,6 +10,13 @@
 
 namespace vendrel::gui {
 
+namespace {
+
+// How long a notice of the launcher's own update stays on the idle screen.
+constexpr std::chrono::seconds notice_lasts{45};
+
+}  // namespace
+
 App::App(std::unique_ptr<Engine> engine, LauncherReplaced updated,
          std::optional<LauncherNotice> notice, LauncherSelf launcher)
     : engine_(std::move(engine)),
@@ -99,6 +106,16 @@ void App::self_update_frame() {
   if (frames_ == 1 && updated_ == LauncherReplaced::yes && !notice_) {
     // Started as the new launcher with nothing left to say by the hand-off: say who runs.
     notice_ = LauncherNotice{LauncherNotice::Kind::updated, launcher_.version, ""};
+  }
+  // A notice is news: it goes once it has stood on the idle screen for a while, or when the
+  // player starts something else after seeing it.
+  if (notice_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!engine_->busy() && !notice_seen_since_) notice_seen_since_ = now;
+    if (notice_seen_since_ && (engine_->busy() || now - *notice_seen_since_ > notice_lasts)) {
+      notice_.reset();
+      notice_seen_since_.reset();
+    }
   }
   if (notice_) {
     notice_text_ = notice_->kind == LauncherNotice::Kind::updated

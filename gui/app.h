@@ -153,6 +153,8 @@ class App {
   LauncherReplaced updated_ = LauncherReplaced::no;
   std::optional<LauncherNotice> notice_;  // shown from the first frame on
   std::string notice_text_;               // notice_ in the current language
+  // Since when notice_ stands on the idle screen.
+  std::optional<std::chrono::steady_clock::time_point> notice_seen_since_;
   LauncherSelf launcher_;
   int frames_ = 0;
   Background<Status> started_report_;

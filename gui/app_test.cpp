@@ -33,6 +33,7 @@ struct AppTestAccess {
   static const std::optional<std::string>& browser_error(App& app) { return app.browser_error_; }
   static const Fonts& fonts(App& app) { return app.fonts_; }
   static bool building_fonts(App& app) { return app.font_build_.running(); }
+  static bool has_notice(App& app) { return app.notice_.has_value(); }
 };
 
 namespace {
@@ -386,6 +387,29 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
   EXPECT_FALSE(Access::browser_error(*app_).has_value());
 }
 #endif
+
+// "Launcher updated to version 2.0.0." is news: it does not outlast the next thing the player
+// starts, an uninstall say, whose screen it would otherwise cover.
+TEST_F(AppFrames, the_launcher_notice_goes_when_the_player_starts_something_else) {
+  app_.reset();
+  start_->notice = LauncherNotice{LauncherNotice::Kind::updated, "2.0.0", ""};
+  auto app =
+      App::create(*start_, [](const art::Image&) { return reinterpret_cast<ImTextureID>(1); });
+  ASSERT_TRUE(app) << app.error().text();
+  app_ = std::move(*app);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  ASSERT_TRUE(main_screen_idle());
+  EXPECT_TRUE(Access::has_notice(*app_));
+  frame();
+  EXPECT_TRUE(Access::has_notice(*app_));
+  Access::engine(*app_).start(JobKind::uninstall);
+  frame();
+  EXPECT_FALSE(Access::has_notice(*app_));
+  ASSERT_TRUE(main_screen_idle());
+  EXPECT_FALSE(Access::has_notice(*app_));
+}
 
 // The install dialog tells how much room the chosen folder's drive has, asked off the window
 // thread, and follows the folder as it is edited.
