@@ -55,6 +55,18 @@ void coloured_text(ImU32 colour, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+// The button of an action that cannot be undone: in the error colour, never the gold of the
+// dialog's ordinary main action.
+bool destructive_button(std::string_view label) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(palette::error));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(255 / 255.f, 194 / 255.f, 168 / 255.f, 1));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(232 / 255.f, 150 / 255.f, 118 / 255.f, 1));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
+  const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
+  ImGui::PopStyleColor(4);
+  return clicked;
+}
+
 }  // namespace
 
 // A call to the desktop failed: the player's words in the error colour, the system's own under
@@ -423,7 +435,7 @@ void App::draw_uninstall(const ScreenState& state) {
   note_widget("cancel", AccessibleRole::button, t.cancel);
   if (cancel) dialog_ = Dialog::none;
   ImGui::SameLine();
-  const bool confirm = accent_button(t.uninstall_confirm);
+  const bool confirm = destructive_button(t.uninstall_confirm);
   note_widget("uninstall-confirm", AccessibleRole::button, t.uninstall_confirm);
   if (confirm) {
     engine_->start(JobKind::uninstall);

@@ -8,6 +8,7 @@ MainAction main_action(const ScreenState& state) {
   if (state.installed == nullptr && state.latest == nullptr) return MainAction::try_again;
   if (state.update_available) return MainAction::update;
   if (state.installed == nullptr) return MainAction::install;
+  if (state.status != nullptr && state.status->maintenance) return MainAction::play_offline;
   return MainAction::play;
 }
 
@@ -22,6 +23,8 @@ std::string_view main_action_label(Language language, MainAction action) {
       return t.install;
     case MainAction::play:
       return t.play;
+    case MainAction::play_offline:
+      return t.play_offline;
   }
   return t.play;
 }
@@ -140,6 +143,8 @@ IdleLine idle_line(const ScreenState& state) {
             *state.launcher_notice,
             false,
             {}};
+  if (state.installed != nullptr && state.status != nullptr && state.status->maintenance)
+    return {IdleLineKind::notice, std::string(t.maintenance_line), false, installed};
   if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified), false, {}};
   if (state.installed != nullptr) {
     IdleLine line{IdleLineKind::muted, installed, false, {}};

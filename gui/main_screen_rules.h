@@ -14,14 +14,16 @@
 namespace vendrel::gui {
 
 enum class MainAction : unsigned char {
-  try_again,  // sends the check job
-  update,     // sends the update job
-  install,    // opens the install welcome dialog
-  play,       // sends the play job
+  try_again,     // sends the check job
+  update,        // sends the update job
+  install,       // opens the install welcome dialog
+  play,          // sends the play job
+  play_offline,  // sends the play-offline job: the multiplayer service is down for maintenance
 };
 
 // In this order: nothing installed and no release known → try again; an update is available →
-// update; nothing installed → install; else play.
+// update; nothing installed → install; the service is down for maintenance → play offline (with
+// Play beside it); else play.
 MainAction main_action(const ScreenState& state);
 std::string_view main_action_label(Language language, MainAction action);
 

@@ -44,6 +44,7 @@ struct Texts {
   std::string_view all_verified;
   std::string_view error_line;
   std::string_view service_unreachable;
+  std::string_view maintenance_line;  // under the buttons while the service is in maintenance
   std::string_view checking_for_updates;
   std::string_view updating_launcher;
   std::string_view removing_game;
