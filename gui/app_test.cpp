@@ -600,6 +600,7 @@ TEST_F(AppFrames, a_screen_reader_reads_each_dialog_by_its_heading_with_its_butt
   EXPECT_EQ(limit->value, "Unlimited");
   const platform::AccessibleItem* folder = item("game-folder");
   ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->role, AccessibleRole::editable_text);
   EXPECT_EQ(folder->value, path_text(folder_.path() / "library"));
 }
 

@@ -242,8 +242,8 @@ void App::draw_folder_row(const ScreenState& state) {
       ImGui::CalcTextSize(browse.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SetNextItemWidth(dialog_width - 24 - 28 - browse_width - ImGui::GetStyle().ItemSpacing.x);
   if (ImGui::InputText("##folder", &folder_text_)) folder_error_ = false;
-  // Read as its label with the folder as the value; a screen reader cannot edit it.
-  note_widget("game-folder", AccessibleRole::text, t.game_folder);
+  // Read as a text field named by its label, holding the folder.
+  note_widget("game-folder", AccessibleRole::editable_text, t.game_folder);
   access_.last().value = folder_text_;
   ImGui::SameLine();
   ImGui::BeginDisabled(folder_picker_.running());

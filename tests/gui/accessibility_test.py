@@ -250,9 +250,10 @@ class Run(Session):
         buttons = [b.name for b in buttons if b.getRole() == P.ROLE_PUSH_BUTTON]
         self.check("the dialog's buttons read: Browse…, Start installation, Cancel",
                    buttons == ["Browse…", "Start installation", "Cancel"], f"{buttons}")
-        folder = r.find(P.ROLE_LABEL, "Game folder")
-        self.check("the game folder reads with the folder as its value",
-                   folder is not None and folder.description == os.path.join(self.work, "library"))
+        folder = r.find(P.ROLE_ENTRY, "Game folder")
+        self.check("the game folder reads as an editable text field with the folder as its value",
+                   folder is not None and folder.description == os.path.join(self.work, "library")
+                   and r.has(folder, P.STATE_EDITABLE))
         self.check("the dialog is modal: the main screen behind it is not read",
                    r.frame().childCount == 1 and r.find(P.ROLE_PUSH_BUTTON, "Settings") is None)
         heard = len(r.events)
