@@ -61,14 +61,19 @@ class AppFrames : public ::testing::Test {
     settings.library = folder_.path() / "library";
     start_.emplace(
         WindowStart{folder_.path() / "data", settings, lock_, LauncherReplaced::no, {}, {}});
+    ASSERT_NO_FATAL_FAILURE(open_app());
+    frame();
+  }
+
+  // An App over start_, with its fonts built as the backend builds them.
+  void open_app() {
     auto app =
         App::create(*start_, [](const art::Image&) { return reinterpret_cast<ImTextureID>(1); });
     ASSERT_TRUE(app) << app.error().text();
     app_ = std::move(*app);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-    frame();
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
   }
 
   void TearDown() override {
@@ -393,13 +398,7 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
 TEST_F(AppFrames, the_launcher_notice_goes_when_the_player_starts_something_else) {
   app_.reset();
   start_->notice = LauncherNotice{LauncherNotice::Kind::updated, "2.0.0", ""};
-  auto app =
-      App::create(*start_, [](const art::Image&) { return reinterpret_cast<ImTextureID>(1); });
-  ASSERT_TRUE(app) << app.error().text();
-  app_ = std::move(*app);
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  ASSERT_NO_FATAL_FAILURE(open_app());
   ASSERT_TRUE(main_screen_idle());
   EXPECT_TRUE(Access::has_notice(*app_));
   frame();

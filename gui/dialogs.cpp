@@ -55,18 +55,6 @@ void coloured_text(ImU32 colour, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
-// The button of an action that cannot be undone: in the error colour, never the gold of the
-// dialog's ordinary main action.
-bool destructive_button(std::string_view label) {
-  ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(palette::error));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(255 / 255.f, 194 / 255.f, 168 / 255.f, 1));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(232 / 255.f, 150 / 255.f, 118 / 255.f, 1));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
-  const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
-  ImGui::PopStyleColor(4);
-  return clicked;
-}
-
 }  // namespace
 
 // A call to the desktop failed: the player's words in the error colour, the system's own under
@@ -90,15 +78,28 @@ bool button(std::string_view label, bool enabled = true) {
   return clicked;
 }
 
-// The accent button of a dialog: the action the dialog is about.
-bool accent_button(std::string_view label) {
-  ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(palette::accent));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(250 / 255.f, 222 / 255.f, 160 / 255.f, 1));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(222 / 255.f, 186 / 255.f, 110 / 255.f, 1));
+// A button filled in `fill` (lighter while hovered, darker while held) with dark text.
+bool filled_button(std::string_view label, ImU32 fill, ImVec4 hovered, ImVec4 held) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, held);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
   const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
   ImGui::PopStyleColor(4);
   return clicked;
+}
+
+// The accent button of a dialog: the action the dialog is about.
+bool accent_button(std::string_view label) {
+  return filled_button(label, palette::accent, ImVec4(250 / 255.f, 222 / 255.f, 160 / 255.f, 1),
+                       ImVec4(222 / 255.f, 186 / 255.f, 110 / 255.f, 1));
+}
+
+// The button of an action that cannot be undone: in the error colour, never the gold of the
+// dialog's ordinary main action.
+bool destructive_button(std::string_view label) {
+  return filled_button(label, palette::error, ImVec4(255 / 255.f, 194 / 255.f, 168 / 255.f, 1),
+                       ImVec4(232 / 255.f, 150 / 255.f, 118 / 255.f, 1));
 }
 
 }  // namespace

@@ -336,6 +336,22 @@ class Run(Session):
             silent.close()
 
 
+def in_a_session_bus_of_its_own(script):
+    """Runs `script` again under a session bus of this run's own, which the accessibility bus
+    starts on and which ends with the run; returns only inside that run (None), or 77 when there
+    is no dbus-run-session here."""
+    if os.environ.get(SESSION_MARK) == "1":
+        return None
+    runner = shutil.which("dbus-run-session")
+    if runner is None:
+        print("SKIPPED: no dbus-run-session here")
+        return 77
+    env = dict(os.environ, **{SESSION_MARK: "1"})
+    for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
+        env.pop(name, None)
+    os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(script), *sys.argv[1:]], env)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -345,18 +361,9 @@ def main():
     parser.add_argument("--publish", required=True)
     parser.add_argument("--credentials", required=True)
     args = parser.parse_args()
-    if os.environ.get(SESSION_MARK) != "1":
-        # A session bus of this run's own, which the accessibility bus starts on; it ends with
-        # the run.
-        runner = shutil.which("dbus-run-session")
-        if runner is None:
-            print("SKIPPED: no dbus-run-session here")
-            return 77
-        env = dict(os.environ, **{SESSION_MARK: "1"})
-        for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
-            env.pop(name, None)
-        os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(__file__),
-                            *sys.argv[1:]], env)
+    skipped = in_a_session_bus_of_its_own(__file__)
+    if skipped is not None:
+        return skipped
     return Run(args).main()
 
 

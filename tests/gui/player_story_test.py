@@ -19,11 +19,10 @@ N failed"; exits 77 (skipped) without Xvfb, dbus-run-session or pyatspi.
 import argparse
 import json
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accessibility_test import SESSION_MARK, Reader  # noqa: E402
+from accessibility_test import Reader, in_a_session_bus_of_its_own  # noqa: E402
 from accessibility_test import Run as ReaderRun  # noqa: E402
 from gui_common import ACCENT, ERROR, Session  # noqa: E402
 
@@ -74,13 +73,6 @@ class Story(ReaderRun):
     def line_reads(self, texts, code, timeout=20):
         return self.wait(lambda: self.label(texts[code]) is not None, timeout)
 
-    def line_colour(self, colour):
-        """The status line's text is drawn in `colour`."""
-        L = self.layout
-        shot = self.screenshot("line-colour")
-        return shot.box_of(colour, (L.left, L.main[3] + 8, L.left + 520, L.main[3] + 34),
-                           tolerance=12) is not None
-
     def check_for_updates(self, code):
         """Settings, "Check for updates", then the dialog closed with Done."""
         settings, check, done = (("Einstellungen", "Updates suchen", "Fertig") if code == "de"
@@ -118,7 +110,7 @@ class Story(ReaderRun):
         self.check("without the service the German line says it cannot be reached",
                    self.line_reads(UNREACHABLE, "de", 60) and
                    self.button("Erneut versuchen") is not None, self.names())
-        self.check("in the error colour", self.line_colour(ERROR))
+        self.check("in the error colour", self.status_line_in(ERROR))
         self.screenshot("de-service-unreachable")
         self.language("en")
         self.check("and in English", self.line_reads(UNREACHABLE, "en") and
@@ -156,7 +148,7 @@ class Story(ReaderRun):
         self.check("the installed version stays under it",
                    self.label(INSTALLED_1["de"]) is not None, self.names())
         self.check("in the notice colour, not the error colour",
-                   self.line_colour(ACCENT) and not self.line_colour(ERROR))
+                   self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
         self.screenshot("de-rolled-back")
         self.language("en")
         self.check("and in English", self.line_reads(ROLLED_BACK, "en") and
@@ -177,7 +169,7 @@ class Story(ReaderRun):
         self.check_for_updates("en")
         self.check("the next check says the update was held back, in English",
                    self.line_reads(HELD_BACK, "en", 60), self.names())
-        self.check("as a notice", self.line_colour(ACCENT) and not self.line_colour(ERROR))
+        self.check("as a notice", self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
         self.screenshot("en-update-held-back")
         self.language("de")
         self.check("and in German, naming the German button",
@@ -207,16 +199,9 @@ def main():
     for name in ("--build", "--source", "--launcher", "--game", "--publish", "--credentials"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
-    if os.environ.get(SESSION_MARK) != "1":
-        runner = shutil.which("dbus-run-session")
-        if runner is None:
-            print("SKIPPED: no dbus-run-session here")
-            return 77
-        env = dict(os.environ, **{SESSION_MARK: "1"})
-        for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
-            env.pop(name, None)
-        os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(__file__),
-                            *sys.argv[1:]], env)
+    skipped = in_a_session_bus_of_its_own(__file__)
+    if skipped is not None:
+        return skipped
     return Story(args).main()
 
 

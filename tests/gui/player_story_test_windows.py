@@ -48,12 +48,6 @@ class Story(ReaderRun):
         return r.returncode == 0, r.stdout.decode("utf-8", "replace"), r.stderr.decode(
             "utf-8", "replace")
 
-    def line_colour(self, colour):
-        L = self.layout
-        shot = self.screenshot("line-colour")
-        return shot.box_of(colour, (L.left, L.main[3] + 8, L.left + 520, L.main[3] + 34),
-                           tolerance=12) is not None
-
     def language(self, code):
         name, settings = ("Deutsch", "Einstellungen") if code == "de" else ("English", "Settings")
         return self.read("press", name, "wait", f'push button "{settings}"')[0]
@@ -88,7 +82,7 @@ class Story(ReaderRun):
         ok, _, err = self.read("wait", text(UNREACHABLE["de"]), "wait",
                                'push button "Erneut versuchen"', timeout=90)
         self.check("without the service the German line says it cannot be reached", ok, err)
-        self.check("in the error colour", self.line_colour(ERROR))
+        self.check("in the error colour", self.status_line_in(ERROR))
         self.screenshot("de-service-unreachable")
         self.language("en")
         ok, _, err = self.read("wait", text(UNREACHABLE["en"]), "wait", 'push button "Try again"')
@@ -122,7 +116,7 @@ class Story(ReaderRun):
         self.check("the failed start reads as a German notice naming both versions, above the "
                    "installed version", ok, err)
         self.check("in the notice colour, not the error colour",
-                   self.line_colour(ACCENT) and not self.line_colour(ERROR))
+                   self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
         self.screenshot("de-rolled-back")
         self.language("en")
         ok, _, err = self.read("wait", text(ROLLED_BACK["en"]), "wait", text(INSTALLED_1["en"]),
@@ -140,7 +134,7 @@ class Story(ReaderRun):
         self.check_for_updates("en")
         ok, _, err = self.read("wait", text(HELD_BACK["en"]), timeout=90)
         self.check("the next check says the update was held back, in English", ok, err)
-        self.check("as a notice", self.line_colour(ACCENT) and not self.line_colour(ERROR))
+        self.check("as a notice", self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
         self.screenshot("en-update-held-back")
         self.language("de")
         ok, _, err = self.read("wait", text(HELD_BACK["de"]), "wait",

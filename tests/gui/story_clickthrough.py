@@ -24,7 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from clickthrough import Driver  # noqa: E402
-from gui_common import ACCENT, ERROR, WINDOW_H, WINDOW_W, Layout, centre  # noqa: E402
+from gui_common import (ACCENT, ERROR, WINDOW_H, WINDOW_W, Layout, Shot, centre,  # noqa: E402
+                        publish_next, status_line_in, tamper_with_signature, wait_until)
 
 
 class Story(Driver):
@@ -35,23 +36,12 @@ class Story(Driver):
         self.count = len([n for n in os.listdir(args.out) if n.endswith(".png")])
 
     def line_in(self, colour):
-        L = self.layout
         path = os.path.join(self.args.out, "line-probe.png")
         subprocess.run(["import", "-window", self.window, path], env=self.env, check=True,
                        capture_output=True)
-        from gui_common import Shot
-        found = Shot(path).box_of(colour, (L.left, L.main[3] + 8, L.left + 520, L.main[3] + 34),
-                                  tolerance=12) is not None
+        found = status_line_in(Shot(path), self.layout, colour)
         os.remove(path)
         return found
-
-    def until(self, predicate, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.3)
-        return False
 
     def active_build(self):
         try:
@@ -61,22 +51,9 @@ class Story(Driver):
             return None
 
     def publish_tampered(self, version):
-        with open(os.path.join(self.args.game, "version.txt"), "w") as f:
-            f.write(version + "\n")
-        subprocess.run([self.args.publish, "release", "--key", self.args.key, "--service",
-                        self.args.service, "--platform", "linux-x64", "--game", self.args.game,
-                        "--launcher", self.args.launcher_package, "--version", version,
-                        "--protocol", "1", "--change-shared",
-                        "--notes-en", f"Release {version}", "--notes-de", f"Version {version}"],
-                       check=True, capture_output=True)
-        path = os.path.join(self.args.service, "updates", "stable", "manifest.json")
-        with open(path) as f:
-            text = f.read()
-        at = text.index('"signature"')
-        value = text.index('"', text.index(":", at)) + 1
-        text = text[:value + 3] + ("B" if text[value + 3] == "A" else "A") + text[value + 4:]
-        with open(path, "w") as f:
-            f.write(text)
+        publish_next(self.args.publish, self.args.key, self.args.service, "linux-x64",
+                     self.args.game, self.args.launcher_package, version)
+        tamper_with_signature(self.args.service)
 
     def check_again(self):
         """The line's Details, then the dialog's accent button, Check again."""
@@ -100,7 +77,7 @@ class Story(Driver):
         if self.window is None:
             print("story: the launcher window did not open")
             return 1
-        if not self.until(lambda: self.line_in(ERROR), 60):
+        if not wait_until(lambda: self.line_in(ERROR), 60):
             print("story: no error line without the service")
             return 1
         time.sleep(0.5)
@@ -112,7 +89,7 @@ class Story(Driver):
         self.window = self.find_window(30)
         # Once the status answers again the launcher checks by itself: the error goes and the
         # update is offered with what it fetches.
-        if not self.until(lambda: not self.line_in(ERROR), 120):
+        if not wait_until(lambda: not self.line_in(ERROR), 120):
             self.shot("not-recovered")
             print("story: the launcher did not check again once the service was back")
             return 1
@@ -120,7 +97,7 @@ class Story(Driver):
         self.shot("recovered-update-offered-german")
         installed = self.active_build()
         self.click(*centre(L.main))
-        if not self.until(lambda: self.active_build() not in (None, installed), 120):
+        if not wait_until(lambda: self.active_build() not in (None, installed), 120):
             self.shot("update-failed")
             print("story: the update did not install")
             return 1
@@ -128,7 +105,7 @@ class Story(Driver):
         time.sleep(1.5)
         self.shot("updated-german")
         self.click(*centre(L.main))
-        if not self.until(lambda: self.active_build() == installed, 60):
+        if not wait_until(lambda: self.active_build() == installed, 60):
             self.shot("no-rollback")
             print("story: the failed update was not rolled back")
             return 1
@@ -149,7 +126,7 @@ class Story(Driver):
         if not self.check_again():
             print("story: no Check again in the details")
             return 1
-        if not self.until(lambda: self.line_in(ERROR), 60):
+        if not wait_until(lambda: self.line_in(ERROR), 60):
             self.shot("not-refused")
             print("story: the tampered release was not refused")
             return 1
