@@ -28,6 +28,10 @@ from gui_common import (ACCENT, ERROR, WINDOW_H, WINDOW_W, Layout, Shot, centre,
                         publish_next, status_line_in, tamper_with_signature, wait_until)
 
 
+class StoryEnded(Exception):
+    pass
+
+
 class Story(Driver):
     def __init__(self, args):
         super().__init__(args)
@@ -72,71 +76,67 @@ class Story(Driver):
                 return True
         return False
 
+    def reach(self, predicate, timeout, failed_shot, why):
+        """Waits for `predicate`; on time-out keeps a screenshot and ends the story with `why`."""
+        if not wait_until(predicate, timeout):
+            self.shot(failed_shot)
+            raise StoryEnded(why)
+
+    def shown(self, name, click=None, settle=0.8):
+        """`click` (a point), then the screen kept as `name`."""
+        if click is not None:
+            self.click(*click)
+        time.sleep(settle)
+        self.shot(name)
+
     def offline(self):
         self.window = self.find_window(30)
         if self.window is None:
             print("story: the launcher window did not open")
             return 1
-        if not wait_until(lambda: self.line_in(ERROR), 60):
-            print("story: no error line without the service")
+        try:
+            self.reach(lambda: self.line_in(ERROR), 60, "no-error", "no error line without the "
+                       "service")
+        except StoryEnded as ended:
+            print(f"story: {ended}")
             return 1
-        time.sleep(0.5)
-        self.shot("service-unreachable-german")
+        self.shown("service-unreachable-german", settle=0.5)
         return 0
 
     def online(self):
         L = self.layout
         self.window = self.find_window(30)
-        # Once the status answers again the launcher checks by itself: the error goes and the
-        # update is offered with what it fetches.
-        if not wait_until(lambda: not self.line_in(ERROR), 120):
-            self.shot("not-recovered")
-            print("story: the launcher did not check again once the service was back")
-            return 1
-        time.sleep(1.0)
-        self.shot("recovered-update-offered-german")
-        installed = self.active_build()
-        self.click(*centre(L.main))
-        if not wait_until(lambda: self.active_build() not in (None, installed), 120):
-            self.shot("update-failed")
-            print("story: the update did not install")
-            return 1
-        updated = self.active_build()
-        time.sleep(1.5)
-        self.shot("updated-german")
-        self.click(*centre(L.main))
-        if not wait_until(lambda: self.active_build() == installed, 60):
-            self.shot("no-rollback")
-            print("story: the failed update was not rolled back")
-            return 1
-        time.sleep(1.5)
-        self.shot("rolled-back-german")
-        self.click(*L.en)
-        time.sleep(0.8)
-        self.shot("rolled-back")
-        if not self.check_again():
-            print("story: no Check again in the details")
-            return 1
-        time.sleep(4.0)
-        self.shot("update-held-back")
-        self.click(*L.de)
-        time.sleep(0.8)
-        self.shot("update-held-back-german")
-        self.publish_tampered("3.0.0")
-        if not self.check_again():
-            print("story: no Check again in the details")
-            return 1
-        if not wait_until(lambda: self.line_in(ERROR), 60):
-            self.shot("not-refused")
-            print("story: the tampered release was not refused")
-            return 1
-        time.sleep(0.8)
-        self.shot("release-unverified-german")
-        self.click(*L.en)
-        time.sleep(0.8)
-        self.shot("release-unverified")
-        if self.active_build() != installed or updated == installed:
-            print("story: the installed game changed")
+        try:
+            # Once the status answers again the launcher checks by itself: the error goes and
+            # the update is offered with what it fetches.
+            self.reach(lambda: not self.line_in(ERROR), 120, "not-recovered",
+                       "the launcher did not check again once the service was back")
+            self.shown("recovered-update-offered-german", settle=1.0)
+            installed = self.active_build()
+            self.click(*centre(L.main))
+            self.reach(lambda: self.active_build() not in (None, installed), 120,
+                       "update-failed", "the update did not install")
+            self.shown("updated-german", settle=1.5)
+            self.click(*centre(L.main))
+            self.reach(lambda: self.active_build() == installed, 60, "no-rollback",
+                       "the failed update was not rolled back")
+            self.shown("rolled-back-german", settle=1.5)
+            self.shown("rolled-back", click=L.en)
+            if not self.check_again():
+                raise StoryEnded("no Check again in the details")
+            self.shown("update-held-back", settle=4.0)
+            self.shown("update-held-back-german", click=L.de)
+            self.publish_tampered("3.0.0")
+            if not self.check_again():
+                raise StoryEnded("no Check again in the details")
+            self.reach(lambda: self.line_in(ERROR), 60, "not-refused",
+                       "the tampered release was not refused")
+            self.shown("release-unverified-german")
+            self.shown("release-unverified", click=L.en)
+            if self.active_build() != installed:
+                raise StoryEnded("the installed game changed")
+        except StoryEnded as ended:
+            print(f"story: {ended}")
             return 1
         print("story: recovered, updated, rolled back, held back and refused a tampered release")
         return 0
