@@ -125,19 +125,20 @@ def status_line_in(shot, layout, colour):
                        tolerance=12) is not None
 
 
-def publish_next(publish, key, service, platform, game, launcher, version):
-    """A newer release of the game in `game`: one file changes, the rest stays."""
+def publish_next(publish, key, service, platform, game, launcher, version, notes=None):
+    """A newer release of the game in `game`: one file changes, the rest stays. The notes are
+    `notes` in both languages, or name the version."""
     with open(os.path.join(game, "version.txt"), "w") as f:
         f.write(version + "\n")
     subprocess.run([publish, "release", "--key", key, "--service", service, "--platform", platform,
                     "--game", game, "--launcher", launcher, "--version", version, "--protocol", "1",
-                    "--change-shared", "--notes-en", f"Release {version}",
-                    "--notes-de", f"Version {version}"], check=True, capture_output=True)
+                    "--change-shared", "--notes-en", notes or f"Release {version}",
+                    "--notes-de", notes or f"Version {version}"], check=True, capture_output=True)
 
 
 def tamper_with_signature(service):
     """One character of the published release's signature changed, as a broken mirror or an
-    attacker would serve it."""
+    attacker would serve it. Returns the manifest as it was."""
     path = os.path.join(service, "updates", "stable", "manifest.json")
     with open(path) as f:
         text = f.read()
@@ -146,6 +147,7 @@ def tamper_with_signature(service):
     flipped = "B" if text[value + 3] == "A" else "A"
     with open(path, "w") as f:
         f.write(text[:value + 3] + flipped + text[value + 4:])
+    return text
 
 
 def focus_ring_drawn(focused, resting, rect):
@@ -378,14 +380,14 @@ class Session:
                        check=True, capture_output=True)
         return service
 
-    def publish_version(self, publish, key, platform, version):
+    def publish_version(self, publish, key, platform, version, notes=None):
         """A newer release of the game publish() made."""
         publish_next(publish, key, os.path.join(self.work, "service"), platform,
                      os.path.join(self.work, "game"), os.path.join(self.work, "launcher-package"),
-                     version)
+                     version, notes)
 
     def tamper_with_the_signature(self):
-        tamper_with_signature(os.path.join(self.work, "service"))
+        return tamper_with_signature(os.path.join(self.work, "service"))
 
     def status_line_in(self, colour, name="line-colour"):
         return status_line_in(self.screenshot(name), self.layout, colour)

@@ -24,7 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility_test import Reader, in_a_session_bus_of_its_own  # noqa: E402
 from accessibility_test import Run as ReaderRun  # noqa: E402
-from gui_common import ACCENT, ERROR, Session  # noqa: E402
+from gui_common import ACCENT, ERROR, WINDOW_H, Session  # noqa: E402
 
 UNREACHABLE = {
     "de": "Der Update-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
@@ -182,7 +182,7 @@ class Story(ReaderRun):
         with open(installed_json) as f:
             before = f.read()
         self.publish_version(self.args.publish, key, "linux-x64", "3.0.0")
-        self.tamper_with_the_signature()
+        signed = self.tamper_with_the_signature()
         self.check_for_updates("de")
         self.check("a tampered release is refused as unverified, in German",
                    self.line_reads(UNVERIFIED, "de", 60), self.names())
@@ -192,6 +192,28 @@ class Story(ReaderRun):
         self.screenshot("en-release-unverified")
         with open(installed_json) as f:
             self.check("the installed game is unchanged", f.read() == before)
+
+        # 5. Release notes of 60 lines: the dialog keeps its heading and Close in view.
+        with open(os.path.join(service, "updates", "stable", "manifest.json"), "w") as f:
+            f.write(signed)
+        self.publish_version(self.args.publish, key, "linux-x64", "4.0.0", notes="\n".join(
+            f"Line {i}: the greens run faster and the pins move every round." for i in range(60)))
+        self.check_for_updates("en")
+        self.wait(lambda: self.label("Installed  ·  v4.0.0") is not None, 180)
+        self.reader.press(self.button("Release notes"))
+        shown = self.wait(lambda: self.reader.find(P.ROLE_DIALOG, "Release notes") is not None and
+                          self.button("Close") is not None, 20)
+        self.settle(1.0)
+        self.screenshot("en-long-release-notes")
+        close = self.button("Close")
+        dialog = self.reader.find(P.ROLE_DIALOG, "Release notes")
+        inside = False
+        if shown and close is not None and dialog is not None:
+            _, top, _, height = dialog.queryComponent().getExtents(P.WINDOW_COORDS)
+            _, y, _, h = close.queryComponent().getExtents(P.WINDOW_COORDS)
+            inside = top >= 0 and top + height <= WINDOW_H and y + h <= WINDOW_H
+        self.check("long release notes scroll inside the dialog, Close and the heading in view",
+                   inside, self.names())
 
 
 def main():
