@@ -13,7 +13,6 @@ Ends with "N passed, N failed"; exits 77 (skipped) when Xvfb or Wine's display c
 
 import argparse
 import glob
-import json
 import os
 import subprocess
 import sys
@@ -63,13 +62,8 @@ class Story(ReaderRun):
         key = os.path.join(self.args.credentials, "release.key")
         service = self.publish(self.args.publish, key, "windows-x64", self.args.game,
                                self.args.launcher, self.args.source)
-        base = self.local_app_data()
-        if not self.check("the prefix has a local application data folder", base is not None):
+        if self.write_settings({"german": True}) is None:
             return
-        data_folder = os.path.join(base, "VendrelLauncher")
-        os.makedirs(data_folder, exist_ok=True)
-        with open(os.path.join(data_folder, "settings.json"), "w") as f:
-            json.dump({"german": True}, f)
         # Every game this launcher starts exits at once with code 3.
         self.start([self.args.wine, self.args.launcher], "launcher.log", cwd=self.work,
                    env=self.wine_env(LANG="de_DE.UTF-8", LC_ALL="C.UTF-8",
