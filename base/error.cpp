@@ -27,4 +27,9 @@ Error Error::with_cause(std::string cause) && {
   return std::move(*this);
 }
 
+Error Error::with_kind(ErrorKind kind) && {
+  if (kind_ != ErrorKind::stopped) kind_ = kind;
+  return std::move(*this);
+}
+
 }  // namespace vendrel

@@ -19,8 +19,17 @@ enum class ErrorKind : unsigned char {
   not_found,        // the file or folder does not exist
   already_running,  // a lock is held by another process
   disk_full,        // the volume has no room left
+  no_room,          // checked before writing: the volume lacks room for what the job needs
   damaged,          // installed files are damaged; Verify & repair mends them
+  unreachable,      // the update service could not be reached or answered with a failure
+  unverified,       // a release failed its signature, form or freshness checks
+  rolled_back,      // the game failed right after an update; the build before it is back
+  held_back,        // the release was rolled back here before and is left until chosen again
+  game_failed,      // the game ended with an error
 };
+
+// The kind listed last above, so tables over every kind can be checked whole.
+inline constexpr ErrorKind last_error_kind = ErrorKind::game_failed;
 
 class Error {
  public:
@@ -44,6 +53,10 @@ class Error {
 
   // Adds a cause under the innermost one (a library's or the OS's own message).
   Error with_cause(std::string cause) &&;
+
+  // The same failure, now known to be of `kind` (a caller that knows more than the layer that
+  // made it). A stop stays a stop.
+  Error with_kind(ErrorKind kind) &&;
 
  private:
   std::string message_;

@@ -1,6 +1,7 @@
 // The Check, Update, Install and Verify jobs: fetch and record the release, then install,
 // update or repair as the kind asks.
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -25,10 +26,13 @@ constexpr auto pause_poll = std::chrono::milliseconds(100);
 
 // The release as the window shows it, with the download it offers counted as what an install
 // would still fetch: less what the installed builds and an interrupted install already hold.
-ReleaseSummary summary_for_store(const JobContext& job, const VerifiedRelease& release) {
-  ReleaseSummary summary = summarize_release(release);
-  summary.download_size =
+ReleaseSummary summary_for_store(const JobContext& job, const VerifiedRelease& release,
+                                 const std::optional<InstalledBuild>& installed) {
+  ReleaseSummary summary = summarize_release(release, installed ? &installed->game() : nullptr);
+  const std::uint64_t still_to_fetch =
       estimate_download(job.store_folder, release.artifacts.game, job.services.trust);
+  summary.download_size = still_to_fetch;
+  if (installed) summary.update_download_size = still_to_fetch;
   return summary;
 }
 
@@ -59,6 +63,20 @@ Status verify_installed(const JobContext& job, const InstalledBuild& installed) 
   return verified;
 }
 
+// A look the engine started by itself may run beside a job the player started meanwhile;
+// each records its release under the freshness rule without the other's write in between.
+std::mutex& latest_record_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Status record_fetched(const JobContext& job, const VerifiedRelease& fetched,
+                      const std::optional<InstalledBuild>& installed) {
+  std::lock_guard lock(latest_record_mutex());
+  return record_latest(job.data_folder, fetched, installed ? &installed->release : nullptr,
+                       job.services.trust);
+}
+
 LauncherUpdateRequest request_of(JobKind kind) {
   return kind == JobKind::update ? LauncherUpdateRequest::selected
                                  : LauncherUpdateRequest::automatic;
@@ -80,9 +98,8 @@ Status run_check_and_update(const JobContext& job) {
   }
 
   if (fetched) {
-    VENDREL_TRY(record_latest(job.data_folder, *fetched, installed ? &installed->release : nullptr,
-                              job.services.trust));
-    job.events->send(events::Release{summary_for_store(job, *fetched)});
+    VENDREL_TRY(record_fetched(job, *fetched, installed));
+    job.events->send(events::Release{summary_for_store(job, *fetched, installed)});
   }
   // Offline repair checks the installed build against its own release.
   const VerifiedRelease& release = fetched ? *fetched : installed->release;
@@ -107,9 +124,10 @@ Status run_check_and_update(const JobContext& job) {
 
   // A stopped or failed install keeps what it fetched: the offer shrinks by that much.
   const auto install = [&](OldActive old_active) -> Status {
-    Status installed = install_loop(job, release, old_active);
-    if (!installed && fetched) job.events->send(events::Release{summary_for_store(job, *fetched)});
-    return installed;
+    Status done = install_loop(job, release, old_active);
+    if (!done && fetched)
+      job.events->send(events::Release{summary_for_store(job, *fetched, installed)});
+    return done;
   };
 
   const std::string remote_fingerprint = package_fingerprint(release.artifacts.game);
@@ -121,7 +139,8 @@ Status run_check_and_update(const JobContext& job) {
     case JobKind::update:
       if (!installed || same_package) return {};
       if (job.kind == JobKind::check && installed->rejected == remote_fingerprint) {
-        return fail("The previous version was restored. Select Update to try again.");
+        return fail("The previous version was restored. Select Update to try again.",
+                    ErrorKind::held_back);
       }
       job.send_activity(Activity::installing);
       return install(OldActive::becomes_previous);
@@ -143,6 +162,16 @@ Status run_check_and_update(const JobContext& job) {
       break;
   }
   return fail("Unknown job");
+}
+
+Result<ReleaseSummary> look_for_release(const JobContext& job) {
+  std::optional<InstalledBuild> installed;
+  if (auto loaded = load_installed(job.store_folder, job.services.trust)) {
+    installed = std::move(*loaded);
+  }
+  VENDREL_TRY_ASSIGN(fetched, job.services.client->fetch_release(job.services.trust));
+  VENDREL_TRY(record_fetched(job, fetched, installed));
+  return summary_for_store(job, fetched, installed);
 }
 
 }  // namespace vendrel

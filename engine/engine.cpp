@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "engine/settings_writes.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
+#include "platform/random.h"
 #include "selfupdate/selfupdate.h"
 
 namespace vendrel {
@@ -67,6 +69,17 @@ void spawn_detached(const std::shared_ptr<ThreadTracker>& threads, F&& body) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
     std::abort();
   }
+}
+
+double system_jitter() {
+  std::uint32_t drawn = 0;
+  platform::random_bytes(std::as_writable_bytes(std::span(&drawn, 1)));
+  return static_cast<double>(drawn) / 4294967296.0;
+}
+
+bool is_check_like(JobKind kind) {
+  return kind == JobKind::check || kind == JobKind::update || kind == JobKind::install ||
+         kind == JobKind::verify;
 }
 
 // What the exception being handled says, for the error that carries it as its cause.
@@ -132,7 +145,7 @@ Result<EngineServices> EngineServices::built_in(LauncherSelf self) {
   VENDREL_TRY_ASSIGN(client, ServiceClient::create(std::move(options)));
   return EngineServices{std::make_shared<const ServiceClient>(std::move(client)),
                         ReleaseTrust::built_in(), std::make_shared<const SteadyEngineClock>(),
-                        std::move(self)};
+                        std::move(self), system_jitter};
 }
 
 Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServices services)
@@ -144,6 +157,7 @@ Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServi
       settings_writes_(std::make_shared<SettingsWrites>()) {
   state_.settings = std::move(settings);
   if (!services_.clock) services_.clock = std::make_shared<const SteadyEngineClock>();
+  if (!services_.jitter) services_.jitter = system_jitter;
   next_status_at_ = services_.clock->now();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
   reload_installed();
@@ -184,12 +198,47 @@ void Engine::poll() {
     });
   }
   while (auto event = events_->try_receive()) handle(std::move(*event));
+  // Never while a job or the game runs, nor once a hand-off is due.
+  if (state_.activity == Activity::idle && !looking_ && !state_.close_requested &&
+      !state_.launcher_staged && !shut_down_ && schedule_.due(services_.clock->now()))
+    start_look();
+}
+
+void Engine::start_look() {
+  looking_ = true;
+  schedule_.check_started();
+  // A progress record of its own: the look shares nothing with a job started meanwhile.
+  JobContext job{events_,   data_folder_,  store_folder(), std::make_shared<JobProgress>(),
+                 services_, JobKind::check};
+  spawn_detached(threads_, [job = std::move(job)] {
+    events::ReleaseChecked checked;
+    try {
+      auto found = look_for_release(job);
+      if (found)
+        checked.release = std::move(*found);
+      else
+        checked.error = std::move(found).error();
+    } catch (...) {
+      checked.error =
+          Error("The release check ended abnormally").with_cause(current_exception_text());
+    }
+    job.events->send(std::move(checked));
+  });
+}
+
+CheckOutcome Engine::outcome_of(const std::optional<Error>& error, bool release_arrived) const {
+  if (release_arrived) return CheckOutcome::answered;
+  // A repair that went on without the service ended well without hearing from it.
+  if (!error || error->is(ErrorKind::unreachable)) return CheckOutcome::unreachable;
+  return CheckOutcome::refused;
 }
 
 void Engine::set_error(const Error& error, std::string text) {
   state_.last_error = std::move(text);
   state_.last_error_kind = error.kind();
+  state_.rolled_back_version.reset();
   error_from_settings_ = false;
+  error_from_check_ = false;
 }
 
 void Engine::handle(EngineEvent event) {
@@ -198,6 +247,7 @@ void Engine::handle(EngineEvent event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, events::Status>) {
           state_.status = std::move(e.status);
+          schedule_.status_seen(state_.status.has_value());
         } else if constexpr (std::is_same_v<E, events::Release>) {
           state_.remote = std::move(e.summary);
           state_.offline = false;
@@ -218,11 +268,17 @@ void Engine::handle(EngineEvent event) {
             ++installed_request_;
           }
           const bool quiet_stop = cancelled_ && e.error && e.error->is(ErrorKind::stopped);
+          const bool checked = is_check_like(job_kind_);
+          const CheckOutcome outcome = outcome_of(e.error, release_this_job_);
+          if (checked) schedule_.check_ended(services_.clock->now(), outcome, services_.jitter());
           if (e.error && !quiet_stop) {
             state_.verified = false;
             state_.offline = state_.activity == Activity::checking &&
                              state_.installed.has_value() && !release_this_job_;
+            const std::optional<std::string> failed_version = std::move(rolled_back_version_);
             set_error(*e.error, e.error->text());
+            if (e.error->is(ErrorKind::rolled_back)) state_.rolled_back_version = failed_version;
+            error_from_check_ = checked && outcome == CheckOutcome::unreachable;
           } else {
             state_.verified = !e.error && state_.activity == Activity::verifying;
             // The service answered a check: the status line should not wait up to 45 s to
@@ -232,6 +288,24 @@ void Engine::handle(EngineEvent event) {
           }
           state_.activity = Activity::idle;
           cancelled_ = false;
+        } else if constexpr (std::is_same_v<E, events::RolledBack>) {
+          rolled_back_version_ = std::move(e.failed_version);
+        } else if constexpr (std::is_same_v<E, events::ReleaseChecked>) {
+          looking_ = false;
+          schedule_.check_ended(services_.clock->now(), outcome_of(e.error, e.release.has_value()),
+                                services_.jitter());
+          if (e.release) {
+            state_.remote = std::move(e.release);
+            if (state_.activity == Activity::idle) {
+              state_.offline = false;
+              // The service is back: the failure to reach it is over.
+              if (error_from_check_) {
+                state_.last_error.reset();
+                state_.last_error_kind = ErrorKind::other;
+                error_from_check_ = false;
+              }
+            }
+          }
         } else if constexpr (std::is_same_v<E, events::LauncherHandedOff>) {
           state_.activity = Activity::idle;
           if (e.error) {
@@ -266,10 +340,14 @@ void Engine::start(JobKind kind) {
   state_.activity = start_activity(kind);
   state_.last_error.reset();
   state_.last_error_kind = ErrorKind::other;
+  state_.rolled_back_version.reset();
+  rolled_back_version_.reset();
   error_from_settings_ = false;
+  error_from_check_ = false;
   state_.verified = false;
   release_this_job_ = false;
   job_kind_ = kind;
+  if (is_check_like(kind)) schedule_.check_started();
   cancelled_ = false;
   progress_ = std::make_shared<JobProgress>();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);

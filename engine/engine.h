@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "engine/check_schedule.h"
 #include "engine/engine_clock.h"
 #include "engine/engine_event.h"
 #include "engine/summaries.h"
@@ -46,6 +48,9 @@ struct EngineServices {
   std::shared_ptr<const EngineClock> clock;
   // The running launcher, for its own update; without an executable it never stages one.
   LauncherSelf launcher;
+  // Draws in [0, 1) for the spread of the engine's own release checks; absent: the system's
+  // random source.
+  std::function<double()> jitter;
 
   // This build's service, signing key and the steady clock, for the launcher `self`.
   [[nodiscard]] static Result<EngineServices> built_in(LauncherSelf self = {});
@@ -74,6 +79,9 @@ struct EngineState {
   // What the failure behind last_error was, for the window's offer of a remedy
   // (ErrorKind::damaged: the installed files need Verify & repair).
   ErrorKind last_error_kind = ErrorKind::other;
+  // With last_error_kind rolled_back: the version of the build that failed and gave way to the
+  // one installed now.
+  std::optional<std::string> rolled_back_version;
   // Absent until a fetch succeeds and after a fetch fails.
   std::optional<ServiceStatus> status;
   Activity activity = Activity::idle;
@@ -108,6 +116,11 @@ class Engine {
   // that has arrived, without waiting. A job that fails sets offline only when it was a check,
   // a game is installed, and the service never delivered a release during it (a refused
   // rejected release is not "offline").
+  // While nothing runs it also looks for a new release by itself when CheckSchedule says one
+  // is due: a steady look while the window stays open, and a check that could not reach the
+  // service run again once the status returns. Such a look changes no activity, so Play never
+  // waits for it; it installs nothing, and what it finds shows as an available update. A look
+  // that finds the service again takes away the error line its failed check left.
   void poll();
 
   // What the destructor does, with its outcome: stops the running job and waits up to 20 s for
@@ -177,6 +190,9 @@ class Engine {
   bool verified() const { return state_.verified; }
   bool offline() const { return state_.offline; }
   bool close_requested() const { return state_.close_requested; }
+  // The engine's own look for a release is under way.
+  bool looking() const { return looking_; }
+  const CheckSchedule& check_schedule() const { return schedule_; }
 
   // The current job's shared progress.
   const std::shared_ptr<JobProgress>& progress() const { return progress_; }
@@ -188,6 +204,10 @@ class Engine {
   void handle(EngineEvent event);
   void load_installed_for(std::filesystem::path store_folder);
   void set_error(const Error& error, std::string text);
+  void start_look();
+  // What a check-like job's end says of the service: it answered, could not be reached, or
+  // answered with nothing to take.
+  CheckOutcome outcome_of(const std::optional<Error>& error, bool release_arrived) const;
 
   std::shared_ptr<EventChannel> events_;
   std::filesystem::path data_folder_;
@@ -203,6 +223,13 @@ class Engine {
   std::uint64_t installed_request_ = 0;
   // last_error holds a settings write's failure, which a later good write takes back.
   bool error_from_settings_ = false;
+  // last_error holds a check's failure to reach the service, which a later look that reaches
+  // it takes back.
+  bool error_from_check_ = false;
+  // The failed version a Play job's rollback named, until its Finished arrives.
+  std::optional<std::string> rolled_back_version_;
+  CheckSchedule schedule_;
+  bool looking_ = false;
   EngineServices services_;
   std::shared_ptr<ThreadTracker> threads_;
   std::shared_ptr<SettingsWrites> settings_writes_;

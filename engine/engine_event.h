@@ -72,13 +72,25 @@ struct InstalledLoaded {
 struct SettingsSaved {
   std::optional<Error> error;
 };
+// The game of version `failed_version` failed right after its update and the build before it
+// is active again (sent before the job's Finished, which carries the restored build).
+struct RolledBack {
+  std::string failed_version;
+};
+// A look for a new release that the engine started by itself ended: the verified and recorded
+// release, or why there is none. It installs nothing.
+struct ReleaseChecked {
+  std::optional<ReleaseSummary> release;
+  std::optional<Error> error;
+};
 
 }  // namespace events
 
 using EngineEvent =
     std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
                  events::Finished, events::InstalledLoaded, events::SettingsSaved,
-                 events::LauncherHandedOff, events::LauncherFromPackageManager>;
+                 events::LauncherHandedOff, events::LauncherFromPackageManager, events::RolledBack,
+                 events::ReleaseChecked>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

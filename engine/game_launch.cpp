@@ -85,14 +85,23 @@ Status run_game(const JobContext& job) {
   // A build that has run cleanly since it became active is not the update's fault when it
   // fails: it stays.
   const bool proven = had_clean_run(job.store_folder, build);
+  // The build that failed is named to the window before the job ends; the restored one is the
+  // active build the job's end reports.
+  const auto rolled_back = [&](Error failure) {
+    // Without a build before this one the rollback changed nothing.
+    if (!slots.previous) return std::move(failure).with_kind(ErrorKind::game_failed);
+    job.events->send(events::RolledBack{build.game().version});
+    return std::move(failure).with_kind(ErrorKind::rolled_back);
+  };
   auto process = platform::start_process(program, arguments, build.folder);
   if (!process) {
-    if (proven) return fail(std::move(process).error());
+    if (proven) return fail(std::move(process).error().with_kind(ErrorKind::game_failed));
     if (auto rolled =
             rollback(job.store_folder, build, job.services.trust, job.services.client.get());
         !rolled)
-      return fail(with_failed_rollback(std::move(process).error(), rolled.error()));
-    return fail(std::move(process).error());
+      return fail(with_failed_rollback(std::move(process).error(), rolled.error())
+                      .with_kind(ErrorKind::game_failed));
+    return fail(rolled_back(std::move(process).error()));
   }
   const auto started = job.services.clock->now();
   job.send_activity(Activity::game_running);
@@ -105,13 +114,15 @@ Status run_game(const JobContext& job) {
     (void)record_clean_run(job.store_folder, build);
   }
   if (exit.succeeded()) return {};
+  Error exited(exit_message(exit), ErrorKind::game_failed);
   if (early && !proven) {
     if (auto rolled =
             rollback(job.store_folder, build, job.services.trust, job.services.client.get());
         !rolled)
-      return fail(with_failed_rollback(Error(exit_message(exit)), rolled.error()));
+      return fail(with_failed_rollback(std::move(exited), rolled.error()));
+    return fail(rolled_back(std::move(exited)));
   }
-  return fail(exit_message(exit));
+  return fail(std::move(exited));
 }
 
 }  // namespace vendrel

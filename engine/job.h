@@ -29,6 +29,10 @@ struct JobContext {
 // Check, Update, Install and Verify.
 [[nodiscard]] Status run_check_and_update(const JobContext& job);
 
+// The engine's own look for a new release: fetched, verified and recorded as a check records
+// it, but nothing is installed or staged, and no activity is reported.
+[[nodiscard]] Result<ReleaseSummary> look_for_release(const JobContext& job);
+
 // Play and Play offline.
 [[nodiscard]] Status run_game(const JobContext& job);
 

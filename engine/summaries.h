@@ -27,6 +27,11 @@ struct ReleaseSummary {
   std::uint32_t protocol = 0;       // multiplayer protocol of the release
   std::uint64_t sequence = 0;
   std::string fingerprint;  // package fingerprint of the game package
+  // What an update from the installed game package of fingerprint `update_from` fetches: the
+  // files whose content that package does not hold already. Empty `update_from`: nothing was
+  // installed when the release was summarised.
+  std::string update_from;
+  std::uint64_t update_download_size = 0;
 };
 
 // The active build of the store, as load_installed returned it.
@@ -36,7 +41,9 @@ struct InstalledState {
   std::optional<std::string> rejected;  // fingerprint of a package that was rolled back
 };
 
-// Copies what the window needs out of a verified release. Computes the fingerprint.
-ReleaseSummary summarize_release(const VerifiedRelease& release);
+// Copies what the window needs out of a verified release. Computes the fingerprint, and with
+// the `installed` game package what an update from it would fetch.
+ReleaseSummary summarize_release(const VerifiedRelease& release,
+                                 const Package* installed = nullptr);
 
 }  // namespace vendrel

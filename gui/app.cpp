@@ -3,11 +3,19 @@
 #include <algorithm>
 
 #include "art/blobs.h"
+#include "gui/main_screen_rules.h"
 #include "gui/widgets.h"
 #include "platform/path_text.h"
 #include "selfupdate/selfupdate.h"
 
 namespace vendrel::gui {
+
+namespace {
+
+// How long a notice of the launcher's own update stays on the idle screen.
+constexpr std::chrono::seconds notice_lasts{45};
+
+}  // namespace
 
 App::App(std::unique_ptr<Engine> engine, LauncherReplaced updated,
          std::optional<LauncherNotice> notice, LauncherSelf launcher)
@@ -52,6 +60,7 @@ ScreenState App::screen_state() const {
   s.paused = engine_->paused();
   if (engine.last_error) s.last_error = &*engine.last_error;
   s.last_error_kind = engine.last_error_kind;
+  if (engine.rolled_back_version) s.rolled_back_version = *engine.rolled_back_version;
   s.offline = engine.offline;
   s.verified = engine.verified;
   s.update_available = engine_->update_available();
@@ -77,13 +86,15 @@ void App::collect_background_answers() {
   }
   if (auto made = shortcut_.take()) {
     if (*made) {
-      shortcut_line_ = std::string(texts(language()).shortcut_created);
+      // Worded as it is drawn, in the language of that frame.
+      shortcut_line_ = std::string();
       shortcut_failed_ = false;
     } else {
       shortcut_line_ = made->error().text();
       shortcut_failed_ = true;
     }
   }
+  if (auto free = free_space_.take()) free_space_known_ = std::move(*free);
   if (auto opened = browser_.take(); opened && !*opened) {
     browser_error_ = opened->error().text();
     // The player may have closed the release notes meanwhile; with no other dialog open, they
@@ -97,6 +108,16 @@ void App::self_update_frame() {
   if (frames_ == 1 && updated_ == LauncherReplaced::yes && !notice_) {
     // Started as the new launcher with nothing left to say by the hand-off: say who runs.
     notice_ = LauncherNotice{LauncherNotice::Kind::updated, launcher_.version, ""};
+  }
+  // A notice is news: it goes once it has stood on the idle screen for a while, or when the
+  // player starts something else after seeing it.
+  if (notice_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!engine_->busy() && !notice_seen_since_) notice_seen_since_ = now;
+    if (notice_seen_since_ && (engine_->busy() || now - *notice_seen_since_ > notice_lasts)) {
+      notice_.reset();
+      notice_seen_since_.reset();
+    }
   }
   if (notice_) {
     notice_text_ = notice_->kind == LauncherNotice::Kind::updated
@@ -199,6 +220,8 @@ bool App::note_texts(const ScreenState& state) {
                  {release->version, release->notes.version, release->notes.en, release->notes.de});
   }
   if (state.last_error != nullptr) shown.push_back(*state.last_error);
+  const std::optional<FailureLine> headline = failure_headline(state);
+  if (headline) shown.push_back(headline->text);
   shown.push_back(folder_text_);
   if (picker_error_) shown.push_back(*picker_error_);
   if (shortcut_line_) shown.push_back(*shortcut_line_);

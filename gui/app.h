@@ -110,6 +110,10 @@ class App {
   void draw_error_details(const ScreenState& state);
   void draw_release_notes(const ScreenState& state);
   void draw_folder_row(const ScreenState& state);
+  // Under the install dialog's folder row: the free space there, and a warning when the game
+  // would not fit.
+  void draw_free_space(const ScreenState& state);
+  void draw_failure(std::string_view id, std::string_view sentence, const std::string& cause);
   // Applies the folder text as "Done" does; false keeps the dialog open with the error shown.
   bool apply_folder_text();
   void collect_background_answers();
@@ -149,6 +153,8 @@ class App {
   LauncherReplaced updated_ = LauncherReplaced::no;
   std::optional<LauncherNotice> notice_;  // shown from the first frame on
   std::string notice_text_;               // notice_ in the current language
+  // Since when notice_ stands on the idle screen.
+  std::optional<std::chrono::steady_clock::time_point> notice_seen_since_;
   LauncherSelf launcher_;
   int frames_ = 0;
   Background<Status> started_report_;
@@ -156,12 +162,22 @@ class App {
   std::deque<std::string> reader_presses_;
 
   Background<Result<std::optional<std::filesystem::path>>> folder_picker_;
+  // The free space of the volume that would hold the game folder text of the install dialog,
+  // asked off this thread whenever the text changes; for which text it was asked and answered.
+  struct FreeSpace {
+    std::string folder_text;
+    std::optional<std::uint64_t> bytes;
+  };
+  Background<FreeSpace> free_space_;
+  std::optional<std::string> free_space_asked_;
+  std::optional<FreeSpace> free_space_known_;
   Background<Status> shortcut_;
   Background<Status> browser_;
   // "Read all releases" could not open the browser: shown in the release notes dialog, where
   // the player clicked, until that dialog closes.
   std::optional<std::string> browser_error_;
-  std::optional<std::string> shortcut_line_;  // "Shortcut created." or the error text
+  // Empty once the shortcut is made, else the error's text.
+  std::optional<std::string> shortcut_line_;
   bool shortcut_failed_ = false;
 };
 

@@ -33,6 +33,7 @@ struct AppTestAccess {
   static const std::optional<std::string>& browser_error(App& app) { return app.browser_error_; }
   static const Fonts& fonts(App& app) { return app.fonts_; }
   static bool building_fonts(App& app) { return app.font_build_.running(); }
+  static bool has_notice(App& app) { return app.notice_.has_value(); }
 };
 
 namespace {
@@ -60,14 +61,19 @@ class AppFrames : public ::testing::Test {
     settings.library = folder_.path() / "library";
     start_.emplace(
         WindowStart{folder_.path() / "data", settings, lock_, LauncherReplaced::no, {}, {}});
+    ASSERT_NO_FATAL_FAILURE(open_app());
+    frame();
+  }
+
+  // An App over start_, with its fonts built as the backend builds them.
+  void open_app() {
     auto app =
         App::create(*start_, [](const art::Image&) { return reinterpret_cast<ImTextureID>(1); });
     ASSERT_TRUE(app) << app.error().text();
     app_ = std::move(*app);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-    frame();
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
   }
 
   void TearDown() override {
@@ -363,6 +369,18 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
     ASSERT_TRUE(frames_until([&] { return Access::browser_error(*app_).has_value(); }));
   }
   EXPECT_EQ(*Access::browser_error(*app_), "Could not open the browser: xdg-open is not installed");
+  // Read in the window's language, the system's words under it.
+  frame();
+  ASSERT_NE(item("browser-error"), nullptr);
+  EXPECT_EQ(item("browser-error")->name, "Could not open the web browser.");
+  ASSERT_NE(item("browser-error-cause"), nullptr);
+  EXPECT_EQ(item("browser-error-cause")->name,
+            "Could not open the browser: xdg-open is not installed");
+  Settings german = Access::engine(*app_).settings();
+  german.german = true;
+  ASSERT_TRUE(Access::engine(*app_).change_settings(german));
+  frame();
+  EXPECT_EQ(item("browser-error")->name, "Der Webbrowser ließ sich nicht öffnen.");
   // Where the player looks: the dialog stays open with the failure, the error line behind it
   // is not touched.
   EXPECT_EQ(Access::dialog(*app_), Dialog::release_notes);
@@ -374,6 +392,73 @@ TEST_F(AppFrames, a_browser_that_cannot_open_shows_in_the_release_notes_dialog) 
   EXPECT_FALSE(Access::browser_error(*app_).has_value());
 }
 #endif
+
+// "Launcher updated to version 2.0.0." is news: it does not outlast the next thing the player
+// starts, an uninstall say, whose screen it would otherwise cover.
+TEST_F(AppFrames, the_launcher_notice_goes_when_the_player_starts_something_else) {
+  app_.reset();
+  start_->notice = LauncherNotice{LauncherNotice::Kind::updated, "2.0.0", ""};
+  ASSERT_NO_FATAL_FAILURE(open_app());
+  ASSERT_TRUE(main_screen_idle());
+  EXPECT_TRUE(Access::has_notice(*app_));
+  frame();
+  EXPECT_TRUE(Access::has_notice(*app_));
+  Access::engine(*app_).start(JobKind::uninstall);
+  frame();
+  EXPECT_FALSE(Access::has_notice(*app_));
+  ASSERT_TRUE(main_screen_idle());
+  EXPECT_FALSE(Access::has_notice(*app_));
+}
+
+// The install dialog tells how much room the chosen folder's drive has, asked off the window
+// thread, and follows the folder as it is edited.
+TEST_F(AppFrames, the_install_dialog_shows_the_free_space_of_the_folder) {
+  Access::open_dialog(*app_, Dialog::install_welcome);
+  // The library folder does not exist yet: its parent's drive answers.
+  ASSERT_TRUE(frames_until([&] { return item("free-space") != nullptr; }));
+  EXPECT_TRUE(item("free-space")->name.ends_with(" free on this drive"))
+      << item("free-space")->name;
+  Access::folder_text(*app_) = "not absolute";
+  frame();
+  frame();
+  EXPECT_EQ(item("free-space"), nullptr);
+  Access::folder_text(*app_) = path_text(folder_.path());
+  ASSERT_TRUE(frames_until([&] { return item("free-space") != nullptr; }));
+}
+
+// No service answers here: the start-up check cannot reach it, and the player reads that in
+// his language, with the system's own words kept under Details.
+TEST_F(AppFrames, a_service_that_cannot_be_reached_is_told_in_both_languages) {
+  ASSERT_TRUE(main_screen_idle());
+  // A window test of another run may serve the build's host on this machine meanwhile.
+  if (!Access::engine(*app_).last_error().has_value())
+    GTEST_SKIP() << "a service answers on the build's host here";
+  ASSERT_EQ(Access::engine(*app_).state().last_error_kind, ErrorKind::unreachable);
+  const std::string raw = *Access::engine(*app_).last_error();
+  ASSERT_NE(item("status-line"), nullptr);
+  EXPECT_EQ(item("status-line")->name,
+            "The update service cannot be reached. Check your connection and try again.");
+  EXPECT_EQ(item("main-button")->name, "Try again");
+
+  Settings german = Access::engine(*app_).settings();
+  german.german = true;
+  ASSERT_TRUE(Access::engine(*app_).change_settings(german));
+  frame();
+  EXPECT_EQ(item("status-line")->name,
+            "Der Update-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es "
+            "erneut.");
+  EXPECT_EQ(item("main-button")->name, "Erneut versuchen");
+
+  Access::open_dialog(*app_, Dialog::error_details);
+  frame();
+  frame();
+  ASSERT_NE(item("error-headline"), nullptr);
+  EXPECT_EQ(item("error-headline")->name,
+            "Der Update-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es "
+            "erneut.");
+  ASSERT_NE(item("error-message"), nullptr);
+  EXPECT_EQ(item("error-message")->name, raw);
+}
 
 TEST_F(AppFrames, escape_or_a_click_outside_with_the_drop_down_open_closes_only_the_drop_down) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -516,6 +601,7 @@ TEST_F(AppFrames, a_screen_reader_reads_each_dialog_by_its_heading_with_its_butt
   EXPECT_EQ(limit->value, "Unlimited");
   const platform::AccessibleItem* folder = item("game-folder");
   ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->role, AccessibleRole::editable_text);
   EXPECT_EQ(folder->value, path_text(folder_.path() / "library"));
 }
 

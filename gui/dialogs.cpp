@@ -15,6 +15,7 @@
 #include "gui/text_wrap.h"
 #include "gui/widgets.h"
 #include "platform/browser.h"
+#include "platform/disk_space.h"
 #include "platform/folder_dialog.h"
 #include "platform/path_text.h"
 #include "platform/shortcut.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr const char* popup_id = "##dialog";
 constexpr float dialog_width = 540;
+// What the notes dialog holds besides its notes, with the room kept above and below it: the
+// heading, the version, the link, Close, the margins and spacing.
+constexpr float notes_dialog_rest = 300;
 constexpr std::array<std::uint64_t, 8> limit_choices = {0, 1, 2, 5, 10, 20, 50, 100};
 
 // A widget the toolkit greys out takes no click; a press from the keyboard or a screen reader
@@ -51,6 +55,22 @@ void coloured_text(ImU32 colour, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+}  // namespace
+
+// A call to the desktop failed: the player's words in the error colour, the system's own under
+// them, smaller and muted, for anyone who asks for help.
+void App::draw_failure(std::string_view id, std::string_view sentence, const std::string& cause) {
+  coloured_text(palette::error, sentence);
+  note_widget(std::string(id), AccessibleRole::text, sentence);
+  if (cause.empty()) return;
+  ImGui::PushFont(fonts_.body14);
+  coloured_text(palette::muted, cause);
+  ImGui::PopFont();
+  note_widget(std::string(id) + "-cause", AccessibleRole::text, cause);
+}
+
+namespace {
+
 bool button(std::string_view label, bool enabled = true) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
@@ -58,15 +78,28 @@ bool button(std::string_view label, bool enabled = true) {
   return clicked;
 }
 
-// The accent button of a dialog: the action the dialog is about.
-bool accent_button(std::string_view label) {
-  ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(palette::accent));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(250 / 255.f, 222 / 255.f, 160 / 255.f, 1));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(222 / 255.f, 186 / 255.f, 110 / 255.f, 1));
+// A button filled in `fill` (lighter while hovered, darker while held) with dark text.
+bool filled_button(std::string_view label, ImU32 fill, ImVec4 hovered, ImVec4 held) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, held);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::panel_fill));
   const bool clicked = clicked_if_enabled(ImGui::Button(std::string(label).c_str()));
   ImGui::PopStyleColor(4);
   return clicked;
+}
+
+// The accent button of a dialog: the action the dialog is about.
+bool accent_button(std::string_view label) {
+  return filled_button(label, palette::accent, ImVec4(250 / 255.f, 222 / 255.f, 160 / 255.f, 1),
+                       ImVec4(222 / 255.f, 186 / 255.f, 110 / 255.f, 1));
+}
+
+// The button of an action that cannot be undone: in the error colour, never the gold of the
+// dialog's ordinary main action.
+bool destructive_button(std::string_view label) {
+  return filled_button(label, palette::error, ImVec4(255 / 255.f, 194 / 255.f, 168 / 255.f, 1),
+                       ImVec4(232 / 255.f, 150 / 255.f, 118 / 255.f, 1));
 }
 
 }  // namespace
@@ -210,8 +243,8 @@ void App::draw_folder_row(const ScreenState& state) {
       ImGui::CalcTextSize(browse.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SetNextItemWidth(dialog_width - 24 - 28 - browse_width - ImGui::GetStyle().ItemSpacing.x);
   if (ImGui::InputText("##folder", &folder_text_)) folder_error_ = false;
-  // Read as its label with the folder as the value; a screen reader cannot edit it.
-  note_widget("game-folder", AccessibleRole::text, t.game_folder);
+  // Read as a text field named by its label, holding the folder.
+  note_widget("game-folder", AccessibleRole::editable_text, t.game_folder);
   access_.last().value = folder_text_;
   ImGui::SameLine();
   ImGui::BeginDisabled(folder_picker_.running());
@@ -229,10 +262,37 @@ void App::draw_folder_row(const ScreenState& state) {
     coloured_text(palette::error, t.bad_folder);
     note_widget("folder-error", AccessibleRole::text, t.bad_folder);
   }
-  if (picker_error_) {
-    coloured_text(palette::error, *picker_error_);
-    note_widget("picker-error", AccessibleRole::text, *picker_error_);
+  if (picker_error_) draw_failure("picker-error", t.picker_failed, *picker_error_);
+}
+
+void App::draw_free_space(const ScreenState& state) {
+  if (!free_space_.running() && free_space_asked_ != folder_text_) {
+    free_space_asked_ = folder_text_;
+    free_space_.start([text = folder_text_] {
+      FreeSpace answer{text, std::nullopt};
+      std::optional<std::filesystem::path> folder = path_from_utf8(text);
+      if (!folder || !folder->is_absolute()) return answer;
+      // The folder is made by the install; its nearest existing parent is on the same volume.
+      std::error_code ignored;
+      while (!std::filesystem::exists(*folder, ignored) && folder->has_relative_path())
+        *folder = folder->parent_path();
+      if (auto free = platform::free_space(*folder)) answer.bytes = *free;
+      return answer;
+    });
   }
+  if (free_space_known_ && free_space_known_->folder_text != folder_text_)
+    free_space_known_.reset();
+  if (!free_space_known_ || !free_space_known_->bytes) return;
+  const std::uint64_t free = *free_space_known_->bytes;
+  if (state.latest != nullptr && free < state.latest->total_size) {
+    const std::string line = no_room_line(state.language, state.latest->total_size, free);
+    coloured_text(palette::error, line);
+    note_widget("free-space", AccessibleRole::text, line);
+    return;
+  }
+  const std::string line = free_space_line(state.language, free);
+  coloured_text(palette::muted, line);
+  note_widget("free-space", AccessibleRole::text, line);
 }
 
 bool App::apply_folder_text() {
@@ -314,10 +374,12 @@ void App::draw_settings(const ScreenState& state) {
     if (auto png = art::icon_entry_png(art::icon_ico(), 256)) request.icon_png = *png;
     shortcut_.start([request] { return platform::create_desktop_shortcut(request); });
   }
-  if (shortcut_line_) {
+  if (shortcut_line_ && !shortcut_failed_) {
     ImGui::SameLine();
-    coloured_text(shortcut_failed_ ? palette::error : palette::muted, *shortcut_line_);
-    note_widget("shortcut-line", AccessibleRole::text, *shortcut_line_);
+    coloured_text(palette::muted, t.shortcut_created);
+    note_widget("shortcut-line", AccessibleRole::text, t.shortcut_created);
+  } else if (shortcut_line_) {
+    draw_failure("shortcut-line", t.shortcut_failed, *shortcut_line_);
   }
   const bool check = button(t.check_for_updates, idle);
   note_widget("check-for-updates", AccessibleRole::button, t.check_for_updates);
@@ -353,6 +415,7 @@ void App::draw_install_welcome(const ScreenState& state) {
   }
   ImGui::Dummy(ImVec2(0, 4));
   draw_folder_row(state);
+  draw_free_space(state);
   ImGui::Dummy(ImVec2(0, 4));
   const bool start = accent_button(t.start_installation);
   note_widget("start-installation", AccessibleRole::button, t.start_installation);
@@ -375,7 +438,7 @@ void App::draw_uninstall(const ScreenState& state) {
   note_widget("cancel", AccessibleRole::button, t.cancel);
   if (cancel) dialog_ = Dialog::none;
   ImGui::SameLine();
-  const bool confirm = accent_button(t.uninstall_confirm);
+  const bool confirm = destructive_button(t.uninstall_confirm);
   note_widget("uninstall-confirm", AccessibleRole::button, t.uninstall_confirm);
   if (confirm) {
     engine_->start(JobKind::uninstall);
@@ -392,6 +455,15 @@ void App::draw_error_details(const ScreenState& state) {
   const float field_width = dialog_width - 24 - 28;
   const float text_width = field_width - 2 * style.FramePadding.x - style.ScrollbarSize;
   const std::string& message = state.last_error != nullptr ? *state.last_error : std::string();
+  // The player's words first, in the window's language; the failure's own words under them.
+  // The plain "Something went wrong" has nothing to add here.
+  const bool plain =
+      state.last_error_kind == ErrorKind::other && !(state.offline && state.installed != nullptr);
+  if (const std::optional<FailureLine> headline = failure_headline(state); headline && !plain) {
+    coloured_text(headline->look == FailureLook::notice ? palette::accent : palette::text,
+                  headline->text);
+    note_widget("error-headline", AccessibleRole::text, headline->text);
+  }
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
   std::string text = wrap_text(message, text_width, [font, size](std::string_view piece) {
@@ -446,7 +518,24 @@ void App::draw_release_notes(const ScreenState& state) {
   note_widget("notes-version", AccessibleRole::text, notes.version);
   ImGui::PopFont();
   ImGui::PopStyleColor();
-  text_wrapped(notes.text);
+  // Long notes scroll inside the dialog, which keeps its heading, link and Close in view: the
+  // notes take what the window leaves once the rest of the dialog is in.
+  const float width = dialog_width - 24 - 28;
+  const float wrap = width - ImGui::GetStyle().ScrollbarSize - 4;
+  const float text_height =
+      ImGui::CalcTextSize(notes.text.c_str(), notes.text.c_str() + notes.text.size(), false, wrap)
+          .y;
+  const float room = ImGui::GetMainViewport()->WorkSize.y - notes_dialog_rest;
+  const float height = std::max(std::min(text_height, room), ImGui::GetTextLineHeight() * 3);
+  if (text_height <= height) {
+    text_wrapped(notes.text);
+  } else {
+    ImGui::BeginChild("##notes", ImVec2(width, height), false);
+    ImGui::PushTextWrapPos(wrap);
+    ImGui::TextUnformatted(notes.text.c_str(), notes.text.c_str() + notes.text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+  }
   note_widget("notes-text", AccessibleRole::text, notes.text);
   ImGui::Dummy(ImVec2(0, 4));
 
@@ -467,10 +556,7 @@ void App::draw_release_notes(const ScreenState& state) {
     const std::string url = ServiceEndpoints::built_in().releases_page_url();
     if (browser_.start([url] { return platform::open_in_browser(url); })) browser_error_.reset();
   }
-  if (browser_error_) {
-    coloured_text(palette::error, *browser_error_);
-    note_widget("browser-error", AccessibleRole::text, *browser_error_);
-  }
+  if (browser_error_) draw_failure("browser-error", t.browser_failed, *browser_error_);
   ImGui::Dummy(ImVec2(0, 4));
   const bool close = button(std::string(t.close) + "###close");
   note_widget("close", AccessibleRole::button, t.close);

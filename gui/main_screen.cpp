@@ -262,14 +262,20 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
       case MainAction::play:
         engine_->start(JobKind::play);
         break;
+      case MainAction::play_offline:
+        engine_->start(JobKind::play_offline);
+        break;
     }
   }
   float below = l.main_button.bottom;
   if (state.installed != nullptr) {
-    const HitResult offline = drawn_button("offline", t.play_offline, l.offline_button,
-                                           ButtonLook::secondary, fonts_.bold15);
-    note_widget("play-offline", AccessibleRole::button, t.play_offline);
-    if (offline.clicked) engine_->start(JobKind::play_offline);
+    // With Play offline as the main action (maintenance), Play is the one beside it.
+    const bool online_beside = action == MainAction::play_offline;
+    const std::string_view beside = online_beside ? t.play : t.play_offline;
+    const HitResult offline = drawn_button(online_beside ? "online" : "offline", beside,
+                                           l.offline_button, ButtonLook::secondary, fonts_.bold15);
+    note_widget(online_beside ? "play-online" : "play-offline", AccessibleRole::button, beside);
+    if (offline.clicked) engine_->start(online_beside ? JobKind::play : JobKind::play_offline);
   }
 
   const IdleLine line = idle_line(state);
@@ -288,10 +294,16 @@ void App::draw_status_block(const ScreenState& state, const MainLayout& l) {
   const Rect box = draw_text(list, fonts_.body14, 14, {left, below + 12}, Anchor::left_top, colour,
                              line.text, line_width);
   note_text("status-line", box, line.text);
-  if (line.kind == IdleLineKind::error) {
+  if (line.opens_details) {
     const HitResult details = hit_area("error", t.details, box);
     note_widget("details", AccessibleRole::button, t.details);
     if (details.clicked) open_dialog(Dialog::error_details);
+  }
+  if (!line.below.empty()) {
+    note_text("status-line-below",
+              draw_text(list, fonts_.body14, 14, {left, box.bottom + 4}, Anchor::left_top,
+                        palette::muted, line.below, line_width),
+              line.below);
   }
 }
 

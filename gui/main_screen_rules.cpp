@@ -8,6 +8,7 @@ MainAction main_action(const ScreenState& state) {
   if (state.installed == nullptr && state.latest == nullptr) return MainAction::try_again;
   if (state.update_available) return MainAction::update;
   if (state.installed == nullptr) return MainAction::install;
+  if (state.status != nullptr && state.status->maintenance) return MainAction::play_offline;
   return MainAction::play;
 }
 
@@ -22,6 +23,8 @@ std::string_view main_action_label(Language language, MainAction action) {
       return t.install;
     case MainAction::play:
       return t.play;
+    case MainAction::play_offline:
+      return t.play_offline;
   }
   return t.play;
 }
@@ -106,24 +109,60 @@ bool offers_repair(const ScreenState& state) {
          state.installed != nullptr;
 }
 
+std::optional<FailureLine> failure_headline(const ScreenState& state) {
+  if (state.last_error == nullptr) return std::nullopt;
+  FailureFacts facts;
+  facts.kind = state.last_error_kind;
+  facts.installed = state.installed != nullptr;
+  facts.offline = state.offline;
+  facts.failed_version = state.rolled_back_version;
+  if (state.installed != nullptr) facts.installed_version = state.installed->version;
+  if (state.latest != nullptr) facts.latest_version = state.latest->version;
+  return failure_line(state.language, facts);
+}
+
+std::uint64_t update_download_bytes(const ScreenState& state) {
+  if (state.latest == nullptr) return 0;
+  if (state.installed != nullptr && !state.latest->update_from.empty() &&
+      state.latest->update_from == state.installed->fingerprint)
+    return state.latest->update_download_size;
+  return state.latest->download_size;
+}
+
 IdleLine idle_line(const ScreenState& state) {
   const Texts& t = texts(state.language);
-  if (state.last_error != nullptr) {
-    const bool unreachable = state.offline && state.installed != nullptr;
-    return {IdleLineKind::error, std::string(unreachable ? t.service_unreachable : t.error_line)};
+  const std::string installed =
+      state.installed != nullptr ? installed_line(state.language, state.installed->version) : "";
+  if (std::optional<FailureLine> failure = failure_headline(state)) {
+    if (failure->look == FailureLook::notice)
+      return {IdleLineKind::notice, std::move(failure->text), true, installed};
+    return {IdleLineKind::error, std::move(failure->text), true, {}};
   }
   if (state.launcher_notice != nullptr)
     return {state.launcher_notice_warns ? IdleLineKind::warning : IdleLineKind::notice,
-            *state.launcher_notice};
+            *state.launcher_notice,
+            false,
+            {}};
   if (state.launcher_from_package_manager != nullptr)
-    return {IdleLineKind::notice, launcher_from_package_manager_line(
-                                      state.language, *state.launcher_from_package_manager)};
-  if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified)};
-  if (state.installed != nullptr)
-    return {IdleLineKind::muted, installed_line(state.language, state.installed->version)};
+    return {
+        IdleLineKind::notice,
+        launcher_from_package_manager_line(state.language, *state.launcher_from_package_manager),
+        false,
+        {}};
+  if (state.installed != nullptr && state.status != nullptr && state.status->maintenance)
+    return {IdleLineKind::notice, std::string(t.maintenance_line), false, installed};
+  if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified), false, {}};
+  if (state.installed != nullptr) {
+    IdleLine line{IdleLineKind::muted, installed, false, {}};
+    if (state.update_available && state.latest != nullptr)
+      line.below = update_line(state.language, state.latest->version, update_download_bytes(state));
+    return line;
+  }
   if (state.latest != nullptr)
     return {IdleLineKind::muted,
-            download_line(state.language, state.latest->download_size, state.latest->total_size)};
+            download_line(state.language, state.latest->download_size, state.latest->total_size),
+            false,
+            {}};
   return {};
 }
 

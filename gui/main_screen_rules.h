@@ -3,23 +3,27 @@
 // the line under the buttons.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gui/failure_texts.h"
 #include "gui/screen_state.h"
 
 namespace vendrel::gui {
 
 enum class MainAction : unsigned char {
-  try_again,  // sends the check job
-  update,     // sends the update job
-  install,    // opens the install welcome dialog
-  play,       // sends the play job
+  try_again,     // sends the check job
+  update,        // sends the update job
+  install,       // opens the install welcome dialog
+  play,          // sends the play job
+  play_offline,  // sends the play-offline job: the multiplayer service is down for maintenance
 };
 
 // In this order: nothing installed and no release known → try again; an update is available →
-// update; nothing installed → install; else play.
+// update; nothing installed → install; the service is down for maintenance → play offline (with
+// Play beside it); else play.
 MainAction main_action(const ScreenState& state);
 std::string_view main_action_label(Language language, MainAction action);
 
@@ -62,12 +66,25 @@ enum class IdleLineKind : unsigned char {
 struct IdleLine {
   IdleLineKind kind = IdleLineKind::none;
   std::string text;
+  // The text opens the error details: it tells of the last failure.
+  bool opens_details = false;
+  // A second line, muted, under the first: the installed version under a rollback's notice, the
+  // offered update under the installed version.
+  std::string below;
 };
 
-// The line under the idle buttons: the error (as the unreachable-service text when the check
-// failed while a game is installed), the self-update's notice, the clean verification, the
-// installed version, or the size of the download.
+// The line under the idle buttons: the last failure in the player's words (a rollback or an
+// update held back as a notice above the installed version), the self-update's notice, the
+// clean verification, the installed version (with the offered update and its download under
+// it), or the size of the download.
 IdleLine idle_line(const ScreenState& state);
+
+// The last failure in the player's words, chosen by its kind; absent without one.
+std::optional<FailureLine> failure_headline(const ScreenState& state);
+
+// What an update to the latest release fetches: the changed files where the release was
+// measured against the installed package, else the whole download.
+std::uint64_t update_download_bytes(const ScreenState& state);
 
 // The release notes shown in the teaser and the notes dialog: latest, else installed, else the
 // built-in notes of this launcher version.

@@ -22,6 +22,7 @@ ReleaseSummary release(std::string version, std::uint32_t protocol) {
 TEST(gui_main_screen, main_action_follows_the_order_of_checks) {
   const ReleaseSummary old = release("1.0.0", 3);
   const ReleaseSummary fresh = release("1.1.0", 3);
+  const ServiceStatus maintenance{.players = 0, .groups = 0, .maintenance = true, .protocol = 3};
   struct Case {
     const char* name;
     const ReleaseSummary* installed;
@@ -29,16 +30,24 @@ TEST(gui_main_screen, main_action_follows_the_order_of_checks) {
     bool update;
     MainAction action;
     std::string label;
+    const ServiceStatus* status = nullptr;
   } cases[] = {
       {"no answer, nothing installed", nullptr, nullptr, false, MainAction::try_again, "Try again"},
       {"update pending", &old, &fresh, true, MainAction::update, "Update"},
       {"nothing installed", nullptr, &fresh, false, MainAction::install, "Install"},
       {"installed, current", &fresh, &fresh, false, MainAction::play, "Play"},
       {"installed, service unreachable", &old, nullptr, false, MainAction::play, "Play"},
+      {"installed, multiplayer in maintenance", &fresh, &fresh, false, MainAction::play_offline,
+       "Play offline", &maintenance},
+      {"an update first, maintenance or not", &old, &fresh, true, MainAction::update, "Update",
+       &maintenance},
+      {"nothing installed in maintenance", nullptr, &fresh, false, MainAction::install, "Install",
+       &maintenance},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScreenState state;
+    state.status = c.status;
     state.installed = c.installed;
     state.latest = c.latest;
     state.update_available = c.update;
@@ -194,6 +203,25 @@ TEST(gui_main_screen, idle_line_in_order_of_precedence) {
     EXPECT_EQ(line.kind, c.kind);
     EXPECT_EQ(line.text, c.text);
   }
+}
+
+TEST(gui_main_screen, maintenance_is_a_line_of_its_own_above_the_installed_version) {
+  const ReleaseSummary installed = release("1.0.0", 3);
+  const ServiceStatus maintenance{.players = 0, .groups = 0, .maintenance = true, .protocol = 3};
+  ScreenState state;
+  state.installed = &installed;
+  state.status = &maintenance;
+  IdleLine line = idle_line(state);
+  EXPECT_EQ(line.kind, IdleLineKind::notice);
+  EXPECT_EQ(line.text, "Multiplayer is down for maintenance. You can play offline meanwhile.");
+  EXPECT_EQ(line.below, "Installed  ·  v1.0.0");
+  state.language = Language::german;
+  EXPECT_EQ(idle_line(state).text,
+            "Der Mehrspielermodus wird gewartet. Offline spielen geht weiterhin.");
+  // A failure says more.
+  const std::string error = "Update service returned 500";
+  state.last_error = &error;
+  EXPECT_EQ(idle_line(state).kind, IdleLineKind::error);
 }
 
 TEST(gui_main_screen, error_details_offer_the_repair_only_for_damaged_installed_files) {

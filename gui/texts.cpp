@@ -30,10 +30,12 @@ constexpr Texts english{
     .play_offline = "Play offline",
     .installed = "Installed",
     .download = "download",
+    .update_to = "Update to v",
     .on_disk = "on disk",
     .all_verified = "All game files verified",
     .error_line = "Something went wrong. View details",
     .service_unreachable = "Update service unavailable. Your game is still installed.",
+    .maintenance_line = "Multiplayer is down for maintenance. You can play offline meanwhile.",
     .checking_for_updates = "Checking for updates…",
     .updating_launcher = "Updating launcher…",
     .removing_game = "Removing game…",
@@ -75,6 +77,9 @@ constexpr Texts english{
     .verify_repair = "Verify & repair",
     .desktop_shortcut = "Desktop shortcut",
     .shortcut_created = "Shortcut created.",
+    .shortcut_failed = "Could not create the desktop shortcut.",
+    .picker_failed = "Could not open the folder picker. Type the folder instead.",
+    .browser_failed = "Could not open the web browser.",
     .check_for_updates = "Check for updates",
     .done = "Done",
     .launcher_updated = "Launcher updated to version ",
@@ -106,10 +111,12 @@ constexpr Texts german{
     .play_offline = "Offline spielen",
     .installed = "Installiert",
     .download = "Download",
+    .update_to = "Update auf v",
     .on_disk = "auf dem Datenträger",
     .all_verified = "Alle Spieldateien geprüft",
     .error_line = "Fehler aufgetreten. Details anzeigen",
     .service_unreachable = "Updates nicht erreichbar. Dein Spiel bleibt installiert.",
+    .maintenance_line = "Der Mehrspielermodus wird gewartet. Offline spielen geht weiterhin.",
     .checking_for_updates = "Suche nach Updates …",
     .updating_launcher = "Launcher wird aktualisiert …",
     .removing_game = "Spiel wird entfernt …",
@@ -151,6 +158,9 @@ constexpr Texts german{
     .verify_repair = "Prüfen und reparieren",
     .desktop_shortcut = "Desktop-Verknüpfung",
     .shortcut_created = "Verknüpfung erstellt.",
+    .shortcut_failed = "Die Desktop-Verknüpfung konnte nicht erstellt werden.",
+    .picker_failed = "Die Ordnerauswahl ließ sich nicht öffnen. Gib den Ordner stattdessen ein.",
+    .browser_failed = "Der Webbrowser ließ sich nicht öffnen.",
     .check_for_updates = "Updates suchen",
     .done = "Fertig",
     .launcher_updated = "Launcher aktualisiert auf Version ",
@@ -225,6 +235,33 @@ std::string download_line(Language language, std::uint64_t download_bytes,
   text += ' ';
   text += t.on_disk;
   return text;
+}
+
+std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes) {
+  const Texts& t = texts(language);
+  std::string text(t.update_to);
+  text += version;
+  text += "  ·  ";
+  // A patch of a few files would read as "0.0 MiB", as if it fetched nothing.
+  constexpr std::uint64_t tenth_mib = 1024 * 1024 / 10;
+  text +=
+      download_bytes > 0 && download_bytes < tenth_mib ? "< 0.1 MiB" : size_text(download_bytes);
+  text += ' ';
+  text += t.download;
+  return text;
+}
+
+std::string free_space_line(Language language, std::uint64_t free_bytes) {
+  return size_text(free_bytes) +
+         (language == Language::german ? " frei auf diesem Laufwerk" : " free on this drive");
+}
+
+std::string no_room_line(Language language, std::uint64_t needed_bytes, std::uint64_t free_bytes) {
+  if (language == Language::german)
+    return "Nicht genug Platz: Das Spiel braucht " + size_text(needed_bytes) + ", frei sind " +
+           size_text(free_bytes) + " auf diesem Laufwerk.";
+  return "Not enough room: the game needs " + size_text(needed_bytes) + ", " +
+         size_text(free_bytes) + " are free on this drive.";
 }
 
 std::string notes_heading(Language language, std::string_view version) {

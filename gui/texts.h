@@ -39,10 +39,12 @@ struct Texts {
   std::string_view play_offline;
   std::string_view installed;
   std::string_view download;
+  std::string_view update_to;  // before the offered update's version
   std::string_view on_disk;
   std::string_view all_verified;
   std::string_view error_line;
   std::string_view service_unreachable;
+  std::string_view maintenance_line;  // under the buttons while the service is in maintenance
   std::string_view checking_for_updates;
   std::string_view updating_launcher;
   std::string_view removing_game;
@@ -82,6 +84,10 @@ struct Texts {
   std::string_view verify_repair;
   std::string_view desktop_shortcut;
   std::string_view shortcut_created;
+  // A call to the desktop that failed; the system's own words follow under it.
+  std::string_view shortcut_failed;
+  std::string_view picker_failed;
+  std::string_view browser_failed;
   std::string_view check_for_updates;
   std::string_view done;
   // After a self-update: the launcher now runs a new version (the composite line below), or
@@ -108,6 +114,13 @@ std::string launcher_from_package_manager_line(Language language, std::string_vi
 // What an install fetches and what it writes: "67.5 MiB download  ·  96.5 MiB on disk"
 std::string download_line(Language language, std::uint64_t download_bytes,
                           std::uint64_t disk_bytes);
+// The update offered under the installed version: "Update to v1.3.0  ·  12.5 MiB download"
+std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes);
+// Under the install dialog's folder: "12.5 GiB free on this drive"
+std::string free_space_line(Language language, std::uint64_t free_bytes);
+// The game would not fit there: "Not enough room: the game needs 3.5 GiB, 1.2 GiB are free on
+// this drive."
+std::string no_room_line(Language language, std::uint64_t needed_bytes, std::uint64_t free_bytes);
 // "WHAT’S NEW   /   1.2.0"
 std::string notes_heading(Language language, std::string_view version);
 

@@ -32,6 +32,27 @@ TEST(gui_texts, count_words_take_singular_only_for_one_and_german_has_one_form) 
   }
 }
 
+TEST(gui_texts, the_offered_update_names_its_version_and_what_it_fetches) {
+  EXPECT_EQ(update_line(Language::english, "2.0.0", 12 * mib + mib / 2),
+            "Update to v2.0.0  ·  12.5 MiB download");
+  EXPECT_EQ(update_line(Language::german, "2.0.0", 12 * mib + mib / 2),
+            "Update auf v2.0.0  ·  12.5 MiB Download");
+  // A patch of a few bytes fetches something all the same.
+  EXPECT_EQ(update_line(Language::english, "2.0.0", 300),
+            "Update to v2.0.0  ·  < 0.1 MiB download");
+  EXPECT_EQ(update_line(Language::english, "2.0.0", 0), "Update to v2.0.0  ·  0.0 MiB download");
+}
+
+TEST(gui_texts, the_free_space_lines_give_both_figures) {
+  EXPECT_EQ(free_space_line(Language::english, 5 * 1024 * mib), "5.0 GiB free on this drive");
+  EXPECT_EQ(free_space_line(Language::german, 5 * 1024 * mib), "5.0 GiB frei auf diesem Laufwerk");
+  EXPECT_EQ(no_room_line(Language::english, 3 * 1024 * mib, 512 * mib),
+            "Not enough room: the game needs 3.0 GiB, 512.0 MiB are free on this drive.");
+  EXPECT_EQ(no_room_line(Language::german, 3 * 1024 * mib, 512 * mib),
+            "Nicht genug Platz: Das Spiel braucht 3.0 GiB, frei sind 512.0 MiB auf diesem "
+            "Laufwerk.");
+}
+
 TEST(gui_texts, sizes_use_binary_units_with_one_decimal) {
   struct Case {
     std::uint64_t bytes;

@@ -21,10 +21,11 @@ enum class AccessibleRole : unsigned char {
   button,
   radio_button,  // one of a group, `checked` when chosen (the language switch)
   check_box,
-  combo_box,     // a drop-down; `value` is the chosen entry
-  text,          // static text: a status line, a heading, an error
-  progress_bar,  // `value` is the shown percentage
-  dialog,        // a modal dialog; its controls name it as their container
+  combo_box,      // a drop-down; `value` is the chosen entry
+  text,           // static text: a status line, a heading, an error
+  editable_text,  // a single-line text field; `value` is what it holds
+  progress_bar,   // `value` is the shown percentage
+  dialog,         // a modal dialog; its controls name it as their container
 };
 
 // The roles a press acts on; text, progress bars and dialogs are only read.

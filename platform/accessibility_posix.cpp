@@ -233,6 +233,8 @@ AtkRole atk_role(AccessibleRole role) {
       return ATK_ROLE_COMBO_BOX;
     case AccessibleRole::text:
       return ATK_ROLE_LABEL;
+    case AccessibleRole::editable_text:
+      return ATK_ROLE_ENTRY;
     case AccessibleRole::progress_bar:
       return ATK_ROLE_PROGRESS_BAR;
     case AccessibleRole::dialog:
@@ -292,6 +294,12 @@ static AtkStateSet* vendrel_accessible_ref_state_set(AtkObject* object) {
     atk_state_set_add_state(states, ATK_STATE_ACTIVE);
     atk_state_set_add_state(states, ATK_STATE_RESIZABLE);
     return states;
+  }
+  if (role == vendrel::platform::AccessibleRole::editable_text) {
+    atk_state_set_add_state(states, ATK_STATE_EDITABLE);
+    atk_state_set_add_state(states, ATK_STATE_SINGLE_LINE);
+    atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+    if (node->item.focused) atk_state_set_add_state(states, ATK_STATE_FOCUSED);
   }
   if (vendrel::platform::is_pressable(role)) {
     atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);

@@ -147,6 +147,8 @@ const char* role_name(long role) {
       return "combo box";
     case ROLE_SYSTEM_STATICTEXT:
       return "static text";
+    case ROLE_SYSTEM_TEXT:
+      return "editable text";
     case ROLE_SYSTEM_PROGRESSBAR:
       return "progress bar";
     case ROLE_SYSTEM_DIALOG:

@@ -72,6 +72,8 @@ long msaa_role(AccessibleRole role) {
       return ROLE_SYSTEM_COMBOBOX;
     case AccessibleRole::text:
       return ROLE_SYSTEM_STATICTEXT;
+    case AccessibleRole::editable_text:
+      return ROLE_SYSTEM_TEXT;
     case AccessibleRole::progress_bar:
       return ROLE_SYSTEM_PROGRESSBAR;
     case AccessibleRole::dialog:
@@ -98,7 +100,8 @@ const wchar_t* default_action_name(const AccessibleItem& item) {
 
 long msaa_state(const AccessibleItem& item) {
   long state = 0;
-  if (is_pressable(item.role)) state |= STATE_SYSTEM_FOCUSABLE;
+  if (is_pressable(item.role) || item.role == AccessibleRole::editable_text)
+    state |= STATE_SYSTEM_FOCUSABLE;
   if (item.role == AccessibleRole::text || item.role == AccessibleRole::progress_bar)
     state |= STATE_SYSTEM_READONLY;
   if (!item.enabled) state |= STATE_SYSTEM_UNAVAILABLE;

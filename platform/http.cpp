@@ -35,7 +35,38 @@ class CappedSink final : public HttpBodySink {
   HttpResponse response_;
 };
 
+// Passes everything on to `sink` and notes whether a failure came from it.
+class ReportingSink final : public HttpBodySink {
+ public:
+  explicit ReportingSink(HttpBodySink& sink) : sink_(sink) {}
+
+  Status on_head(const HttpResponseHead& head) override { return noted(sink_.on_head(head)); }
+  Status on_body(std::span<const std::byte> block) override { return noted(sink_.on_body(block)); }
+  Status on_progress() override { return noted(sink_.on_progress()); }
+
+  bool failed() const { return failed_; }
+
+ private:
+  Status noted(Status status) {
+    if (!status) failed_ = true;
+    return status;
+  }
+
+  HttpBodySink& sink_;
+  bool failed_ = false;
+};
+
 }  // namespace
+
+Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
+  ReportingSink reporting(sink);
+  Status got = transfer(request, reporting);
+  // What is not the sink's own failure is the network's or the server's: the player is told the
+  // service cannot be reached, whichever part of the way failed.
+  if (!got && !reporting.failed())
+    return std::unexpected(std::move(got).error().with_kind(ErrorKind::unreachable));
+  return got;
+}
 
 Result<HttpResponse> HttpClient::get_capped(const HttpRequest& request,
                                             std::size_t max_body) const {

@@ -72,8 +72,9 @@ class HttpClient {
   ~HttpClient();
 
   // Streams one GET into `sink`. Transport failures and time-outs are errors carrying the
-  // library's text; a stall fails with "The transfer stalled: ...". Time spent inside the
-  // sink's on_body (a pause, a speed limit) counts toward the whole-request limit but not
+  // library's text; a stall fails with "The transfer stalled: ...". Both are of kind
+  // unreachable; a failure the sink returns comes back as the sink made it. Time spent inside
+  // the sink's on_body (a pause, a speed limit) counts toward the whole-request limit but not
   // toward a stall.
   [[nodiscard]] Status get(const HttpRequest& request, HttpBodySink& sink) const;
 
@@ -85,6 +86,8 @@ class HttpClient {
 
  private:
   explicit HttpClient(std::unique_ptr<State> state);
+  // get() as the system's HTTP library does it, with its failures unclassified.
+  [[nodiscard]] Status transfer(const HttpRequest& request, HttpBodySink& sink) const;
   std::unique_ptr<State> state_;
 };
 

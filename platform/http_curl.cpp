@@ -322,7 +322,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
+Status HttpClient::transfer(const HttpRequest& request, HttpBodySink& sink) const {
   const std::optional<ConnectionSet> connections = state_->acquire();
   if (!connections) return fail("HTTP client unavailable");
   CURL* handle = curl_easy_init();

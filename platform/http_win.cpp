@@ -404,7 +404,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
+Status HttpClient::transfer(const HttpRequest& request, HttpBodySink& sink) const {
   const HttpClientOptions& options = state_->options;
   const auto deadline =
       std::chrono::steady_clock::now() + request.timeout.value_or(options.request_timeout);

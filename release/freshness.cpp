@@ -29,8 +29,10 @@ std::optional<VerifiedRelease> load_latest(const std::filesystem::path& data_fol
 Status record_latest(const std::filesystem::path& data_folder, const VerifiedRelease& fresh,
                      const VerifiedRelease* installed, const ReleaseTrust& trust) {
   std::optional<VerifiedRelease> stored = load_latest(data_folder, trust);
-  if (installed && !may_follow(*installed, fresh)) return fail("Refused stale release");
-  if (stored && !may_follow(*stored, fresh)) return fail("Refused stale release");
+  if (installed && !may_follow(*installed, fresh))
+    return fail("Refused stale release", ErrorKind::unverified);
+  if (stored && !may_follow(*stored, fresh))
+    return fail("Refused stale release", ErrorKind::unverified);
   return write_atomic(data_folder / latest_file, fresh.raw);
 }
 

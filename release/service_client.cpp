@@ -91,11 +91,17 @@ Result<VerifiedRelease> ServiceClient::fetch_release(const ReleaseTrust& trust) 
   request.url = endpoints_.release_url();
   request.timeout = release_timeout;
   // One byte past the limit is enough for verification to tell "Metadata too large".
-  VENDREL_TRY_ASSIGN(response, http_.get_capped(request, max_envelope_bytes + 1));
-  if (response.head.status != 200) {
-    return fail("Update service returned " + std::to_string(response.head.status));
+  // Kinds the window words for the player: a service it could not reach, or a document that
+  // is not what the publisher signed.
+  auto response = http_.get_capped(request, max_envelope_bytes + 1);
+  if (!response) return fail(std::move(response).error().with_kind(ErrorKind::unreachable));
+  if (response->head.status != 200) {
+    return fail("Update service returned " + std::to_string(response->head.status),
+                ErrorKind::unreachable);
   }
-  return verify_release(std::move(response.body), trust);
+  auto release = verify_release(std::move(response->body), trust);
+  if (!release) return fail(std::move(release).error().with_kind(ErrorKind::unverified));
+  return release;
 }
 
 Result<ServiceStatus> ServiceClient::fetch_status() const {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "install/slots.h"
 #include "platform/path_text.h"
 #include "shell/settings.h"
+#include "testing/scoped_environment.h"
 #include "tests/engine_world.h"
 
 namespace fs = std::filesystem;
@@ -397,6 +400,130 @@ TEST(EngineJobs, cancel_during_an_update_keeps_the_installed_build) {
   ASSERT_TRUE(engine.installed());
   EXPECT_EQ(engine.installed()->release.version, "1.0.0");
   EXPECT_TRUE(engine.update_available());
+}
+
+fs::path manifest_of(const EngineWorld& world) {
+  return world.root().path() / "service" / "updates" / "stable" / "manifest.json";
+}
+
+// The service folder's manifest with one character of its signature changed; returns the
+// manifest as it was.
+std::string tamper_with_the_signature(const EngineWorld& world) {
+  std::string text;
+  {
+    std::ifstream in(manifest_of(world), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string original = text;
+  const std::size_t at = text.find("\"signature\"");
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return original;
+  const std::size_t value = text.find('"', text.find(':', at)) + 1;
+  text[value + 3] = text[value + 3] == 'A' ? 'B' : 'A';
+  std::ofstream(manifest_of(world), std::ios::binary | std::ios::trunc) << text;
+  return original;
+}
+
+TEST(EngineJobs, a_tampered_release_is_refused_as_unverified_and_changes_nothing) {
+  EngineWorld world;
+  Engine& engine = world.engine();
+  world.publish("1.0.0");
+  const std::string signed_text = tamper_with_the_signature(world);
+  EXPECT_EQ(world.run(JobKind::install), "Release signature invalid");
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::unverified);
+  EXPECT_FALSE(engine.installed());
+
+  std::ofstream(manifest_of(world), std::ios::binary | std::ios::trunc) << signed_text;
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  world.publish("1.1.0");
+  tamper_with_the_signature(world);
+  EXPECT_EQ(world.run(JobKind::check), "Release signature invalid");
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::unverified);
+  EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+}
+
+// A release published while the window stays open is found by the engine's own look, on the
+// engine's clock, without a job and without installing it: it shows as an update, with what
+// the update fetches.
+TEST(EngineJobs, a_release_published_while_open_is_found_by_the_steady_look) {
+  auto clock = std::make_shared<ManualClock>();
+  EngineWorld world(clock);
+  Engine& engine = world.engine();
+  world.publish("1.0.0");
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  world.publish("1.1.0");
+
+  clock->advance(std::chrono::minutes(14));
+  for (int i = 0; i < 20; ++i) engine.poll();
+  EXPECT_FALSE(engine.looking());
+  EXPECT_EQ(engine.remote()->version, "1.0.0");
+
+  // Past 15 minutes and the largest spread of a quarter more.
+  clock->advance(std::chrono::minutes(5));
+  engine.poll();
+  EXPECT_TRUE(engine.looking());
+  EXPECT_EQ(engine.activity(), Activity::idle);
+  ASSERT_TRUE(world.poll_until([&] { return !engine.looking(); }));
+  ASSERT_TRUE(engine.remote());
+  EXPECT_EQ(engine.remote()->version, "1.1.0");
+  EXPECT_TRUE(engine.update_available());
+  EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  // Only the file that changed is fetched.
+  EXPECT_EQ(engine.remote()->update_from, engine.installed()->release.fingerprint);
+  EXPECT_GT(engine.remote()->update_download_size, 0u);
+  EXPECT_LT(engine.remote()->update_download_size, engine.remote()->download_size);
+
+  // The game runs: no look, however long it runs; the one that fell due comes after it.
+  ScopedEnvironment after_env("VENDREL_SAMPLE_EXIT_AFTER_MS", "3000");
+  engine.start(JobKind::play_offline);
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::game_running; }));
+  clock->advance(std::chrono::hours(5));
+  for (int i = 0; i < 20; ++i) engine.poll();
+  EXPECT_FALSE(engine.looking());
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  EXPECT_TRUE(engine.looking());
+  ASSERT_TRUE(world.poll_until([&] { return !engine.looking(); }));
+}
+
+// After a check that could not reach the service, the status's return runs it again by itself,
+// and what it finds takes the error line away.
+TEST(EngineJobs, the_status_returning_runs_the_failed_check_again) {
+  auto clock = std::make_shared<ManualClock>();
+  EngineWorld world(clock);
+  Engine& engine = world.engine();
+  const fs::path status = world.root().path() / "service" / "status.json";
+  const fs::path kept = world.root().path() / "status.kept";
+  world.publish("1.0.0");
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+
+  // The network goes: no status, no release.
+  const fs::path manifest_kept = world.root().path() / "manifest.kept";
+  fs::rename(status, kept);
+  fs::rename(manifest_of(world), manifest_kept);
+  clock->advance(std::chrono::seconds(45));
+  ASSERT_TRUE(world.poll_until([&] {
+    engine.poll();
+    return !engine.status().has_value();
+  }));
+  EXPECT_EQ(world.run(JobKind::check), "Update service returned 404");
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::unreachable);
+  EXPECT_TRUE(engine.offline());
+  EXPECT_TRUE(engine.check_schedule().recovery_armed());
+
+  // It comes back, with a new release.
+  fs::rename(manifest_kept, manifest_of(world));
+  world.publish("1.1.0");
+  fs::rename(kept, status);
+  clock->advance(std::chrono::seconds(45));
+  ASSERT_TRUE(world.poll_until(
+      [&] { return engine.remote() && engine.remote()->version == "1.1.0" && !engine.looking(); }));
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  EXPECT_FALSE(engine.offline());
+  EXPECT_TRUE(engine.update_available());
+  EXPECT_EQ(engine.activity(), Activity::idle);
+  EXPECT_EQ(engine.installed()->release.version, "1.0.0");
 }
 
 }  // namespace

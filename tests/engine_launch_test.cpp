@@ -116,9 +116,15 @@ TEST(EngineLaunch, early_failure_rolls_back_and_check_refuses_the_rejected_relea
   EXPECT_EQ(engine.installed()->release.version, "1.0.0");
   EXPECT_EQ(engine.installed()->rejected, failed_fingerprint);
   EXPECT_TRUE(engine.update_available());
+  // The window words it as the launcher doing its work, naming the build that failed; the
+  // game's exit stays the text under it.
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::rolled_back);
+  EXPECT_EQ(engine.state().rolled_back_version, "2.0.0");
 
   EXPECT_EQ(world.run(JobKind::check),
             "The previous version was restored. Select Update to try again.");
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::held_back);
+  EXPECT_EQ(engine.state().rolled_back_version, std::nullopt);
   EXPECT_EQ(engine.installed()->release.version, "1.0.0");
   EXPECT_FALSE(engine.offline());
 
@@ -141,6 +147,8 @@ TEST(EngineLaunch, early_failure_rolls_back_and_check_refuses_the_rejected_relea
   EXPECT_EQ(world.run(JobKind::play), "Vendrel exited with exit code: 5");
 #endif
   EXPECT_EQ(engine.installed()->release.version, "2.0.0");
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::game_failed);
+  EXPECT_EQ(engine.state().rolled_back_version, std::nullopt);
 }
 
 TEST(EngineLaunch, rollback_window_ends_after_29_whole_seconds) {

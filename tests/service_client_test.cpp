@@ -107,6 +107,9 @@ TEST_F(ServiceClientTest, release_signed_by_another_key_is_refused) {
   auto release = client->fetch_release(other.trust());
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().text(), "Release signature invalid");
+  // The window tells a release that is not the publisher's apart from a service it cannot
+  // reach.
+  EXPECT_TRUE(release.error().is(ErrorKind::unverified));
 }
 
 TEST_F(ServiceClientTest, release_answers_other_than_200_fail_with_the_status) {
@@ -127,6 +130,7 @@ TEST_F(ServiceClientTest, release_answers_other_than_200_fail_with_the_status) {
     auto release = client->fetch_release(keys.trust());
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().text(), c.message);
+    EXPECT_TRUE(release.error().is(ErrorKind::unreachable));
   }
 }
 

@@ -225,7 +225,7 @@ TEST_F(ServiceHttpTest, request_time_out_is_a_transport_error) {
   RecordingSink sink;
   auto result = client->get(request(url("/slow/big"), {}, std::chrono::milliseconds(300)), sink);
   ASSERT_FALSE(result);
-  EXPECT_FALSE(result.error().is(ErrorKind::stopped));
+  EXPECT_TRUE(result.error().is(ErrorKind::unreachable));
   EXPECT_NE(result.error().text().find("imed out"), std::string::npos) << result.error().text();
 }
 
@@ -304,6 +304,8 @@ TEST_F(ServiceHttpTest, refused_connection_carries_the_library_text) {
   ASSERT_FALSE(result);
   EXPECT_EQ(sink.heads, 0);
   EXPECT_FALSE(result.error().text().empty());
+  // The window tells the player the service cannot be reached, whatever the library says.
+  EXPECT_TRUE(result.error().is(ErrorKind::unreachable));
 }
 
 TEST_F(ServiceHttpTest, one_client_serves_many_threads_at_once) {

@@ -107,7 +107,8 @@ std::string gib_one_decimal(std::uint64_t bytes) {
 
 Status check_free_space(std::uint64_t free_bytes, std::uint64_t required) {
   if (free_bytes >= required) return {};
-  return fail("Insufficient space (" + gib_one_decimal(required) + " GiB required)");
+  return fail("Insufficient space (" + gib_one_decimal(required) + " GiB required)",
+              ErrorKind::no_room);
 }
 
 }  // namespace vendrel

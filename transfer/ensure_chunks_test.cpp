@@ -91,7 +91,7 @@ TEST(EnsureChunks, refusals_before_any_download) {
        [](CachedStore&, Package& package, JobProgress&) {
          package.files[0].size = std::uint64_t{1} << 62;
        },
-       "Insufficient space (4294967296.1 GiB required)", ErrorKind::other},
+       "Insufficient space (4294967296.1 GiB required)", ErrorKind::no_room},
       {"stopped", [](CachedStore&, Package&, JobProgress& progress) { progress.stopped = true; },
        "Stopped", ErrorKind::stopped},
       {"chunks folder is a file",

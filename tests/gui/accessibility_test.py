@@ -250,9 +250,10 @@ class Run(Session):
         buttons = [b.name for b in buttons if b.getRole() == P.ROLE_PUSH_BUTTON]
         self.check("the dialog's buttons read: Browse…, Start installation, Cancel",
                    buttons == ["Browse…", "Start installation", "Cancel"], f"{buttons}")
-        folder = r.find(P.ROLE_LABEL, "Game folder")
-        self.check("the game folder reads with the folder as its value",
-                   folder is not None and folder.description == os.path.join(self.work, "library"))
+        folder = r.find(P.ROLE_ENTRY, "Game folder")
+        self.check("the game folder reads as an editable text field with the folder as its value",
+                   folder is not None and folder.description == os.path.join(self.work, "library")
+                   and r.has(folder, P.STATE_EDITABLE))
         self.check("the dialog is modal: the main screen behind it is not read",
                    r.frame().childCount == 1 and r.find(P.ROLE_PUSH_BUTTON, "Settings") is None)
         heard = len(r.events)
@@ -335,6 +336,22 @@ class Run(Session):
             silent.close()
 
 
+def in_a_session_bus_of_its_own(script):
+    """Runs `script` again under a session bus of this run's own, which the accessibility bus
+    starts on and which ends with the run; returns only inside that run (None), or 77 when there
+    is no dbus-run-session here."""
+    if os.environ.get(SESSION_MARK) == "1":
+        return None
+    runner = shutil.which("dbus-run-session")
+    if runner is None:
+        print("SKIPPED: no dbus-run-session here")
+        return 77
+    env = dict(os.environ, **{SESSION_MARK: "1"})
+    for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
+        env.pop(name, None)
+    os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(script), *sys.argv[1:]], env)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -344,18 +361,9 @@ def main():
     parser.add_argument("--publish", required=True)
     parser.add_argument("--credentials", required=True)
     args = parser.parse_args()
-    if os.environ.get(SESSION_MARK) != "1":
-        # A session bus of this run's own, which the accessibility bus starts on; it ends with
-        # the run.
-        runner = shutil.which("dbus-run-session")
-        if runner is None:
-            print("SKIPPED: no dbus-run-session here")
-            return 77
-        env = dict(os.environ, **{SESSION_MARK: "1"})
-        for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
-            env.pop(name, None)
-        os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(__file__),
-                            *sys.argv[1:]], env)
+    skipped = in_a_session_bus_of_its_own(__file__)
+    if skipped is not None:
+        return skipped
     return Run(args).main()
 
 

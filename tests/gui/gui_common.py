@@ -108,6 +108,48 @@ class Shot:
         return runs
 
 
+def wait_until(predicate, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def status_line_in(shot, layout, colour):
+    """The line under the main button has text in `colour` (close enough that the gold of a
+    notice and the colour of an error are told apart)."""
+    L = layout
+    return shot.box_of(colour, (L.left, L.main[3] + 8, L.left + 520, L.main[3] + 34),
+                       tolerance=12) is not None
+
+
+def publish_next(publish, key, service, platform, game, launcher, version, notes=None):
+    """A newer release of the game in `game`: one file changes, the rest stays. The notes are
+    `notes` in both languages, or name the version."""
+    with open(os.path.join(game, "version.txt"), "w") as f:
+        f.write(version + "\n")
+    subprocess.run([publish, "release", "--key", key, "--service", service, "--platform", platform,
+                    "--game", game, "--launcher", launcher, "--version", version, "--protocol", "1",
+                    "--change-shared", "--notes-en", notes or f"Release {version}",
+                    "--notes-de", notes or f"Version {version}"], check=True, capture_output=True)
+
+
+def tamper_with_signature(service):
+    """One character of the published release's signature changed, as a broken mirror or an
+    attacker would serve it. Returns the manifest as it was."""
+    path = os.path.join(service, "updates", "stable", "manifest.json")
+    with open(path) as f:
+        text = f.read()
+    at = text.index('"signature"')
+    value = text.index('"', text.index(":", at)) + 1
+    flipped = "B" if text[value + 3] == "A" else "A"
+    with open(path, "w") as f:
+        f.write(text[:value + 3] + flipped + text[value + 4:])
+    return text
+
+
 def focus_ring_drawn(focused, resting, rect):
     """Whether `focused` shows the ring around rect that `resting` lacks: the rectangle grown by
     3 points, 1 point of accent (anti-aliased, so compared against the unfocused shot)."""
@@ -310,12 +352,7 @@ class Session:
         time.sleep(seconds)
 
     def wait_for(self, predicate, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.2)
-        return False
+        return wait_until(predicate, timeout)
 
     # -- the service -----------------------------------------------------------------------
     def publish(self, publish, key, platform, game_exe, launcher_exe, source):
@@ -342,6 +379,18 @@ class Session:
                         "--groups", "2", "--maintenance", "false", "--protocol", "1"],
                        check=True, capture_output=True)
         return service
+
+    def publish_version(self, publish, key, platform, version, notes=None):
+        """A newer release of the game publish() made."""
+        publish_next(publish, key, os.path.join(self.work, "service"), platform,
+                     os.path.join(self.work, "game"), os.path.join(self.work, "launcher-package"),
+                     version, notes)
+
+    def tamper_with_the_signature(self):
+        return tamper_with_signature(os.path.join(self.work, "service"))
+
+    def status_line_in(self, colour, name="line-colour"):
+        return status_line_in(self.screenshot(name), self.layout, colour)
 
     def serve(self, service, source, credentials):
         """The service folder on localhost:8443, the development build's service host."""

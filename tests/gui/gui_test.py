@@ -342,8 +342,11 @@ class Run(Session):
         self.click(*uninstall)
         self.settle()
         s = self.screenshot("uninstall-confirmation")
-        confirm = s.box_of(ACCENT, (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520), tolerance=1)
-        if not self.check("the confirmation shows its accent button", confirm is not None):
+        dialog = (WINDOW_W / 2 - 270, 120, WINDOW_W / 2 + 270, 520)
+        confirm = s.box_of(ERROR, dialog, tolerance=1)
+        if not self.check("the confirmation's button is drawn as destructive, not as the gold "
+                          "primary", confirm is not None and
+                          s.box_of(ACCENT, dialog, tolerance=1) is None):
             return
         self.click(*centre(confirm))
         self.check("confirming removes the installed game",

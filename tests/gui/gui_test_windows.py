@@ -70,6 +70,19 @@ class Run(Session):
         found = [f for f in found if "/Public/" not in f]
         return found[0] if found else None
 
+    def write_settings(self, settings):
+        """settings.json in the launcher's data folder of the prefix; its path, or None when the
+        prefix has no local application data folder."""
+        base = self.local_app_data()
+        if not self.check("the prefix has a local application data folder", base is not None):
+            return None
+        data_folder = os.path.join(base, "VendrelLauncher")
+        os.makedirs(data_folder, exist_ok=True)
+        path = os.path.join(data_folder, "settings.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        return path
+
     # -- the run ---------------------------------------------------------------------------
     def main(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -113,15 +126,13 @@ class Run(Session):
                           self.serve(service, self.args.source, self.args.credentials)):
             return
         record = os.path.join(self.work, "game-record.txt")
-        base = self.local_app_data()
-        if not self.check("the prefix has a local application data folder", base is not None):
-            return
-        data_folder = os.path.join(base, "VendrelLauncher")
         # Only the speed limit is chosen, so the download lasts long enough to be cancelled;
         # every other setting keeps its default.
-        os.makedirs(data_folder, exist_ok=True)
-        with open(os.path.join(data_folder, "settings.json"), "w") as f:
-            json.dump({"limit_mib": 1}, f)
+        settings_path = self.write_settings({"limit_mib": 1})
+        if settings_path is None:
+            return
+        data_folder = os.path.dirname(settings_path)
+        base = os.path.dirname(data_folder)
         launcher = self.start_launcher(self.args.launcher)
         self.window = self.find_window(60)
         if not self.check("the window opens, titled Vendrel Launcher", self.window is not None):
