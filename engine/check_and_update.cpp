@@ -31,8 +31,11 @@ ReleaseSummary summary_for_store(const JobContext& job, const VerifiedRelease& r
   ReleaseSummary summary = summarize_release(release, installed ? &installed->game() : nullptr);
   const std::uint64_t still_to_fetch =
       estimate_download(job.store_folder, release.artifacts.game, job.services.trust);
-  summary.download_size = still_to_fetch;
-  if (installed) summary.update_download_size = still_to_fetch;
+  // An update is offered by its own figure; a first install (or one cut off) by the release's.
+  if (installed)
+    summary.update_download_size = still_to_fetch;
+  else
+    summary.download_size = still_to_fetch;
   return summary;
 }
 
