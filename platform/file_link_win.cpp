@@ -73,17 +73,6 @@ Result<Cloned> clone_file(const std::filesystem::path& from, const std::filesyst
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!source.valid()) return fail(os_error("Could not open " + path_text(from), GetLastError()));
-  DWORD volume_flags = 0;
-  if (!GetVolumeInformationByHandleW(source.get(), nullptr, 0, nullptr, nullptr, &volume_flags,
-                                     nullptr, 0) ||
-      !(volume_flags & file_supports_block_refcounting))
-    return Cloned::unsupported;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(source.get(), &size))
-    return fail(os_error("Could not read the size of " + path_text(from), GetLastError()));
-  const std::uint64_t cluster = cluster_bytes(from);
-  if (cluster == 0) return Cloned::unsupported;
-
   Handle target(CreateFileW(long_path(to).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!target.valid()) return fail(os_error("Could not open " + path_text(to), GetLastError()));
@@ -96,6 +85,17 @@ Result<Cloned> clone_file(const std::filesystem::path& from, const std::filesyst
       return Cloned::unsupported;
     return fail(os_error("Could not clone " + path_text(from) + " to " + path_text(to), code));
   };
+  // The new file is made first, so that a name already taken fails here as it does on every
+  // volume.
+  DWORD volume_flags = 0;
+  if (!GetVolumeInformationByHandleW(source.get(), nullptr, 0, nullptr, nullptr, &volume_flags,
+                                     nullptr, 0) ||
+      !(volume_flags & file_supports_block_refcounting))
+    return give_up(ERROR_NOT_SUPPORTED);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(source.get(), &size)) return give_up(GetLastError());
+  const std::uint64_t cluster = cluster_bytes(from);
+  if (cluster == 0) return give_up(ERROR_NOT_SUPPORTED);
   FILE_END_OF_FILE_INFO end{size};
   if (!SetFileInformationByHandle(target.get(), FileEndOfFileInfo, &end, sizeof end))
     return give_up(GetLastError());
