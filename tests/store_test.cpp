@@ -292,6 +292,14 @@ TEST_F(Store, an_update_shares_the_unchanged_files_with_the_build_before) {
   EXPECT_EQ(identity_of(first.folder, "Vendrel_Data/maps/green.map").links, 1u);
 }
 
+// Writes `text` over the file's bytes from `offset` on, neither replacing nor cutting the file:
+// damage as a disk or a program that writes into it leaves it.
+void write_in_place(const fs::path& path, std::streamoff offset, std::string_view text) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(offset);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 // What the service sent for chunks since `from` (an index into its log).
 struct ChunkTraffic {
   std::set<std::string> wires;
@@ -375,12 +383,7 @@ TEST_F(Store, a_repair_fetches_only_the_damaged_chunks) {
   files["data/pack1.bin"] = incompressible(8 << 20, 45);
   const VerifiedRelease release = publish(files);
   const InstalledBuild installed = install(release);
-  {
-    std::fstream out(installed.folder / "data/pack1.bin",
-                     std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(5 << 20);
-    out << "flip";
-  }
+  write_in_place(installed.folder / "data/pack1.bin", 5 << 20, "flip");
   const std::size_t before = f().service().requests().size();
   JobProgress progress;
   auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
@@ -413,11 +416,7 @@ TEST_F(Store, the_seen_record_vouches_for_the_whole_new_build) {
   const InstalledBuild second = install(release);
   const SeenFiles second_seen =
       load_seen_record(f().store(), second.folder.filename().string(), second.game());
-  {
-    std::fstream out(second.folder / "data/pack1.bin",
-                     std::ios::binary | std::ios::in | std::ios::out);
-    out << "flip";
-  }
+  write_in_place(second.folder / "data/pack1.bin", 0, "flip");
   JobProgress progress;
   auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
                                   OldActive::is_replaced);
@@ -443,12 +442,7 @@ TEST_F(Store, a_repair_goes_on_from_the_files_a_killed_one_wrote) {
   files["data/pack1.bin"] = incompressible(3 << 20, 51);
   const VerifiedRelease release = publish(files);
   const InstalledBuild installed = install(release);
-  {
-    std::fstream out(installed.folder / "data/pack1.bin",
-                     std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(1 << 20);
-    out << "flip";
-  }
+  write_in_place(installed.folder / "data/pack1.bin", 1 << 20, "flip");
   const fs::path unfinished = f().store() / "build-KiLLeDRePAiR0001";
   fs::create_directories(unfinished / "data");
   fs::copy_file(installed.folder / "release.json", unfinished / "release.json");
