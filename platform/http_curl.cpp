@@ -10,12 +10,12 @@
 // the multi handle's socket pair is made once). A set serves one request at a time (libcurl does
 // not support one connection cache in concurrent threads), and goes back to the pool afterwards, so
 // each of the download workers keeps reusing warm connections. The trust store (the system's roots
-// and any extra certificates) is read once per client and handed to every TLS context libcurl
-// makes: libcurl would otherwise read and parse the whole bundle again for each new connection,
-// which on a download of thousands of chunks (servers close a connection after so many requests)
-// cost more than the hashing of the chunks. Names ending in ".localhost" resolve to loopback inside
-// libcurl itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never reaches a DNS
-// server.
+// and any extra certificates) is read once per connection set and handed to every TLS context
+// libcurl makes for it: libcurl would otherwise read and parse the whole bundle again for each new
+// connection, which on a download of thousands of chunks (servers close a connection after so many
+// requests) cost more than the hashing of the chunks. Names ending in ".localhost" resolve to
+// loopback inside libcurl itself (7.78 and later), as RFC 6761 asks, so "play.localhost" never
+// reaches a DNS server.
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -106,8 +106,9 @@ TrustStore trust_store_of(const std::string& pem) {
   return store;
 }
 
-// libcurl's hook for each new TLS context: the client's store in place of one read from disk.
-// OpenSSL counts the store's users, so the contexts share it safely across threads.
+// libcurl's hook for each new TLS context: the connection set's store in place of one read from
+// disk. OpenSSL counts the store's users; the store is never used by two threads at once, since
+// checking a certificate caches what it found in the store's certificates.
 CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
   return CURLE_OK;
@@ -118,19 +119,23 @@ CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
 // What one request at a time keeps using: the share object (connections, TLS sessions, DNS
 // answers), and the multi handle that runs the request's fresh easy handle, so its wake-up
 // socket pair and tables are made once instead of once per request.
+// It keeps a trust store of its own, read once when the set is made: TLS contexts on several
+// threads at once sharing one store race in OpenSSL's lazily filled certificate caches.
 struct ConnectionSet {
   CURLSH* share = nullptr;
   CURLM* multi = nullptr;
+  X509_STORE* trust = nullptr;
 };
 
 void cleanup(ConnectionSet set) {
   if (set.multi) curl_multi_cleanup(set.multi);
   if (set.share) curl_share_cleanup(set.share);
+  if (set.trust) X509_STORE_free(set.trust);
 }
 
 struct HttpClient::State {
   HttpClientOptions options;
-  TrustStore trust;
+  std::string trust_pem;  // the system's roots and the extra certificates
 
   std::mutex pool_lock;
   std::vector<ConnectionSet> idle_sets;
@@ -150,8 +155,8 @@ struct HttpClient::State {
         return set;
       }
     }
-    ConnectionSet set{curl_share_init(), curl_multi_init()};
-    if (!set.share || !set.multi) {
+    ConnectionSet set{curl_share_init(), curl_multi_init(), trust_store_of(trust_pem).release()};
+    if (!set.share || !set.multi || !set.trust) {
       cleanup(set);
       return std::nullopt;
     }
@@ -312,8 +317,8 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   }
   auto state = std::make_unique<State>();
   state->options = std::move(options);
-  state->trust = trust_store_of(combined_ca_pem(state->options.extra_ca_pem));
-  if (!state->trust) return fail("HTTP client unavailable: no trust store");
+  state->trust_pem = combined_ca_pem(state->options.extra_ca_pem);
+  if (!trust_store_of(state->trust_pem)) return fail("HTTP client unavailable: no trust store");
   return HttpClient(std::move(state));
 }
 
@@ -362,7 +367,7 @@ Status HttpClient::transfer(const HttpRequest& request, HttpBodySink& sink) cons
   curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, state_->trust.get());
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, connections->trust);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(max_block_bytes));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
