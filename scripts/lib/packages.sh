@@ -2,6 +2,8 @@
 VENDREL_PACKAGES=(
   # toolchains and build
   build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev clang-format
+  # scripts/check-packages reads the shell scripts with shfmt's parser
+  shfmt
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # libraries, native and for the Windows edition
   libgcrypt20-dev libgcrypt-mingw-w64-dev libdeflate-dev
@@ -11,8 +13,11 @@ VENDREL_PACKAGES=(
   fonts-wqy-microhei python3 imagemagick
   # running and testing
   wine wine64 nginx-light xvfb xauth xdotool x11-utils libgl1-mesa-dri curl aria2 pigz procps
-  # the desktop helpers the window runs: browser opener and folder picker
-  xdg-utils zenity
+  # the desktop helpers the window runs: browser opener, folder picker, the desktop folder's name
+  xdg-utils zenity xdg-user-dirs
+  # the packages: the Windows installer (NSIS) and its Authenticode signature, the Debian
+  # package's lint
+  nsis osslsigncode lintian
   # the screen readers' side of the window: the accessibility bus and its registry, and the
   # client library the window test reads the window with
   at-spi2-core python3-pyatspi
