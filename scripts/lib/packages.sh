@@ -28,10 +28,18 @@ VENDREL_PACKAGES=(
 # llvm-19 brings the symbolizer the sanitizers name frames (and apply suppressions) with.
 VENDREL_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev llvm-19)
 
+# Only for ./scripts/test-clean-root, which builds the new machine's root.
+VENDREL_CLEAN_ROOT_PACKAGES=(debootstrap)
+
+# vendrel_ensure_packages [PKG...]: the project's packages and PKG, installed where missing.
 vendrel_ensure_packages() {
+  vendrel_install_missing "${VENDREL_PACKAGES[@]}" "$@"
+}
+
+vendrel_install_missing() {
   local missing=()
   local pkg
-  for pkg in "${VENDREL_PACKAGES[@]}" "$@"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi
