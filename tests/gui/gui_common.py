@@ -153,10 +153,20 @@ class Session:
         return condition
 
     def env(self, **extra):
+        # A home of the test's own: what the programs it starts keep in a home folder (Wine's
+        # prefix links, caches) stays in the test's folder.
+        home = os.path.join(self.work, "home")
+        os.makedirs(home, exist_ok=True)
         e = dict(os.environ)
-        e["DISPLAY"] = self.display
+        e.update(DISPLAY=self.display, HOME=home)
         e.update(extra)
         return e
+
+    def wine_env(self, prefix, **extra):
+        """The environment of a Wine program in `prefix`: no Mono or Gecko installer dialogs in a
+        headless prefix, and no menu builder writing .desktop files for the shortcuts it sees."""
+        return self.env(WINEPREFIX=prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d", **extra)
 
     def start(self, argv, log, **kwargs):
         out = open(os.path.join(self.work, log), "ab")

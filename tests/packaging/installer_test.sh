@@ -6,14 +6,20 @@
 #   installer_test.sh WINE PACKAGE_DIR ICON VERSION PUBLISHER SOURCE_DIR
 set -uo pipefail
 wine=${1:?} package=${2:?} icon=${3:?} version=${4:?} publisher=${5:?} source=${6:?}
-export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 passed=0 failed=0
 check() {
   local what=$1; shift
   if "$@"; then echo "ok - $what"; passed=$((passed + 1)); else echo "not ok - $what"; failed=$((failed + 1)); fi
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendrel-installer-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Wine in a prefix and a home of the test's own: a new prefix links its Desktop to the home, and
+# the menu builder would write a .desktop file there for every shortcut the installer makes.
+export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+mkdir -p "$HOME"
+wineserver=$(dirname "$(realpath "$wine")")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+trap '"$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null; rm -rf "$work"' EXIT
 
 # A certificate that lives as long as this test; its key never leaves the work folder.
 openssl req -x509 -newkey rsa:3072 -nodes -keyout "$work/sign.key" -out "$work/sign.pem" \
@@ -28,6 +34,10 @@ check "the installer is built and signed" bash "$source/packaging/windows/make-i
 verified() { osslsigncode verify -CAfile "$work/sign.pem" -in "$1" >"$work/verify.log" 2>&1 || { sed 's/^/  /' "$work/verify.log"; return 1; }; }
 check "osslsigncode verifies the launcher" verified "$work/package/VendrelLauncher.exe"
 check "osslsigncode verifies the installer" verified "$setup"
+
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w 2>/dev/null
+check "a Wine prefix of the test's own is made" test -f "$WINEPREFIX/system.reg"
 
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 windows_variable() { "$wine" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
