@@ -351,7 +351,12 @@ def main():
         if runner is None:
             print("SKIPPED: no dbus-run-session here")
             return 77
-        env = dict(os.environ, **{SESSION_MARK: "1"})
+        # The bus and the accessibility registry keep their files in a home of the run's own.
+        home = os.path.join(args.build, "accessibility-test-home")
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   **{SESSION_MARK: "1"})
         for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
             env.pop(name, None)
         os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(__file__),

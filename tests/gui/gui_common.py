@@ -152,13 +152,17 @@ class Session:
         sys.stdout.flush()
         return condition
 
-    def env(self, **extra):
-        # A home of the test's own: what the programs it starts keep in a home folder (Wine's
-        # prefix links, caches) stays in the test's folder.
+    def home_env(self):
+        """A home of the test's own: what the programs it starts keep in a home folder (Wine's
+        prefix links, caches) stays in the test's folder. The shader cache of the GL library
+        goes by XDG_CACHE_HOME or else the account's home, never by HOME."""
         home = os.path.join(self.work, "home")
         os.makedirs(home, exist_ok=True)
-        e = dict(os.environ)
-        e.update(DISPLAY=self.display, HOME=home)
+        return dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"))
+
+    def env(self, **extra):
+        e = self.home_env()
+        e.update(DISPLAY=self.display)
         e.update(extra)
         return e
 
@@ -196,7 +200,7 @@ class Session:
             if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
             p = self.start(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                           "xvfb.log")
+                           "xvfb.log", env=self.home_env())
             for _ in range(100):
                 if os.path.exists(f"/tmp/.X11-unix/X{number}"):
                     self.display = f":{number}"

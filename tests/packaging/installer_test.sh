@@ -14,7 +14,7 @@ check() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendrel-installer-test.XXXXXX")
 # Wine in a prefix and a home of the test's own: a new prefix links its Desktop to the home, and
 # the menu builder would write a .desktop file there for every shortcut the installer makes.
-export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all
+export WINEPREFIX=$work/prefix HOME=$work/home XDG_CACHE_HOME=$work/home/.cache WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 mkdir -p "$HOME"
 wineserver=$(dirname "$(realpath "$wine")")/wineserver
