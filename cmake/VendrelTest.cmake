@@ -8,6 +8,30 @@
 # killed on purpose mid-write, a message box on a display).
 include(GoogleTest)
 set(VENDREL_UNSANITIZED_LABEL unsanitized)
+
+# vendrel_sanitized_test_target(TARGET): a test binary the sanitizer builds run. They build only
+# these and what they depend on (target vendrel_sanitized_tests, made at the end of the top
+# CMakeLists.txt), not the packages, the benchmarks or the binaries of unsanitized tests.
+function(vendrel_sanitized_test_target target)
+  set_property(GLOBAL APPEND PROPERTY VENDREL_SANITIZED_TEST_TARGETS ${target})
+endfunction()
+
+# vendrel_wine_test_environment(TEST [NAME=VALUE...]): what every Wine program of a test runs
+# with: a home folder of the test's own (a prefix made on first use links its Desktop and
+# document folders into the home) and its cache folder (the GL library's shader cache goes by
+# XDG_CACHE_HOME, else the account's home, never by HOME), no menu builder (it writes a .desktop file into the home for
+# every shortcut a program makes), no Mono or Gecko installer dialogs, and Wine's own messages
+# off.
+function(vendrel_wine_test_environment test)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/${test}.home)
+  file(MAKE_DIRECTORY ${home})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "WINEDEBUG=-all" "HOME=${home}"
+               "XDG_CACHE_HOME=${home}/.cache"
+               "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d" ${ARGN})
+endfunction()
 function(vendrel_test name)
   cmake_parse_arguments(T "UNSANITIZED;WINDOWS_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -16,6 +40,8 @@ function(vendrel_test name)
   set(labels tests)
   if(T_UNSANITIZED)
     set(labels ${VENDREL_UNSANITIZED_LABEL})
+  else()
+    vendrel_sanitized_test_target(${name})
   endif()
   if(WIN32)
     if(T_WINDOWS_DISPLAY AND CMAKE_CROSSCOMPILING)
@@ -28,8 +54,8 @@ function(vendrel_test name)
     endif()
     # A whole binary is one entry, so its time-out covers every case in it; a hung Wine
     # program must still end the run.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900
-                         LABELS "${labels}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${labels}")
+    vendrel_wine_test_environment(${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"

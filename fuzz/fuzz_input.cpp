@@ -4,19 +4,33 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <system_error>
 
 namespace vendrel::fuzz {
 
+namespace {
+
+// The folder goes with the program, as a test's own folder does.
+struct Scratch {
+  std::filesystem::path path;
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
 const std::filesystem::path& scratch_folder() {
-  static const std::filesystem::path folder = [] {
+  static const Scratch folder = [] {
     std::random_device seed;
     std::filesystem::path made =
         std::filesystem::temp_directory_path() /
         ("vendrel-fuzz-" + std::to_string(seed()) + std::to_string(seed()));
     std::filesystem::create_directories(made);
-    return made;
+    return Scratch{made};
   }();
-  return folder;
+  return folder.path;
 }
 
 void write_whole(const std::filesystem::path& path, std::string_view bytes) {

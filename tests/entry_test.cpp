@@ -42,8 +42,12 @@ using testing::read_file;
 // streams into files; every argument is a fixed text of this test.
 LauncherRun run_launcher(const TestFolder& scratch, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {}) {
-  const fs::path out = scratch.path() / "out.txt";
-  const fs::path err = scratch.path() / "err.txt";
+  // Files of this run's own: under Wine a helper the run started may still hold the last run's
+  // redirected streams open, and cmd.exe could not open them again ("Sharing violation").
+  static int runs = 0;
+  const std::string run_name = std::to_string(++runs);
+  const fs::path out = scratch.path() / ("out" + run_name + ".txt");
+  const fs::path err = scratch.path() / ("err" + run_name + ".txt");
 #ifdef _WIN32
   // No quotes: cmd.exe strips the outer pair of a quoted command; none of these paths has a
   // space (checked).

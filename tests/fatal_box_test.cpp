@@ -33,8 +33,9 @@ class Display {
       const int number =
           200 + ((static_cast<int>(random[0]) << 8) | static_cast<int>(random[1])) % 600;
       if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      // HOME: the X server's shader cache stays in the test's folder.
       const std::string command =
-          "timeout 120 Xvfb :" + std::to_string(number) +
+          "HOME=" + quoted(scratch.path()) + " timeout 120 Xvfb :" + std::to_string(number) +
           " -nolisten tcp -screen 0 800x600x24 >/dev/null 2>&1 & echo $! >" + quoted(pid_file_);
       if (std::system(command.c_str()) != 0) continue;
       const std::string wait = "DISPLAY=:" + std::to_string(number) +
@@ -67,7 +68,8 @@ TEST(FatalBox, shows_the_error_until_the_player_presses_ok) {
 
   const fs::path err = scratch.path() / "err.txt";
   const fs::path code = scratch.path() / "code.txt";
-  const std::string launcher = "(DISPLAY=" + display.name() +
+  // HOME: the message box's toolkit keeps its settings cache in the test's folder.
+  const std::string launcher = "(DISPLAY=" + display.name() + " HOME=" + quoted(scratch.path()) +
                                " XDG_DATA_HOME=" + quoted(scratch.path() / "share") +
                                " timeout 60 " + quoted(VENDREL_LAUNCHER_PROGRAM) + " 2>" +
                                quoted(err) + "; echo $? >" + quoted(code) + ") &";

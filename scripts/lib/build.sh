@@ -8,8 +8,12 @@ VENDREL_WINDOWS_BUILD=$VENDREL_BUILD/windows
 VENDREL_DEV_CREDENTIALS=${VENDREL_DEV_CREDENTIALS:-$VENDREL_BUILD/dev-credentials}
 export WINEPREFIX=${WINEPREFIX:-$VENDREL_BUILD/wine-prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
-# No Mono or Gecko installer dialogs in a headless prefix.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No Mono or Gecko installer dialogs in a headless prefix, and no menu builder writing a
+# .desktop file into the home folder for every shortcut a program makes.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=d}
+# The home the shared prefix is made and run with: a new prefix links its Desktop and document
+# folders into the home, which is the build's, not the developer's.
+VENDREL_WINE_HOME=$VENDREL_BUILD/wine-home
 
 vendrel_build_linux() {
   if [ ! -f "$VENDREL_LINUX_BUILD/build.ninja" ]; then
@@ -45,8 +49,8 @@ vendrel_wine() {
 
 vendrel_wine_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$(vendrel_wine)" wineboot --init >/dev/null 2>&1 || true
-    wineserver -w 2>/dev/null || true
+    mkdir -p "$WINEPREFIX" "$VENDREL_WINE_HOME"
+    HOME=$VENDREL_WINE_HOME "$(vendrel_wine)" wineboot --init >/dev/null 2>&1 || true
+    HOME=$VENDREL_WINE_HOME wineserver -w 2>/dev/null || true
   fi
 }

@@ -2,6 +2,8 @@
 VENDREL_PACKAGES=(
   # toolchains and build
   build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev clang-format
+  # scripts/check-packages reads the shell scripts with shfmt's parser
+  shfmt
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # libraries, native and for the Windows edition
   libgcrypt20-dev libgcrypt-mingw-w64-dev libdeflate-dev
@@ -18,11 +20,11 @@ VENDREL_PACKAGES=(
   # the publisher's deploy, and the servers its tests deploy to (WebDAV and SFTP from rclone
   # itself, an S3-compatible one from npm: see vendrel_ensure_node_tools)
   rclone nodejs
-  # the packages and their checks: the Windows installer and its signature, the Debian
-  # package's lint, its AppStream metadata and its man page
+  # the packages and their checks: the Windows installer (NSIS) and its Authenticode signature,
+  # the Debian package's lint, its AppStream metadata and its man page
   nsis osslsigncode lintian appstream mandoc
-  # the desktop helpers the window runs: browser opener and folder picker
-  xdg-utils zenity
+  # the desktop helpers the window runs: browser opener, folder picker, the desktop folder's name
+  xdg-utils zenity xdg-user-dirs
   # the screen readers' side of the window: the accessibility bus and its registry, and the
   # client library the window test reads the window with
   at-spi2-core python3-pyatspi
@@ -33,10 +35,18 @@ VENDREL_PACKAGES=(
 # llvm-19 brings the symbolizer the sanitizers name frames (and apply suppressions) with.
 VENDREL_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev llvm-19)
 
+# Only for ./scripts/test-clean-root, which builds the new machine's root.
+VENDREL_CLEAN_ROOT_PACKAGES=(debootstrap)
+
+# vendrel_ensure_packages [PKG...]: the project's packages and PKG, installed where missing.
 vendrel_ensure_packages() {
+  vendrel_install_missing "${VENDREL_PACKAGES[@]}" "$@"
+}
+
+vendrel_install_missing() {
   local missing=()
   local pkg
-  for pkg in "${VENDREL_PACKAGES[@]}" "$@"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi

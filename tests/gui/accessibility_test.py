@@ -336,17 +336,22 @@ class Run(Session):
             silent.close()
 
 
-def in_a_session_bus_of_its_own(script):
+def in_a_session_bus_of_its_own(script, build):
     """Runs `script` again under a session bus of this run's own, which the accessibility bus
     starts on and which ends with the run; returns only inside that run (None), or 77 when there
-    is no dbus-run-session here."""
+    is no dbus-run-session here. The bus and the accessibility registry keep their files in a
+    home of the run's own under `build`."""
     if os.environ.get(SESSION_MARK) == "1":
         return None
     runner = shutil.which("dbus-run-session")
     if runner is None:
         print("SKIPPED: no dbus-run-session here")
         return 77
-    env = dict(os.environ, **{SESSION_MARK: "1"})
+    home = os.path.join(build, os.path.splitext(os.path.basename(script))[0] + "-home")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               **{SESSION_MARK: "1"})
     for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
         env.pop(name, None)
     os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(script), *sys.argv[1:]], env)
@@ -361,7 +366,7 @@ def main():
     parser.add_argument("--publish", required=True)
     parser.add_argument("--credentials", required=True)
     args = parser.parse_args()
-    skipped = in_a_session_bus_of_its_own(__file__)
+    skipped = in_a_session_bus_of_its_own(__file__, args.build)
     if skipped is not None:
         return skipped
     return Run(args).main()

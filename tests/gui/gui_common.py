@@ -194,11 +194,25 @@ class Session:
         sys.stdout.flush()
         return condition
 
+    def home_env(self):
+        """A home of the test's own: what the programs it starts keep in a home folder (Wine's
+        prefix links, caches) stays in the test's folder. The shader cache of the GL library
+        goes by XDG_CACHE_HOME or else the account's home, never by HOME."""
+        home = os.path.join(self.work, "home")
+        os.makedirs(home, exist_ok=True)
+        return dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"))
+
     def env(self, **extra):
-        e = dict(os.environ)
-        e["DISPLAY"] = self.display
+        e = self.home_env()
+        e.update(DISPLAY=self.display)
         e.update(extra)
         return e
+
+    def wine_env(self, prefix, **extra):
+        """The environment of a Wine program in `prefix`: no Mono or Gecko installer dialogs in a
+        headless prefix, and no menu builder writing .desktop files for the shortcuts it sees."""
+        return self.env(WINEPREFIX=prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d", **extra)
 
     def start(self, argv, log, **kwargs):
         out = open(os.path.join(self.work, log), "ab")
@@ -228,7 +242,7 @@ class Session:
             if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
             p = self.start(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                           "xvfb.log")
+                           "xvfb.log", env=self.home_env())
             for _ in range(100):
                 if os.path.exists(f"/tmp/.X11-unix/X{number}"):
                     self.display = f":{number}"

@@ -387,7 +387,7 @@ class Run(Session):
             cover.kill()
             return
         # Started as a player starts it again; no display of its own is needed to ask.
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = {k: v for k, v in self.env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(XDG_DATA_HOME=data_home, LANG="en_US.UTF-8")
         second = subprocess.run([self.args.launcher], env=env, capture_output=True, text=True,
                                 timeout=60)

@@ -42,9 +42,7 @@ class Run(Session):
         self.wineserver = server if os.access(server, os.X_OK) else shutil.which("wineserver")
 
     def wine_env(self, **extra):
-        return self.env(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                        # No Mono or Gecko installer dialogs in a headless prefix.
-                        WINEDLLOVERRIDES="mscoree,mshtml=", **extra)
+        return super().wine_env(self.prefix, **extra)
 
     def end_wine(self):
         """Ends every program of this test's own prefix, and its wineserver."""

@@ -221,7 +221,7 @@ def main():
     for name in ("--build", "--source", "--launcher", "--game", "--publish", "--credentials"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
-    skipped = in_a_session_bus_of_its_own(__file__)
+    skipped = in_a_session_bus_of_its_own(__file__, args.build)
     if skipped is not None:
         return skipped
     return Story(args).main()

@@ -16,6 +16,8 @@ check() {
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendrel-deb-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# lintian keeps its caches in the temporary folder and leaves them there.
+mkdir -p "$work/tmp"
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
@@ -23,7 +25,7 @@ dpkg_root() { dpkg --root="$root" --log=/dev/null --force-not-root --force-depen
 
 lintian_clean() {
   local report
-  report=$(lintian --fail-on error,warning "$deb" 2>&1)
+  report=$(TMPDIR=$work/tmp lintian --fail-on error,warning "$deb" 2>&1)
   local rc=$?
   report=$(grep -v "running with root privileges is not recommended" <<<"$report")
   [ -n "$report" ] && echo "$report" | sed 's/^/  lintian: /'

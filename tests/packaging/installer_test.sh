@@ -10,19 +10,21 @@
 #   installer_test.sh WINE PACKAGE_DIR ICON VERSION PUBLISHER SOURCE_DIR
 set -uo pipefail
 wine=${1:?} package=${2:?} icon=${3:?} version=${4:?} publisher=${5:?} source=${6:?}
-export WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe=d"
 passed=0 failed=0
 check() {
   local what=$1; shift
   if "$@"; then echo "ok - $what"; passed=$((passed + 1)); else echo "not ok - $what"; failed=$((failed + 1)); fi
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendrel-installer-test.XXXXXX")
-# A Wine prefix and a home of the test's own: the installed launcher runs, and writes its data
-# folder, here.
-export WINEPREFIX=$work/prefix HOME=$work/home
+# Wine in a prefix and a home of the test's own: a new prefix links its Desktop to the home, and
+# the menu builder would write a .desktop file there for every shortcut the installer makes; the
+# installed launcher runs, and writes its data folder, here too.
+export WINEPREFIX=$work/prefix HOME=$work/home XDG_CACHE_HOME=$work/home/.cache WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 mkdir -p "$HOME"
-trap '"${wineserver:-true}" -k 2>/dev/null; kill ${xvfb:-} ${tsa_service:-} 2>/dev/null; rm -rf "$work"' EXIT
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+wineserver=$(dirname "$(realpath "$wine")")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+trap '"$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null; kill ${xvfb:-} ${tsa_service:-} 2>/dev/null; rm -rf "$work"' EXIT
 # The installed launcher runs in a window on a display of the test's own, which the prefix
 # knows from its first program on.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>/dev/null &
@@ -30,6 +32,8 @@ xvfb=$!
 for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 "$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w 2>/dev/null
+check "a Wine prefix of the test's own is made" test -f "$WINEPREFIX/system.reg"
 
 # A certificate that lives as long as this test; its key never leaves the work folder.
 openssl req -x509 -newkey rsa:3072 -nodes -keyout "$work/sign.key" -out "$work/sign.pem" \

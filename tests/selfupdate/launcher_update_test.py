@@ -52,9 +52,7 @@ class Run(Session):
     # -- the launcher's surroundings -------------------------------------------------------
     def launcher_env(self, **extra):
         if self.windows:
-            return self.env(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                            WINEDLLOVERRIDES="mscoree,mshtml=", LANG="en_US.UTF-8",
-                            LC_ALL="en_US.UTF-8", **extra)
+            return self.wine_env(self.prefix, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", **extra)
         return self.env(XDG_DATA_HOME=self.xdg, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", **extra)
 
     def make_prefix(self):
