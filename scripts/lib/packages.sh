@@ -76,5 +76,7 @@ vendrel_ensure_node_tools() {
   fi
   mkdir -p "$target"
   cp "$source/package.json" "$source/package-lock.json" "$target/"
-  (cd "$target" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  # npm's cache and logs stay in the build folder, not in the home.
+  (cd "$target" && npm_config_cache="$target/.npm-cache" npm ci --no-audit --no-fund \
+    --loglevel=error >/dev/null)
 }
