@@ -1,4 +1,4 @@
-# vendrel_test(NAME SOURCES src... LIBS lib... [UNSANITIZED] [WINDOWS_DISPLAY])
+# vendrel_test(NAME SOURCES src... LIBS lib... [UNSANITIZED] [WINDOWS_DISPLAY] [DEV_SERVICE])
 # Linux: one ctest entry per GoogleTest case. Windows: one entry per test binary, run under
 # Wine through CMAKE_CROSSCOMPILING_EMULATOR; WINDOWS_DISPLAY runs it on an X display of its
 # own (xvfb-run), for a binary that opens windows, which Wine makes only on a display.
@@ -6,8 +6,13 @@
 # Every test runs again in the sanitizer builds (scripts/sanitize) unless it carries the label
 # "unsanitized": UNSANITIZED marks a binary whose reports would mean nothing there (a child
 # killed on purpose mid-write, a message box on a display).
+#
+# DEV_SERVICE marks a binary whose engine talks to the development build's service host
+# (localhost:8443), which the window tests serve while they run: such tests hold the resource
+# lock VENDREL_DEV_SERVICE_LOCK, so none of them meets another's service.
 include(GoogleTest)
 set(VENDREL_UNSANITIZED_LABEL unsanitized)
+set(VENDREL_DEV_SERVICE_LOCK dev-service-localhost-8443)
 
 # vendrel_sanitized_test_target(TARGET): a test binary the sanitizer builds run. They build only
 # these and what they depend on (target vendrel_sanitized_tests, made at the end of the top
@@ -33,7 +38,11 @@ function(vendrel_wine_test_environment test)
                "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d" ${ARGN})
 endfunction()
 function(vendrel_test name)
-  cmake_parse_arguments(T "UNSANITIZED;WINDOWS_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "UNSANITIZED;WINDOWS_DISPLAY;DEV_SERVICE" "" "SOURCES;LIBS" ${ARGN})
+  set(lock "")
+  if(T_DEV_SERVICE)
+    set(lock ${VENDREL_DEV_SERVICE_LOCK})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vendrel_testing vendrel_gtest_main)
   # One label only: gtest_discover_tests would split a list into separate property arguments.
@@ -54,11 +63,11 @@ function(vendrel_test name)
     endif()
     # A whole binary is one entry, so its time-out covers every case in it; a hung Wine
     # program must still end the run.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${labels}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${labels}" RESOURCE_LOCK "${lock}")
     vendrel_wine_test_environment(${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                                    LABELS "${labels}")
+                                    LABELS "${labels}" RESOURCE_LOCK "${lock}")
   endif()
 endfunction()
