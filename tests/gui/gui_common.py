@@ -403,8 +403,16 @@ class Session:
     def tamper_with_the_signature(self):
         return tamper_with_signature(os.path.join(self.work, "service"))
 
-    def status_line_in(self, colour, name="line-colour"):
-        return status_line_in(self.screenshot(name), self.layout, colour)
+    def status_line_in(self, colour, name="line-colour", seconds=20):
+        """The line under the main button shows in `colour` within `seconds`: the window draws
+        a line a frame or more after screen readers could read it, later on a loaded machine."""
+        deadline = time.monotonic() + seconds
+        while True:
+            if status_line_in(self.screenshot(name), self.layout, colour):
+                return True
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.2)
 
     def serve(self, service, source, credentials):
         """The service folder on localhost:8443, the development build's service host."""

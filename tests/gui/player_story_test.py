@@ -148,7 +148,7 @@ class Story(ReaderRun):
         self.check("the installed version stays under it",
                    self.label(INSTALLED_1["de"]) is not None, self.names())
         self.check("in the notice colour, not the error colour",
-                   self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
+                   self.status_line_in(ACCENT) and not self.status_line_in(ERROR, seconds=0))
         self.screenshot("de-rolled-back")
         self.language("en")
         self.check("and in English", self.line_reads(ROLLED_BACK, "en") and
@@ -169,7 +169,7 @@ class Story(ReaderRun):
         self.check_for_updates("en")
         self.check("the next check says the update was held back, in English",
                    self.line_reads(HELD_BACK, "en", 60), self.names())
-        self.check("as a notice", self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
+        self.check("as a notice", self.status_line_in(ACCENT) and not self.status_line_in(ERROR, seconds=0))
         self.screenshot("en-update-held-back")
         self.language("de")
         self.check("and in German, naming the German button",

@@ -110,7 +110,7 @@ class Story(ReaderRun):
         self.check("the failed start reads as a German notice naming both versions, above the "
                    "installed version", ok, err)
         self.check("in the notice colour, not the error colour",
-                   self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
+                   self.status_line_in(ACCENT) and not self.status_line_in(ERROR, seconds=0))
         self.screenshot("de-rolled-back")
         self.language("en")
         ok, _, err = self.read("wait", text(ROLLED_BACK["en"]), "wait", text(INSTALLED_1["en"]),
@@ -128,7 +128,7 @@ class Story(ReaderRun):
         self.check_for_updates("en")
         ok, _, err = self.read("wait", text(HELD_BACK["en"]), timeout=90)
         self.check("the next check says the update was held back, in English", ok, err)
-        self.check("as a notice", self.status_line_in(ACCENT) and not self.status_line_in(ERROR))
+        self.check("as a notice", self.status_line_in(ACCENT) and not self.status_line_in(ERROR, seconds=0))
         self.screenshot("en-update-held-back")
         self.language("de")
         ok, _, err = self.read("wait", text(HELD_BACK["de"]), "wait",
