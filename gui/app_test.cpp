@@ -401,6 +401,9 @@ TEST_F(AppFrames, the_launcher_notice_goes_when_the_player_starts_something_else
   ASSERT_NO_FATAL_FAILURE(open_app());
   ASSERT_TRUE(main_screen_idle());
   EXPECT_TRUE(Access::has_notice(*app_));
+  // The start-up check has ended (on a slow machine it may still run when the screen is idle),
+  // so the notice has stood on an idle screen and the uninstall is not refused.
+  ASSERT_TRUE(frames_until([&] { return !Access::engine(*app_).busy(); }));
   frame();
   EXPECT_TRUE(Access::has_notice(*app_));
   Access::engine(*app_).start(JobKind::uninstall);
