@@ -338,6 +338,7 @@ void Engine::handle(EngineEvent event) {
 void Engine::start(JobKind kind) {
   if (state_.activity != Activity::idle) return;
   state_.activity = start_activity(kind);
+  ++state_.jobs_started;
   state_.last_error.reset();
   state_.last_error_kind = ErrorKind::other;
   state_.rolled_back_version.reset();

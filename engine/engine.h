@@ -85,6 +85,9 @@ struct EngineState {
   // Absent until a fetch succeeds and after a fetch fails.
   std::optional<ServiceStatus> status;
   Activity activity = Activity::idle;
+  // How many jobs start() has started: a job that began and ended between two frames still
+  // moves it.
+  std::uint64_t jobs_started = 0;
   bool launcher_staged = false;  // a job staged a new launcher
   // A newer launcher's version that the system's package manager offers (this launcher is the
   // package's and does not replace itself); told once per version.

@@ -113,8 +113,15 @@ void App::self_update_frame() {
   // player starts something else after seeing it.
   if (notice_) {
     const auto now = std::chrono::steady_clock::now();
-    if (!engine_->busy() && !notice_seen_since_) notice_seen_since_ = now;
-    if (notice_seen_since_ && (engine_->busy() || now - *notice_seen_since_ > notice_lasts)) {
+    const std::uint64_t jobs = engine_->state().jobs_started;
+    if (!engine_->busy() && !notice_seen_since_) {
+      notice_seen_since_ = now;
+      jobs_when_notice_seen_ = jobs;
+    }
+    // A job started since, even one that has already ended, is something else the player did.
+    const bool started_since =
+        notice_seen_since_ && (engine_->busy() || jobs != jobs_when_notice_seen_);
+    if (notice_seen_since_ && (started_since || now - *notice_seen_since_ > notice_lasts)) {
       notice_.reset();
       notice_seen_since_.reset();
     }

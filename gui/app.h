@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -155,6 +156,8 @@ class App {
   std::string notice_text_;               // notice_ in the current language
   // Since when notice_ stands on the idle screen.
   std::optional<std::chrono::steady_clock::time_point> notice_seen_since_;
+  // The engine's count of started jobs when the notice was first seen on an idle screen.
+  std::uint64_t jobs_when_notice_seen_ = 0;
   LauncherSelf launcher_;
   int frames_ = 0;
   Background<Status> started_report_;
