@@ -60,16 +60,19 @@ vendrel_install_missing() {
   fi
 }
 
+# npm: a package of its own in Debian, but part of nodejs where nodejs comes from elsewhere (where
+# Debian's npm would conflict with it), so it is installed only where the machine lacks it.
+VENDREL_NODE_PACKAGES=(npm)
+
 # The npm packages the tests and benchmarks run (tests/support/s3rver: an S3-compatible server
 # for the deploy's object-store path), installed exactly as its lock file says into
-# build/node-tools. Debian's nodejs comes from the list above; npm is a package of its own there,
-# but part of nodejs where nodejs comes from elsewhere, so it is installed only when missing.
+# build/node-tools. Debian's nodejs comes from the list above.
 vendrel_ensure_node_tools() {
   local root=${1:?root}
   local source=$root/tests/support/s3rver
   local target=$root/build/node-tools
   if ! command -v npm >/dev/null 2>&1; then
-    vendrel_ensure_packages npm
+    vendrel_ensure_packages "${VENDREL_NODE_PACKAGES[@]}"
   fi
   if [ -x "$target/node_modules/.bin/s3rver" ] && cmp -s "$source/package-lock.json" "$target/package-lock.json"; then
     return 0
