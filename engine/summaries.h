@@ -27,9 +27,10 @@ struct ReleaseSummary {
   std::uint32_t protocol = 0;       // multiplayer protocol of the release
   std::uint64_t sequence = 0;
   std::string fingerprint;  // package fingerprint of the game package
-  // What an update from the installed game package of fingerprint `update_from` fetches: the
-  // files whose content that package does not hold already. Empty `update_from`: nothing was
-  // installed when the release was summarised.
+  // What an update from the installed game package of fingerprint `update_from` still fetches,
+  // as the store counts it (estimate_download: what neither its builds, its cache nor files
+  // kept from an interrupted install hold); filled in by the job that reads the store. Empty
+  // `update_from`: nothing was installed when the release was summarised.
   std::string update_from;
   std::uint64_t update_download_size = 0;
 };
@@ -42,7 +43,8 @@ struct InstalledState {
 };
 
 // Copies what the window needs out of a verified release. Computes the fingerprint, and with
-// the `installed` game package what an update from it would fetch.
+// the `installed` game package the fingerprint an update would start from (its size is the
+// store's to count).
 ReleaseSummary summarize_release(const VerifiedRelease& release,
                                  const Package* installed = nullptr);
 
