@@ -24,6 +24,10 @@ struct ProgramOutput {
 // Where `name` is found on PATH (POSIX) or the absolute `name` itself; nothing when absent.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// The value of the environment variable `name` in this process (UTF-8); nothing when it is
+// unset or empty.
+std::optional<std::string> environment_value(std::string_view name);
+
 // Starts `program` (absolute) with `arguments` (UTF-8) and `extra_environment` added to the
 // inherited environment, with standard input empty, and waits for it. Each output stream is
 // kept up to 1 MiB. Fails with "Could not run <program>" over the OS's text.

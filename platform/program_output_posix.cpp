@@ -51,6 +51,12 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
 Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                                      std::span<const std::string> arguments,
                                      const std::map<std::string, std::string>& extra_environment) {

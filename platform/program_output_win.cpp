@@ -50,6 +50,21 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> environment_value(std::string_view name) {
+  const std::wstring wide_name = wide_from_utf8(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), DWORD(value.size()));
+    if (length == 0) return std::nullopt;
+    if (length < value.size()) {
+      value.resize(length);
+      return utf8_from_wide(value);
+    }
+    value.resize(length);
+  }
+}
+
 Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                                      std::span<const std::string> arguments,
                                      const std::map<std::string, std::string>& extra_environment) {

@@ -254,6 +254,23 @@ class RemoteDeploy {
     return {};
   }
 
+  // On a remote that renames: the release's whole files (`relatives`, the same path here and
+  // there) sent to the staging folder in one run, each renamed into place by upload_file.
+  Status stage_files(const std::vector<std::string>& relatives) {
+    if (features_.write != RemoteWrite::rename) return {};
+    const fs::path list = work_ / ("files-" + platform::random_alphanumeric(8) + ".txt");
+    std::string names;
+    for (const std::string& relative : relatives) names += relative + "\n";
+    VENDREL_TRY(write_atomic(list, names));
+    VENDREL_TRY(rclone_.run_checked(
+        std::vector<std::string>{"copy", service_.string(),
+                                 remote_.at(std::string(staging_folder) + "/files"),
+                                 "--files-from-raw", list.string(), "--no-check-dest"},
+        "Could not upload the release's files"));
+    staged_.insert(relatives.begin(), relatives.end());
+    return {};
+  }
+
   // One whole file, visible whole or not at all.
   Status upload_file(std::string_view local_relative, std::string_view remote_relative,
                      std::string_view cache_control, std::string_view content_type = {}) {
@@ -274,19 +291,23 @@ class RemoteDeploy {
     }
     const std::string staged =
         remote_.at(std::string(staging_folder) + "/files/" + std::string(remote_relative));
-    VENDREL_TRY(rclone_.run_checked(
-        std::vector<std::string>{"copyto", source, staged, "--no-check-dest"}, what));
-    // Without a look at the target first rclone renames straight over it, so no instant goes
-    // without the file (SFTP, folders, FTP). Over WebDAV rclone's MOVE does not overwrite: there
-    // rclone removes the target and moves the new file in right after, so for the time of one
-    // request the file is missing (a launcher checking then keeps its game and checks again
-    // later), but it is never half written.
+    if (!staged_.contains(std::string(remote_relative)) || local_relative != remote_relative)
+      VENDREL_TRY(rclone_.run_checked(
+          std::vector<std::string>{"copyto", source, staged, "--no-check-dest"}, what));
+    // Without a look at the target first rclone renames straight over it in one request, so
+    // no instant goes without the file, whatever kills the deploy. rclone's WebDAV MOVE says
+    // "Overwrite: F" and would fail there; the header sent with every request of this run
+    // replaces it (other remotes send no such header, or none at all).
     if (rename_over_) {
-      VENDREL_TRY_ASSIGN(
-          over, rclone_.run(std::vector<std::string>{"moveto", staged, remote_.at(remote_relative),
-                                                     "--no-check-dest", "--retries", "1"}));
+      VENDREL_TRY_ASSIGN(over, rclone_.run(std::vector<std::string>{
+                                   "moveto", staged, remote_.at(remote_relative), "--no-check-dest",
+                                   "--header", "Overwrite: T", "--retries", "1"}));
       if (over.exit_code == 0) return {};
       rename_over_ = false;
+      report_(remote_.text() +
+              ": this remote cannot rename a file over another; each file is replaced by "
+              "removing the old one and moving the new one in, so it is missing for a moment "
+              "(a deploy killed then leaves it missing until it is run again)");
     }
     // Without times (WebDAV keeps none) rclone would take a file of the same size for the
     // same file and drop the new one.
@@ -358,13 +379,27 @@ class RemoteDeploy {
   const DeployReport& report_;
   bool live_is_local_ = false;
   bool rename_over_ = true;
+  std::set<std::string> staged_;  // in the staging folder, by stage_files
 };
+
+// rclone as runs against one remote need it, and how that remote takes files.
+struct RemoteAccess {
+  Rclone rclone;
+  RemoteFeatures features;
+};
+
+Result<RemoteAccess> open_remote(const Rclone& rclone, const RemoteFolder& remote) {
+  VENDREL_TRY_ASSIGN(type, rclone.remote_type(remote));
+  Rclone adapted = rclone.for_remote_type(type);
+  VENDREL_TRY_ASSIGN(features, adapted.features(remote));
+  return RemoteAccess{std::move(adapted), features};
+}
 
 Status deploy_release_to(const Rclone& rclone, const RemoteFolder& remote,
                          const LocalRelease& local, const DeployInput& input, const fs::path& work,
                          const DeployReport& report) {
-  VENDREL_TRY_ASSIGN(features, rclone.features(remote));
-  RemoteDeploy deploy(rclone, remote, features, input.service, work, report);
+  VENDREL_TRY_ASSIGN(access, open_remote(rclone, remote));
+  RemoteDeploy deploy(access.rclone, remote, access.features, input.service, work, report);
   VENDREL_TRY_ASSIGN(live, deploy.live_sequence(local.manifest_bytes));
   if (live && *live > local.sequence)
     return fail("The remote already has release " + std::to_string(*live) +
@@ -387,6 +422,10 @@ Status deploy_release_to(const Rclone& rclone, const RemoteFolder& remote,
   VENDREL_TRY(deploy.upload_chunks(local));
   report(remote.text() + ": " + std::to_string(local.upload_wires.size()) + " chunks in place (" +
          mib(local.upload_bytes) + ")");
+  std::vector<std::string> files = local.pages;
+  if (local.previous_sequence) files.emplace_back(previous_file);
+  files.emplace_back(manifest_file);
+  VENDREL_TRY(deploy.stage_files(files));
   if (local.previous_sequence)
     VENDREL_TRY(deploy.upload_file(previous_file, previous_file, manifest_cache_control));
   for (const std::string& page : local.pages)
@@ -400,12 +439,12 @@ Status deploy_release_to(const Rclone& rclone, const RemoteFolder& remote,
 
 Status deploy_status_to(const Rclone& rclone, const RemoteFolder& remote, const DeployInput& input,
                         const fs::path& work, const DeployReport& report) {
-  VENDREL_TRY_ASSIGN(features, rclone.features(remote));
+  VENDREL_TRY_ASSIGN(access, open_remote(rclone, remote));
   if (input.run == DeployRun::dry_run) {
     report(remote.text() + ": would upload status.json as " + remote.at("status"));
     return {};
   }
-  RemoteDeploy deploy(rclone, remote, features, input.service, work, report);
+  RemoteDeploy deploy(access.rclone, remote, access.features, input.service, work, report);
   VENDREL_TRY(
       deploy.upload_file("status.json", "status", manifest_cache_control, "application/json"));
   report(remote.text() + ": status uploaded as " + remote.at("status"));

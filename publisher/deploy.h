@@ -11,8 +11,10 @@
 //   3. updates/stable/previous.json, then the release pages (releases/);
 //   4. updates/stable/manifest.json, last, then read back and compared byte for byte;
 //   5. only then, with PruneRemote::prune, the remote's chunks that neither document names.
-// Each whole file becomes visible whole: uploaded under .vendrel-deploy/ on the remote and
-// renamed over its target there, or, on an object store, put in one upload. Running a deploy
+// Each whole file becomes visible whole: uploaded under .vendrel-deploy/ on the remote (the
+// release's files in one run) and renamed over its target there in one request, so the old
+// file is there until the new one is (over WebDAV a MOVE with "Overwrite: T"); or, on an
+// object store, put in one upload. Running a deploy
 // that was cut off again finishes it. The status record goes on its own, to the status host
 // (https://play.HOST/status), as "status" at the remote folder's root. Nothing else of the
 // service folder leaves it: not its lock file, not the status record with the release.

@@ -118,7 +118,9 @@ Result<Rclone> Rclone::find() {
 }
 
 Result<RcloneOutput> Rclone::run(std::span<const std::string> arguments) const {
-  VENDREL_TRY_ASSIGN(output, platform::run_for_output(program_, arguments));
+  std::vector<std::string> all(arguments.begin(), arguments.end());
+  all.insert(all.end(), extra_arguments_.begin(), extra_arguments_.end());
+  VENDREL_TRY_ASSIGN(output, platform::run_for_output(program_, all, environment_));
   return RcloneOutput{output.exit_code, std::move(output.out), std::move(output.err)};
 }
 
@@ -132,23 +134,42 @@ Status Rclone::run_checked(std::span<const std::string> arguments, std::string_v
   return {};
 }
 
-Result<RemoteFeatures> Rclone::features(const RemoteFolder& remote) const {
-  const std::vector<std::string> list = {"listremotes"};
+Result<std::string> Rclone::remote_type(const RemoteFolder& remote) const {
+  const std::vector<std::string> list = {"listremotes", "--long"};
   VENDREL_TRY_ASSIGN(remotes, run(list));
   if (remotes.exit_code != 0)
     return fail(
         Error("Could not read rclone's configuration").with_cause(last_complaint(remotes.err)));
-  bool configured = false;
+  // One line per remote: "NAME:", spaces, its type.
   std::string_view lines = remotes.out;
-  while (!lines.empty() && !configured) {
+  while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
-    configured = lines.substr(0, end) == remote.name + ":";
+    std::string_view line = lines.substr(0, end);
     lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    if (!line.starts_with(remote.name + ":")) continue;
+    line.remove_prefix(remote.name.size() + 1);
+    if (!line.empty() && line.front() != ' ' && line.front() != '\t') continue;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    return std::string(line);
   }
-  if (!configured)
-    return fail("No remote \"" + remote.name +
-                "\" in rclone's configuration (rclone config, or RCLONE_CONFIG)");
+  return fail("No remote \"" + remote.name +
+              "\" in rclone's configuration (rclone config, or RCLONE_CONFIG)");
+}
 
+Rclone Rclone::for_remote_type(std::string_view type) const {
+  Rclone adapted = *this;
+  if (type == "s3") {
+    if (auto bundle = platform::environment_value("AWS_CA_BUNDLE")) {
+      adapted.environment_["AWS_CA_BUNDLE"] = "";
+      adapted.extra_arguments_.push_back("--ca-cert");
+      adapted.extra_arguments_.push_back(*bundle);
+    }
+  }
+  return adapted;
+}
+
+Result<RemoteFeatures> Rclone::features(const RemoteFolder& remote) const {
   const std::vector<std::string> query = {"backend", "features", remote.name + ":"};
   VENDREL_TRY_ASSIGN(answer, run(query));
   if (answer.exit_code != 0)

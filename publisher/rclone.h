@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,13 +67,25 @@ class Rclone {
   [[nodiscard]] Status run_checked(std::span<const std::string> arguments,
                                    std::string_view what) const;
 
-  // Whether `remote` is configured, and how it can be written to. Refuses a remote that can
-  // neither rename a file nor put one whole.
+  // The type of `remote` in rclone's configuration ("webdav", "s3", ...); fails when it is
+  // not configured.
+  [[nodiscard]] Result<std::string> remote_type(const RemoteFolder& remote) const;
+
+  // This rclone as every run against a remote of rclone type `type` needs it. rclone 1.60's S3
+  // backend fails on the AWS SDK's own AWS_CA_BUNDLE (the SDK cannot add a bundle to rclone's
+  // HTTP transport): for S3 the variable is cleared and its bundle handed to rclone as
+  // --ca-cert, which trusts exactly that bundle, as the SDK would.
+  Rclone for_remote_type(std::string_view type) const;
+
+  // How `remote` can be written to. Refuses a remote that can neither rename a file nor put
+  // one whole.
   [[nodiscard]] Result<RemoteFeatures> features(const RemoteFolder& remote) const;
 
  private:
   explicit Rclone(std::filesystem::path program) : program_(std::move(program)) {}
   std::filesystem::path program_;
+  std::vector<std::string> extra_arguments_;  // after the run's own
+  std::map<std::string, std::string> environment_;
 };
 
 // The last non-empty line of rclone's log output, where it says why it failed.

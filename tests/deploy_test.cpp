@@ -5,17 +5,26 @@
 // a deploy killed or refused at every one of its rclone runs leaves a remote a fresh launcher
 // installs from, and finishes when it is run again.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/process.h"
@@ -59,8 +68,10 @@ fs::path rclone_program() {
   return *program;
 }
 
+// The test's own look at the remotes: rclone 1.60's S3 backend cannot take AWS_CA_BUNDLE,
+// which the deploy translates for itself (the store here is plain HTTP).
 platform::ProgramOutput run_rclone(const std::vector<std::string>& arguments) {
-  auto output = platform::run_for_output(rclone_program(), arguments);
+  auto output = platform::run_for_output(rclone_program(), arguments, {{"AWS_CA_BUNDLE", ""}});
   if (!output) throw std::runtime_error(output.error().text());
   return *output;
 }
@@ -72,9 +83,9 @@ class RemoteServer {
   RemoteServer(RemoteKind kind, fs::path served, fs::path config_folder)
       : kind_(kind), served_(std::move(served)) {
     environment_.set("RCLONE_CONFIG", (config_folder / "rclone.conf").string());
-    // The machine's CA bundle for the AWS SDK would stand in for the system's; the store is
-    // plain HTTP on loopback.
-    environment_.unset("AWS_CA_BUNDLE");
+    // A publisher whose environment names a CA bundle for the AWS SDK, as many do: the deploy
+    // must work all the same.
+    environment_.set("AWS_CA_BUNDLE", (fs::path(VENDREL_DEV_CREDENTIALS_DIR) / "ca.pem").string());
     fs::create_directories(served_);
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 8 && !ready_; ++attempt) {
@@ -160,6 +171,156 @@ class RemoteServer {
   bool ready_ = false;
 };
 
+// A TCP proxy on loopback between rclone and its WebDAV server that holds the first request
+// starting with `held` ("MOVE /path"): nothing of it reaches the server until release(), so a
+// test can kill the deploy while that request waits and look at the remote at each instant.
+// Every request line that passes is recorded.
+class HoldingProxy {
+ public:
+  HoldingProxy(int upstream_port, std::string held)
+      : upstream_port_(upstream_port), held_(std::move(held)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("the proxy could not listen");
+    port_ = ntohs(address.sin_port);
+    threads_.emplace_back([this] { accept_loop(); });
+  }
+  ~HoldingProxy() {
+    stop_ = true;
+    release();
+    threads_.front().join();  // the accept loop: no connection is taken after it
+    for (auto thread = std::next(threads_.begin()); thread != threads_.end(); ++thread)
+      thread->join();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+
+  // Waits (up to a minute) until the request is held.
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return holding_; });
+  }
+  // Passes the held request on, whether or not its sender is still there.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::string> request_lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(std::uint16_t(upstream_port_));
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(server);
+        ::close(client);
+        continue;
+      }
+      threads_.emplace_back([this, client, server] { pump(client, server); });
+    }
+  }
+
+  void record(std::string_view data) {
+    for (std::string_view method :
+         {"GET ", "HEAD ", "PUT ", "DELETE ", "MOVE ", "COPY ", "PROPFIND ", "MKCOL "})
+      for (std::size_t at = data.find(method); at != std::string_view::npos;
+           at = data.find(method, at + 1))
+        if (at == 0 || data[at - 1] == '\n')
+          lines_.emplace_back(data.substr(at, data.find('\r', at) - at));
+  }
+
+  static bool send_all(int socket, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(socket, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data.remove_prefix(std::size_t(sent));
+    }
+    return true;
+  }
+
+  void pump(int client, int server) {
+    std::string held;  // what the client sent from the held request on
+    bool holding = false, client_open = true;
+    bool awaiting = false;  // the held request went on: its answer is waited for
+    char buffer[65536];
+    while (!stop_) {
+      if (holding) {
+        std::unique_lock lock(mutex_);
+        if (released_) {
+          holding = false;
+          lock.unlock();
+          if (!send_all(server, held)) break;
+          held.clear();
+          awaiting = true;
+        }
+      }
+      pollfd ready[2] = {{client, short(client_open && !holding ? POLLIN : 0), 0},
+                         {server, POLLIN, 0}};
+      if (::poll(ready, 2, 20) <= 0) continue;
+      if (ready[0].revents != 0) {
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+          client_open = false;  // killed, perhaps: the held request still goes on release()
+          if (!awaiting) break;
+          continue;
+        }
+        std::string_view data(buffer, std::size_t(got));
+        std::lock_guard lock(mutex_);
+        const std::size_t at = holding_ ? std::string_view::npos : data.find(held_);
+        if (at != std::string_view::npos && (at == 0 || data[at - 1] == '\n')) {
+          holding = holding_ = true;
+          held.assign(data.substr(at));
+          data = data.substr(0, at);
+          changed_.notify_all();
+        }
+        record(data);
+        if (holding) record(held);
+        if (!send_all(server, data)) break;
+      }
+      if (ready[1].revents != 0) {
+        const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        awaiting = false;
+        if (!client_open) break;
+        send_all(client, std::string_view(buffer, std::size_t(got)));
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  int upstream_port_;
+  std::string held_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+  std::vector<std::string> lines_;
+  std::list<std::thread> threads_;  // the accept loop first; joined before it ends
+};
+
 // nginx in front of the object store, as a CDN in front of a bucket: every path of the
 // service is the bucket's object of the same name.
 LocalServiceOptions proxy_to_bucket(int port) {
@@ -207,6 +368,7 @@ class DeployWorld {
 n=$(( $(cat "$DEPLOY_TEST_COUNT" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$DEPLOY_TEST_COUNT"
 echo "$n $*" >> "$DEPLOY_TEST_LOG"
+echo "$PPID $$" > "$DEPLOY_TEST_LOG.pids"
 if [ "$n" = "${DEPLOY_TEST_CUT_AT:-0}" ]; then
   case $DEPLOY_TEST_CUT in
     before) kill -9 "$PPID"; exit 137 ;;
@@ -238,11 +400,12 @@ exec "$DEPLOY_TEST_RCLONE" "$@"
   // Publishes release `version` of the sample game into the service folder `name`, with a
   // file of its own so each release has chunks no other names.
   void publish(const std::string& name, const std::string& version, std::uint32_t seed) {
+    // Chunks of about 128 KiB: a few to each release, so that every rclone run moves little.
     ChunkingOptions chunking;
-    chunking.min_size = 16 * 1024;
-    chunking.avg_size = 64 * 1024;
-    chunking.max_size = 256 * 1024;
-    world_->publish_to(local(name), version, "", {{"assets/terrain.bin", noise(400000, seed)}},
+    chunking.min_size = 32 * 1024;
+    chunking.avg_size = 128 * 1024;
+    chunking.max_size = 512 * 1024;
+    world_->publish_to(local(name), version, "", {{"assets/terrain.bin", noise(300000, seed)}},
                        chunking);
   }
 
@@ -376,11 +539,10 @@ TEST_P(DeployTest, launcher_installs_and_updates_from_each_deploy_and_prune_foll
       named.insert(wires.begin(), wires.end());
     }
   }
-  auto listed = platform::run_for_output(
-      rclone_program(), std::vector<std::string>{"lsf", "-R", deploy.server().remote()});
-  ASSERT_TRUE(listed && listed->exit_code == 0);
+  const auto listed = run_rclone({"lsf", "-R", deploy.server().remote()});
+  ASSERT_EQ(listed.exit_code, 0u) << listed.err;
   std::set<std::string> remote_chunks;
-  std::istringstream lines(listed->out);
+  std::istringstream lines(listed.out);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.find(".publish.lock"), std::string::npos) << line;
     EXPECT_EQ(line.find(".vendrel-deploy"), std::string::npos) << line;
@@ -456,11 +618,37 @@ TEST_P(DeployTest, launcher_installs_and_updates_from_each_deploy_and_prune_foll
   }
 }
 
+// Which cuts of the table one test takes: the table is split so its parts run side by side.
+enum class CutSet : unsigned char {
+  before_first_half,   // killed before each run of the first half
+  before_second_half,  // killed before each run of the second half
+  refused,             // each run that changes the remote refused
+  during_and_after,    // the chunk upload killed while it transfers; the last run killed after
+};
+
+std::string cut_set_name(CutSet set) {
+  switch (set) {
+    case CutSet::before_first_half:
+      return "before_first_half";
+    case CutSet::before_second_half:
+      return "before_second_half";
+    case CutSet::refused:
+      return "refused";
+    case CutSet::during_and_after:
+      return "during_and_after";
+  }
+  return "";
+}
+
+class DeployCutTest : public ::testing::TestWithParam<std::tuple<RemoteKind, CutSet>> {};
+
 // A deploy cut off at each of its rclone runs (killed before it, killed after it, killed while
 // it transfers, or refused by the remote) leaves a remote that a launcher installs from, and
 // the next run finishes the deploy.
-TEST_P(DeployTest, deploy_cut_off_at_any_step_leaves_an_installable_remote_and_finishes_on_rerun) {
-  DeployWorld deploy(GetParam());
+TEST_P(DeployCutTest,
+       deploy_cut_off_at_any_step_leaves_an_installable_remote_and_finishes_on_rerun) {
+  const auto [kind, set] = GetParam();
+  DeployWorld deploy(kind);
   deploy.publish("release-1", "1.0.0", 1);
   fs::copy(deploy.local("release-1"), deploy.local("service"), fs::copy_options::recursive);
   deploy.publish("service", "2.0.0", 2);
@@ -491,23 +679,25 @@ TEST_P(DeployTest, deploy_cut_off_at_any_step_leaves_an_installable_remote_and_f
     std::string how;
   };
   std::vector<Cut> cuts;
+  const std::size_t half = runs.size() / 2;
   for (std::size_t at = 1; at <= runs.size(); ++at) {
     const std::string& run = runs[at - 1];
-    cuts.push_back({at, "before"});
     const std::string command =
         run.substr(run.find(' ') + 1, run.find(' ', run.find(' ') + 1) - run.find(' ') - 1);
-    if (command != "listremotes" && command != "backend") cuts.push_back({at, "refuse"});
-    if (command == "copy") cuts.push_back({at, "during"});
+    if ((set == CutSet::before_first_half && at <= half) ||
+        (set == CutSet::before_second_half && at > half))
+      cuts.push_back({at, "before"});
+    if (set == CutSet::refused && command != "listremotes" && command != "backend")
+      cuts.push_back({at, "refuse"});
+    if (set == CutSet::during_and_after && command == "copy") cuts.push_back({at, "during"});
   }
-  cuts.push_back({runs.size(), "after"});
+  if (set == CutSet::during_and_after) cuts.push_back({runs.size(), "after"});
+  ASSERT_FALSE(cuts.empty());
 
-  std::ifstream manifest_file(deploy.local("service") / "updates" / "stable" / "manifest.json",
-                              std::ios::binary);
-  const std::string live_bytes((std::istreambuf_iterator<char>(manifest_file)),
-                               std::istreambuf_iterator<char>());
+  const std::string live_bytes = testing::read_file(deploy.local("service") / manifest_file);
   std::set<std::string> live_chunks;
   {
-    auto document = read_named_document(deploy.local("service") / "updates/stable/manifest.json");
+    auto document = read_named_document(deploy.local("service") / manifest_file);
     ASSERT_TRUE(document && *document);
     for (const auto& [name, artifacts] : (*document)->platforms) live_chunks = wires_of(artifacts);
   }
@@ -525,8 +715,7 @@ TEST_P(DeployTest, deploy_cut_off_at_any_step_leaves_an_installable_remote_and_f
 
     auto rerun = deploy.deploy("service", {"--prune"});
     ASSERT_EQ(rerun.exit_code, 0u) << output_text(rerun);
-    EXPECT_EQ(run_rclone({"cat", deploy.server().remote() + "/updates/stable/manifest.json"}).out,
-              live_bytes);
+    EXPECT_EQ(run_rclone({"cat", deploy.server().remote() + "/" + manifest_file}).out, live_bytes);
     std::set<std::string> remote_chunks;
     std::istringstream listed(run_rclone({"lsf", deploy.server().remote() + "/chunks"}).out);
     for (std::string line; std::getline(listed, line);) remote_chunks.insert(line);
@@ -536,9 +725,81 @@ TEST_P(DeployTest, deploy_cut_off_at_any_step_leaves_an_installable_remote_and_f
   EXPECT_EQ(deploy.fresh_install(), "3.0.0");
 }
 
+// Over WebDAV the manifest is renamed over the live one in one request, so a deploy killed
+// with that request on its way leaves the old manifest or the new one, whole, at every
+// instant: never a removed one. A proxy holds the request while the deploy is killed; a
+// launcher reads the release at each step.
+TEST(DeployWebdav, manifest_stays_whole_when_the_deploy_is_killed_inside_its_replacement) {
+  DeployWorld deploy(RemoteKind::webdav);
+  deploy.publish("release-1", "1.0.0", 1);
+  fs::copy(deploy.local("release-1"), deploy.local("service"), fs::copy_options::recursive);
+  deploy.publish("service", "2.0.0", 2);
+  deploy.publish("service", "3.0.0", 3);
+  auto first = deploy.deploy("release-1");
+  ASSERT_EQ(first.exit_code, 0u) << output_text(first);
+
+  HoldingProxy proxy(deploy.server().port(),
+                     "MOVE /" + std::string(".vendrel-deploy/files/") + manifest_file + " ");
+  run_rclone({"config", "create", "held", "webdav", "url",
+              "http://127.0.0.1:" + std::to_string(proxy.port()), "vendor", "other"});
+  auto live = [&] {
+    auto client = ServiceClient::create(deploy.world().service().client_options());
+    if (!client) return client.error().text();
+    auto release = client->fetch_release(deploy.world().keys().trust());
+    return release ? "release " + std::to_string(release->sequence) : release.error().text();
+  };
+  ASSERT_EQ(live(), "release 1");
+
+  std::optional<platform::ProgramOutput> killed;
+  std::thread running([&] {
+    killed =
+        deploy.publish_tool({"deploy", "--service", deploy.local("service").string(), "held:"});
+  });
+  const bool held = proxy.wait_until_held();
+  if (held) {
+    EXPECT_EQ(live(), "release 1") << "while the manifest's move waits";
+    // The deploy and its rclone, killed with the move on its way.
+    std::ifstream pids(deploy.log_file().string() + ".pids");
+    std::string publisher, rclone;
+    pids >> publisher >> rclone;
+    auto kill = platform::run_for_output(*platform::find_program("kill"),
+                                         std::vector<std::string>{"-9", publisher, rclone});
+    EXPECT_TRUE(kill && kill->exit_code == 0);
+  }
+  running.join();
+  ASSERT_TRUE(held) << (killed ? output_text(*killed) : "");
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->exit_code, 128u + 9u) << output_text(*killed);
+  EXPECT_EQ(live(), "release 1") << "after the kill";
+  // The server takes the move after its sender died: the new manifest, whole.
+  proxy.release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (live() == "release 1" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(live(), "release 3") << "after the held move reached the server";
+
+  auto rerun =
+      deploy.publish_tool({"deploy", "--service", deploy.local("service").string(), "held:"});
+  ASSERT_EQ(rerun.exit_code, 0u) << output_text(rerun);
+  EXPECT_EQ(live(), "release 3");
+  EXPECT_EQ(deploy.fresh_install(), "3.0.0");
+  for (const std::string& line : proxy.request_lines())
+    EXPECT_FALSE(line.starts_with("DELETE ") && line.find(manifest_file) != std::string::npos)
+        << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Remotes, DeployTest,
                          ::testing::Values(RemoteKind::webdav, RemoteKind::sftp, RemoteKind::s3),
                          [](const auto& info) { return kind_name(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Remotes, DeployCutTest,
+    ::testing::Combine(::testing::Values(RemoteKind::webdav, RemoteKind::sftp, RemoteKind::s3),
+                       ::testing::Values(CutSet::before_first_half, CutSet::before_second_half,
+                                         CutSet::refused, CutSet::during_and_after)),
+    [](const auto& info) {
+      return kind_name(std::get<0>(info.param)) + "_" + cut_set_name(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace vendrel
