@@ -48,7 +48,7 @@ using testing::ServiceLocation;
 using testing::ServiceSite;
 using testing::TestFolder;
 
-enum class RemoteKind : unsigned char { webdav, sftp, s3 };
+enum class RemoteKind : unsigned char { webdav, sftp, ftp, s3 };
 
 std::string kind_name(RemoteKind kind) {
   switch (kind) {
@@ -56,6 +56,8 @@ std::string kind_name(RemoteKind kind) {
       return "webdav";
     case RemoteKind::sftp:
       return "sftp";
+    case RemoteKind::ftp:
+      return "ftp";
     case RemoteKind::s3:
       return "s3";
   }
@@ -126,6 +128,13 @@ class RemoteServer {
                   "host",   "127.0.0.1", "port",   std::to_string(port_),
                   "user",   "publisher", "pass",   "loopback-only"};
         break;
+      case RemoteKind::ftp:
+        program = "/usr/bin/python3";  // Debian's, which python3-pyftpdlib is installed for
+        arguments = {write_ftp_server().string(), served_.string(), std::to_string(port_)};
+        config = {"config", "create",    "target", "ftp",
+                  "host",   "127.0.0.1", "port",   std::to_string(port_),
+                  "user",   "publisher", "pass",   "loopback-only"};
+        break;
       case RemoteKind::s3:
         program = VENDREL_S3RVER;
         arguments = {"-d", served_.string(),     "-a",  "127.0.0.1", "-p", std::to_string(port_),
@@ -161,6 +170,34 @@ class RemoteServer {
         return;
       }
     }
+  }
+
+  // pyftpdlib as an FTP server (rclone 1.60 has no "serve ftp"), answering a listing of a
+  // folder that is not there with 550, as vsftpd and ProFTPD do: pyftpdlib's own 501 is a
+  // failure to rclone, which lists a folder before it writes into it.
+  fs::path write_ftp_server() const {
+    const fs::path script = served_.parent_path() / "ftp_server.py";
+    std::ofstream(script) << R"py(import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class Handler(FTPHandler):
+    def ftp_MLSD(self, path):
+        if not self.fs.isdir(path):
+            self.respond("550 No such directory.")
+            return None
+        return super().ftp_MLSD(path)
+
+
+folder, port = sys.argv[1], int(sys.argv[2])
+authorizer = DummyAuthorizer()
+authorizer.add_user("publisher", "loopback-only", folder, perm="elradfmwMT")
+Handler.authorizer = authorizer
+FTPServer(("127.0.0.1", port), Handler).serve_forever()
+)py";
+    return script;
   }
 
   RemoteKind kind_;
@@ -789,12 +826,14 @@ TEST(DeployWebdav, manifest_stays_whole_when_the_deploy_is_killed_inside_its_rep
 }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, DeployTest,
-                         ::testing::Values(RemoteKind::webdav, RemoteKind::sftp, RemoteKind::s3),
+                         ::testing::Values(RemoteKind::webdav, RemoteKind::sftp, RemoteKind::ftp,
+                                           RemoteKind::s3),
                          [](const auto& info) { return kind_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(
     Remotes, DeployCutTest,
-    ::testing::Combine(::testing::Values(RemoteKind::webdav, RemoteKind::sftp, RemoteKind::s3),
+    ::testing::Combine(::testing::Values(RemoteKind::webdav, RemoteKind::sftp, RemoteKind::ftp,
+                                         RemoteKind::s3),
                        ::testing::Values(CutSet::before_first_half, CutSet::before_second_half,
                                          CutSet::refused, CutSet::during_and_after)),
     [](const auto& info) {

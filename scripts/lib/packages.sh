@@ -18,8 +18,8 @@ VENDREL_PACKAGES=(
   # and rsync, the patch benchmark's yardstick
   btrfs-progs rsync
   # the publisher's deploy, and the servers its tests deploy to (WebDAV and SFTP from rclone
-  # itself, an S3-compatible one from npm: see vendrel_ensure_node_tools)
-  rclone nodejs
+  # itself, FTP from pyftpdlib, an S3-compatible one from npm: see vendrel_ensure_node_tools)
+  rclone nodejs python3-pyftpdlib
   # the packages and their checks: the Windows installer (NSIS) and its Authenticode signature,
   # the Debian package's lint, its AppStream metadata and its man page
   nsis osslsigncode lintian appstream mandoc
