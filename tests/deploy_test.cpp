@@ -801,7 +801,9 @@ TEST(DeployWebdav, manifest_stays_whole_when_the_deploy_is_killed_inside_its_rep
     pids >> publisher >> rclone;
     auto kill = platform::run_for_output(*platform::find_program("kill"),
                                          std::vector<std::string>{"-9", publisher, rclone});
-    EXPECT_TRUE(kill && kill->exit_code == 0);
+    const bool killed_both = kill && kill->exit_code == 0;
+    EXPECT_TRUE(killed_both);
+    if (!killed_both) proxy.release();  // the deploy goes on to its end instead
   }
   running.join();
   ASSERT_TRUE(held) << (killed ? output_text(*killed) : "");
