@@ -14,10 +14,10 @@
 // Each whole file becomes visible whole: uploaded under .vendrel-deploy/ on the remote (the
 // release's files in one run) and renamed over its target there in one request, so the old
 // file is there until the new one is (over WebDAV a MOVE with "Overwrite: T"); or, on an
-// object store, put in one upload. Running a deploy
-// that was cut off again finishes it. The status record goes on its own, to the status host
-// (https://play.HOST/status), as "status" at the remote folder's root. Nothing else of the
-// service folder leaves it: not its lock file, not the status record with the release.
+// object store, put in one upload. Running a deploy that was cut off again finishes it. The
+// status record goes on its own, to the status host (https://play.HOST/status), as "status" at
+// the remote folder's root. Nothing else of the service folder leaves it: not its lock file,
+// not the status record with the release.
 //
 // Object stores get each file's cache rule as its metadata (Cache-Control): chunks never
 // change, so they are cached for a year as immutable; the manifest, previous.json and the status
