@@ -58,12 +58,13 @@ bool is_private_key_text(std::string_view text);
 // overwrite an existing key file ("Key file exists"). Returns the new key.
 [[nodiscard]] Result<SigningKey> keygen(const std::filesystem::path& folder);
 
-// libdeflate level (1 to 12) of the zlib-framed chunks. Every player pays for every byte and
-// the publisher compresses each chunk once (unchanged chunks are reused, not recompressed), so
-// the default is the level with the smallest output: on text-like game data 12 is about 5%
-// smaller than 9 (the highest zlib level) and 0.04% smaller than 11, at about 2.3 times the
-// compression time of 9.
-inline constexpr int default_compression_level = 12;
+// libdeflate level (1 to 12) of the zlib-framed chunks. Every player pays for every byte, so the
+// default goes past zlib's levels: on game-like data (text, Windows and Linux binaries) 10 is
+// 2.4-4.5% smaller than 9, zlib's highest, at 1.4-3.9 times its compression time; 11 and 12
+// save only a further 0.06-0.4% at 1.4-1.8 times the time of 10. Chunks an earlier release
+// holds keep their compressed form whatever the level, so a change of level makes no player
+// fetch unchanged content again.
+inline constexpr int default_compression_level = 10;
 
 // Whose chunking a release is cut with.
 enum class ChunkingPolicy : unsigned char {

@@ -582,6 +582,73 @@ TEST_F(PublishTest, an_insertion_in_a_large_file_downloads_only_the_chunks_aroun
   EXPECT_GT(second->chunks_reused, 10u);
 }
 
+// Compressible content, so each level makes other compressed bytes and other wire names.
+std::string words(std::size_t size, std::uint64_t seed) {
+  static constexpr std::string_view vocabulary[] = {
+      "green ", "fairway ", "bunker ", "putt ", "hole 18 ", "par = 4\n", "tee ", "wind 12\n"};
+  std::mt19937_64 generator(seed);
+  std::string text;
+  while (text.size() < size) text += vocabulary[generator() % std::size(vocabulary)];
+  text.resize(size);
+  return text;
+}
+
+// The wire name the content would have if it were compressed anew at level 9.
+std::string level_9_wire(const std::string& content) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+  std::string out(libdeflate_zlib_compress_bound(compressor, content.size()), '\0');
+  out.resize(
+      libdeflate_zlib_compress(compressor, content.data(), content.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return sha256_hex(out);
+}
+
+TEST_F(PublishTest, a_new_level_compresses_only_new_content_and_keeps_the_old_chunks_names) {
+  auto input = input_for(linux_platform);
+  const fs::path levels = input.game.lexically_relative(temp_.path()) / "data/levels";
+  temp_.write(levels / "courses.txt", words(6 << 20, 3));
+  temp_.write(levels / "holes.txt", words(2 << 20, 4));
+  input.options.compression_level = 12;
+  auto first = publish_release(input);
+  ASSERT_TRUE(first) << first.error().text();
+  std::map<std::string, std::string> first_chunks;  // content digest to wire name
+  const Document first_document = current_document();
+  for (const Item& item : first_document.platforms.at(std::string(linux_platform)).game.files)
+    for (const Chunk& chunk : item.chunks) first_chunks[chunk.hash] = chunk.wire;
+
+  temp_.write(levels / "holes.txt", words(2 << 20, 5));
+  input.version = "2.1.1";
+  input.options.compression_level = 9;
+  auto second = publish_release(input);
+  ASSERT_TRUE(second) << second.error().text();
+
+  std::size_t kept = 0;
+  bool recompressed = false;
+  std::set<std::string> new_wires;
+  const Document second_document = current_document();
+  for (const Item& item : second_document.platforms.at(std::string(linux_platform)).game.files)
+    for (const Chunk& chunk : item.chunks) {
+      const auto old = first_chunks.find(chunk.hash);
+      if (old != first_chunks.end()) {
+        EXPECT_EQ(chunk.wire, old->second) << item.path;
+        ++kept;
+        if (!recompressed && item.path == "data/levels/courses.txt") {
+          recompressed = true;
+          EXPECT_NE(level_9_wire(decompress(read_file(service_ / "chunks" / chunk.wire),
+                                            static_cast<std::size_t>(chunk.size))),
+                    chunk.wire);
+        }
+      } else {
+        EXPECT_EQ(item.path, "data/levels/holes.txt");
+        new_wires.insert(chunk.wire);
+      }
+    }
+  EXPECT_GE(kept, 6u);
+  EXPECT_TRUE(recompressed);
+  EXPECT_EQ(second->chunks_new, new_wires.size());
+  EXPECT_EQ(second->update_chunks, new_wires.size());
+}
+
 TEST_F(PublishTest, notes_page_lists_every_version_escaped_and_newest_first) {
   auto input = input_for(linux_platform);
   ASSERT_TRUE(publish_release(input));

@@ -179,7 +179,10 @@ int main(int argc, char** argv) {
                                         "    start = time.perf_counter()\n"
                                         "    json.loads(data)\n"
                                         "    print((time.perf_counter() - start) * 1000)\n";
-  std::string command = "python3 " + (folder / "parse.py").string() + " " +
+  // Debian's own interpreter, as every machine of the project has it: a Python of a language
+  // manager found first on PATH (here a shared libpython without a profile-guided build) parses
+  // up to a third slower, so the yardstick moved with the machine.
+  std::string command = "/usr/bin/python3 " + (folder / "parse.py").string() + " " +
                         (folder / "document.json").string() + " > " +
                         (folder / "python_ms").string();
 
