@@ -61,7 +61,7 @@ class Assemble : public ::testing::Test {
     package_.files.push_back(item);
   }
 
-  Result<AssembledBuild> assemble(JobProgress& progress) {
+  Result<Assembly> assemble(JobProgress& progress) {
     return assemble_build(root_ / "build", package_, root_ / "chunks", progress);
   }
 
@@ -78,10 +78,10 @@ TEST_F(Assemble, writes_every_item_durably_and_the_result_verifies) {
   EXPECT_EQ(snapshot.phase, TransferPhase::assembling);
   EXPECT_EQ(snapshot.total, 10u + 1500000u + 300000u + 1500000u);
   EXPECT_EQ(snapshot.done, snapshot.total);
-  ASSERT_EQ(assembled->files.size(), package_.files.size());
-  EXPECT_EQ(assembled->files[3], root_ / "build" / "data" / "maps" / "deep" / "green.map");
-  EXPECT_EQ(assembled->folders.size(), 3u);  // data, data/maps, data/maps/deep
-  ASSERT_TRUE(make_build_durable(*assembled));
+  ASSERT_EQ(assembled->items().size(), package_.files.size());
+  EXPECT_EQ(assembled->items()[3].file, root_ / "build" / "data" / "maps" / "deep" / "green.map");
+  EXPECT_EQ(assembled->folders().size(), 3u);  // data, data/maps, data/maps/deep
+  ASSERT_TRUE(assembled->make_durable());
   EXPECT_EQ(read_file(root_ / "build" / "data/copy.bin"),
             read_file(root_ / "build" / "data/noise.bin"));
   EXPECT_TRUE(fs::is_regular_file(root_ / "build" / "data/empty.txt"));
