@@ -15,6 +15,7 @@
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "release/sha256.h"
+#include "transfer/ensure_chunks.h"
 
 namespace vendrel {
 
@@ -28,22 +29,44 @@ constexpr unsigned max_assembly_threads = 4;
 // Flushing is waiting on the disk, not work for the processor: more at once keep its queue full.
 constexpr unsigned max_flush_threads = 8;
 
+// The folders of the new build this assembly has made sure of: each one made where missing and
+// found to be a real folder (no link, no reparse point) once, when the first item inside it
+// came, its parents before it. The build folder is new and the launcher's own; looking at
+// every segment of every item's path again cost a dozen calls to the file system per file.
 class FolderLog {
  public:
-  explicit FolderLog(std::vector<std::filesystem::path>& folders)
-      : folders_(folders.begin(), folders.end()), out_(folders) {}
+  FolderLog(const std::filesystem::path& build_folder, std::vector<std::filesystem::path>& folders)
+      : build_folder_(build_folder), folders_(folders.begin(), folders.end()), out_(folders) {}
   FolderLog(const FolderLog&) = delete;
   FolderLog& operator=(const FolderLog&) = delete;
   ~FolderLog() { out_.assign(folders_.begin(), folders_.end()); }
 
-  void add(const std::filesystem::path& folder) {
+  // `folder` is the build folder or lies inside it, joined from an item's checked segments.
+  Status ensure(const std::filesystem::path& folder) {
+    {
+      std::lock_guard lock(mutex_);
+      if (folders_.contains(folder) || (folder == build_folder_ && build_folder_checked_))
+        return {};
+    }
+    if (folder != build_folder_) {
+      const std::filesystem::path parent = folder.parent_path();
+      if (parent == folder || !folder.has_relative_path()) return fail("No parent");
+      VENDREL_TRY(ensure(parent));
+    }
+    VENDREL_TRY(ensure_folder(folder));
     std::lock_guard lock(mutex_);
-    folders_.insert(folder);
+    if (folder == build_folder_)
+      build_folder_checked_ = true;
+    else
+      folders_.insert(folder);
+    return {};
   }
 
  private:
+  const std::filesystem::path& build_folder_;
   std::mutex mutex_;
-  std::set<std::filesystem::path> folders_;
+  bool build_folder_checked_ = false;
+  std::set<std::filesystem::path> folders_;  // strictly inside the build folder
   std::vector<std::filesystem::path>& out_;
 };
 
@@ -118,16 +141,14 @@ bool link_item(const std::filesystem::path& source, const std::filesystem::path&
   return linked && *linked == platform::Linked::yes;
 }
 
-// The item's path in `build_folder`, with every folder on the way there.
+// The item's path in `build_folder`, with every folder on the way there. Only the folders are
+// looked at: the item's own name is created anew (a link standing there is never followed).
 Result<std::filesystem::path> prepare_path(const std::filesystem::path& build_folder,
                                            const Item& item, FolderLog& folders) {
-  VENDREL_TRY_ASSIGN(path, join_item_path(build_folder, item.path));
+  VENDREL_TRY_ASSIGN(path, join_item_path(build_folder, item.path, LinkCheck::by_caller));
   std::filesystem::path parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) return fail("No parent");
-  VENDREL_TRY(ensure_folder(parent));
-  for (auto folder = parent; folder != build_folder && folder.has_relative_path();
-       folder = folder.parent_path())
-    folders.add(folder);
+  VENDREL_TRY(folders.ensure(parent));
   return path;
 }
 
@@ -166,13 +187,16 @@ KeptFiles find_kept_files(const std::filesystem::path& chunks_folder, const Pack
   kept.whole.resize(package.files.size());
   kept.partial.resize(package.files.size());
   std::set<std::string_view> taken;
+  const CacheListing listing(chunks_folder);
   for (std::size_t i = 0; i < package.files.size(); ++i) {
     const Item& item = package.files[i];
     if (!is_selected(which, i) || cache_entry_stem(item.hash) != item.hash ||
         !taken.insert(item.hash).second)
       continue;
+    const std::string partial_name = item.hash + ".part";
+    if (!listing.may_hold(item.hash) && !listing.may_hold(partial_name)) continue;
     const std::filesystem::path whole = chunks_folder / item.hash;
-    const std::filesystem::path partial = chunks_folder / (item.hash + ".part");
+    const std::filesystem::path partial = chunks_folder / partial_name;
     if (auto id = platform::identify_file(whole); id && id->size == item.size)
       kept.whole[i] = whole;
     else if (auto part = platform::identify_file(partial); part && part->size < item.size)
@@ -215,7 +239,7 @@ Result<WrittenItems> Assembly::take_kept_files(const LinkSources& kept, WrittenI
                                                JobProgress& progress, CountContent count) {
   const Package& package = *package_;
   if (which.empty()) which.assign(package.files.size(), 1);
-  FolderLog folders(folders_);
+  FolderLog folders(folder_, folders_);
   for (std::size_t index = 0; index < kept.size() && index < package.files.size(); ++index) {
     if (kept[index].empty()) continue;
     const Item& item = package.files[index];
@@ -270,7 +294,7 @@ Status Assembly::write_items(const WrittenItems& which, const ChunkSource& sourc
   sizes.reserve(package.files.size());
   for (std::size_t i = 0; i < package.files.size(); ++i)
     sizes.push_back(is_selected(which, i) ? package.files[i].size : 0);
-  FolderLog folders(folders_);
+  FolderLog folders(folder_, folders_);
   return run_items_in_order_of_failure(
       sizes, item_threads(max_assembly_threads), [&](const ItemTurn& turn) -> Status {
         const std::size_t index = turn.index();
@@ -315,7 +339,7 @@ bool still_as_recorded(const std::filesystem::path& source, const platform::File
 Status Assembly::share_items(const LinkSources& link_sources, const ChunkSource& source,
                              JobProgress& progress, Sharing sharing, const SourceRecords& vouched) {
   const Package& package = *package_;
-  FolderLog folders(folders_);
+  FolderLog folders(folder_, folders_);
   for (std::size_t index = 0; index < package.files.size() && index < link_sources.size();
        ++index) {
     if (link_sources[index].empty()) continue;
@@ -414,9 +438,13 @@ Status Assembly::make_durable(JobProgress* progress) {
     JobProgress unseen;
     std::vector<std::optional<platform::FileIdentity>> seen;
     VENDREL_TRY(flush_->finish(progress ? *progress : unseen, seen));
+    const bool volume_flushed = flush_->flushes_volume();
     flush_.reset();
     for (std::size_t i = 0; i < seen.size() && i < items_.size(); ++i)
       if (seen[i]) items_[i].seen = seen[i];
+    // One flush of the whole volume, after every file was written, wrote back every file and
+    // every folder's names with it.
+    if (volume_flushed) return {};
   }
   std::vector<std::uint64_t> order(items_.size(), 1);
   VENDREL_TRY(run_items_in_order_of_failure(
@@ -428,10 +456,11 @@ Status Assembly::make_durable(JobProgress* progress) {
         // A clone's blocks are the older file's, but the clone itself is new.
         return flush_file(record.file);
       }));
-  // The files are durable; now their names in every folder they were created in, and the
-  // subfolders' names in theirs.
+  // The files are durable; now their names in every folder they were created in, the
+  // subfolders' names in theirs, and the build folder's own name where it lies.
   for (const auto& folder : folders_) VENDREL_TRY(platform::sync_folder(folder));
-  return platform::sync_folder(folder_);
+  VENDREL_TRY(platform::sync_folder(folder_));
+  return platform::sync_folder(folder_.parent_path());
 }
 
 std::vector<char> Assembly::hashed() const {

@@ -120,9 +120,11 @@ class Assembly {
                                    JobProgress& progress, Sharing sharing = Sharing::link,
                                    const SourceRecords& vouched = {});
 
-  // Makes the build durable: waits for the background flush and flushes every written file not
-  // handed to it (several at once; the first failure in package order is returned), then syncs
-  // every folder assembly created and the build folder itself.
+  // Makes the build durable, the build folder's own name in its parent included: waits for the
+  // background flush; where that flushed the whole volume, nothing is left to do. Otherwise
+  // flushes every written file not handed to it (several at once; the first failure in package
+  // order is returned), then syncs every folder assembly created, the build folder and its
+  // parent.
   [[nodiscard]] Status make_durable(JobProgress* progress = nullptr);
 
   // Replaces the shared file of item `index` with a new file written from `source`, leaving the

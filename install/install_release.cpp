@@ -215,7 +215,7 @@ Result<InstallPlan> plan_install(const std::filesystem::path& store, const Verif
 }
 
 // The new build, named in the store: its release.json, every file written, kept or shared,
-// and all of it on disk. One pipeline: each file is written as its chunks arrive, several
+// and all of it on disk, its own name in the store too, before anything points at it. One pipeline: each file is written as its chunks arrive, several
 // files at once, and each goes to disk in the background once it is closed, while the others
 // still download.
 Status assemble_new_build(Assembly& assembly, const VerifiedRelease& release, InstallPlan& plan,
@@ -338,8 +338,6 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   KeepFinishedFiles keep_finished(assembly, chunks_folder);
   VENDREL_TRY(
       tell_full_disk(assemble_new_build(assembly, release, plan, source, downloading, progress)));
-  // The build folder's own name in the store, before anything points at it.
-  VENDREL_TRY(platform::sync_folder(store));
 
   VerifyLog log;
   bool mended_shared = false;
