@@ -226,13 +226,13 @@ void Assembly::report_flushes_to(JobProgress& progress) {
 }
 
 // A written item is on its way to disk: handed to the background flush where there is one.
-void Assembly::written(std::size_t index, std::uint64_t bytes) {
+void Assembly::written(std::size_t index, std::filesystem::path path, std::uint64_t bytes) {
   AssemblyItem& record = items_[index];
   record.origin = ItemOrigin::written;
   record.hashed = true;
   if (!flush_) return;
   record.flushing = true;
-  flush_->submit(index, record.file, bytes);
+  flush_->submit(index, std::move(path), bytes);
 }
 
 Result<WrittenItems> Assembly::take_kept_files(const LinkSources& kept, WrittenItems which,
@@ -260,9 +260,8 @@ Result<WrittenItems> Assembly::take_kept_files(const LinkSources& kept, WrittenI
     }
     if (item.executable) VENDREL_TRY(platform::set_executable(path));
     which[index] = 0;
-    items_[index].file = std::move(path);
     if (count == CountContent::yes) progress.add_kept_progress(item.size);
-    written(index, item.size);
+    written(index, std::move(path), item.size);
   }
   return which;
 }
@@ -274,14 +273,14 @@ void Assembly::keep_finished_files(const std::filesystem::path& chunks_folder) {
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const AssemblyItem& record = items_[i];
     // A shared file costs the next install nothing to share again.
-    if (record.origin != ItemOrigin::written || record.file.empty()) continue;
+    if (record.origin != ItemOrigin::written) continue;
     const Item& item = package.files[i];
     if (cache_entry_stem(item.hash) != item.hash) continue;
     const std::filesystem::path kept =
         chunks_folder / (record.hashed ? item.hash.str() : item.hash + ".part");
     auto taken = platform::read_own_attributes(kept);
     if (!taken || taken->kind != platform::PathKind::missing) continue;
-    (void)platform::replace_file(record.file, kept, platform::Durability::cache);
+    (void)platform::replace_file(file_of(i), kept, platform::Durability::cache);
   }
 }
 
@@ -303,12 +302,11 @@ Status Assembly::write_items(const WrittenItems& which, const ChunkSource& sourc
         VENDREL_TRY(progress.wait_while_paused());
         VENDREL_TRY_ASSIGN(path, prepare_path(folder_, item, folders));
         // Named before it is written, so a stop can keep what it holds.
-        items_[index].file = path;
         items_[index].origin = ItemOrigin::written;
         static const std::filesystem::path none;
         VENDREL_TRY(write_item(path, item, source, progress, count, &turn,
                                index < partial.size() ? partial[index] : none));
-        written(index, item.size);
+        written(index, std::move(path), item.size);
         return {};
       });
 }
@@ -358,11 +356,10 @@ Status Assembly::share_items(const LinkSources& link_sources, const ChunkSource&
       record.origin = ItemOrigin::cloned;
       if (vouched_as && still_as_recorded(link_sources[index], **vouched_as, sharing))
         record.hashed = true;
-      record.file = std::move(path);
       progress.add_progress(item.size);
       if (flush_) {
         record.flushing = true;
-        flush_->submit(index, record.file, 0);
+        flush_->submit(index, std::move(path), 0);
       }
       continue;
     }
@@ -374,13 +371,11 @@ Status Assembly::share_items(const LinkSources& link_sources, const ChunkSource&
           record.seen = *now;
         }
       }
-      record.file = std::move(path);
       progress.add_progress(item.size);
       continue;
     }
     VENDREL_TRY(write_item(path, item, source, progress, CountContent::yes, nullptr));
-    record.file = std::move(path);
-    written(index, 0);
+    written(index, std::move(path), 0);
   }
   return {};
 }
@@ -407,7 +402,7 @@ Status Assembly::rewrite_shared_item(std::size_t index, const ChunkSource& sourc
   // Only the new build's name goes; the older build keeps its file, damaged or not, for its
   // own check to judge.
   AssemblyItem& record = items_[index];
-  VENDREL_TRY(rewrite_item(record.file, package_->files[index], source, progress));
+  VENDREL_TRY(rewrite_item(file_of(index), package_->files[index], source, progress));
   record.origin = ItemOrigin::written;
   return {};
 }
@@ -451,16 +446,23 @@ Status Assembly::make_durable(JobProgress* progress) {
       order, item_threads(max_flush_threads), [&](const ItemTurn& turn) -> Status {
         const AssemblyItem& record = items_[turn.index()];
         // A second name of an older build's file: its bytes went to disk with that build.
-        if (record.origin == ItemOrigin::linked || record.flushing || record.file.empty())
+        if (record.origin == ItemOrigin::linked || record.origin == ItemOrigin::none ||
+            record.flushing)
           return {};
         // A clone's blocks are the older file's, but the clone itself is new.
-        return flush_file(record.file);
+        return flush_file(file_of(turn.index()));
       }));
   // The files are durable; now their names in every folder they were created in, the
   // subfolders' names in theirs, and the build folder's own name where it lies.
   for (const auto& folder : folders_) VENDREL_TRY(platform::sync_folder(folder));
   VENDREL_TRY(platform::sync_folder(folder_));
   return platform::sync_folder(folder_.parent_path());
+}
+
+std::filesystem::path Assembly::file_of(std::size_t index) const {
+  // Joined and checked once already, when the item was given its place.
+  auto path = join_item_path(folder_, package_->files[index].path, LinkCheck::by_caller);
+  return path ? std::move(*path) : std::filesystem::path();
 }
 
 std::vector<char> Assembly::hashed() const {

@@ -56,9 +56,10 @@ enum class ItemOrigin : unsigned char {
 };
 
 // What assembly knows of one item of the package.
+// Its place in the build is not kept: a path per item of a large game costs more than the rest
+// of the record, and it is joined again from the item's own path where needed.
 struct AssemblyItem {
-  std::filesystem::path file;  // its place in the build once assembly named it
-  ItemOrigin origin = ItemOrigin::none;
+  ItemOrigin origin = ItemOrigin::none;  // anything but none: its name is in the build
   // Its content was hashed in full and found right by this process as it was written (or moved
   // in), so reading it back would only read what was just hashed.
   bool hashed = false;
@@ -87,6 +88,8 @@ class Assembly {
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::vector<AssemblyItem>& items() const { return items_; }
+  // Where item `index` lies in the build.
+  std::filesystem::path file_of(std::size_t index) const;
   // Every folder assembly created, strictly inside the build folder.
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 
@@ -144,7 +147,7 @@ class Assembly {
   std::vector<std::optional<platform::FileIdentity>> take_seen();
 
  private:
-  void written(std::size_t index, std::uint64_t bytes);
+  void written(std::size_t index, std::filesystem::path path, std::uint64_t bytes);
 
   std::filesystem::path folder_;
   const Package* package_;

@@ -79,7 +79,7 @@ TEST_F(Assemble, writes_every_item_durably_and_the_result_verifies) {
   EXPECT_EQ(snapshot.total, 10u + 1500000u + 300000u + 1500000u);
   EXPECT_EQ(snapshot.done, snapshot.total);
   ASSERT_EQ(assembled->items().size(), package_.files.size());
-  EXPECT_EQ(assembled->items()[3].file, root_ / "build" / "data" / "maps" / "deep" / "green.map");
+  EXPECT_EQ(assembled->file_of(3), root_ / "build" / "data" / "maps" / "deep" / "green.map");
   EXPECT_EQ(assembled->folders().size(), 3u);  // data, data/maps, data/maps/deep
   ASSERT_TRUE(assembled->make_durable());
   EXPECT_EQ(read_file(root_ / "build" / "data/copy.bin"),

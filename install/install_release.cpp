@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "platform/file_link.h"
 #include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/write_atomic.h"
 #include "transfer/download_plan.h"
@@ -215,9 +217,9 @@ Result<InstallPlan> plan_install(const std::filesystem::path& store, const Verif
 }
 
 // The new build, named in the store: its release.json, every file written, kept or shared,
-// and all of it on disk, its own name in the store too, before anything points at it. One pipeline: each file is written as its chunks arrive, several
-// files at once, and each goes to disk in the background once it is closed, while the others
-// still download.
+// and all of it on disk, its own name in the store too, before anything points at it. One pipeline:
+// each file is written as its chunks arrive, several files at once, and each goes to disk in the
+// background once it is closed, while the others still download.
 Status assemble_new_build(Assembly& assembly, const VerifiedRelease& release, InstallPlan& plan,
                           const ChunkSource& source, bool downloading, JobProgress& progress) {
   const Package& game = release.artifacts.game;
@@ -274,28 +276,45 @@ Status verify_and_mend(Assembly& assembly, const Package& game, const ChunkSourc
   }
 }
 
+// Whether `path` holds exactly `bytes`, read back in blocks so that a large document is never
+// held twice.
+Status holds_exactly(const std::filesystem::path& path, std::string_view bytes) {
+  constexpr std::size_t block_bytes = 262144;
+  VENDREL_TRY_ASSIGN(file, platform::File::open_regular(path, platform::OpenMode::read));
+  std::vector<char> buffer(block_bytes);
+  std::size_t at = 0;
+  for (;;) {
+    VENDREL_TRY_ASSIGN(got, file.read(std::as_writable_bytes(std::span(buffer))));
+    if (got == 0) break;
+    if (got > bytes.size() - at || std::string_view(buffer.data(), got) != bytes.substr(at, got))
+      return fail("Damaged file: " + path_text(path));
+    at += got;
+  }
+  VENDREL_TRY(file.close());
+  if (at != bytes.size()) return fail("Damaged file: " + path_text(path));
+  return {};
+}
+
 // Switches installed.json to the new build, which then stays: the one step that makes it the
-// game. The old active build becomes the fallback unless it is the one replaced.
-struct Committed {
-  Slots slots;
-  InstalledBuild build;
-};
-Result<Committed> commit(const std::filesystem::path& store, const InstallPlan& plan,
-                         OldActive what_of_old_active, const Package& game, const VerifyLog& log,
-                         const ReleaseTrust& trust, JobProgress& progress, NewBuild& new_build,
-                         KeepFinishedFiles& keep_finished) {
+// game. The old active build becomes the fallback unless it is the one replaced. Its
+// release.json is read back first and must hold exactly the document verified: nothing names
+// a build that would not load.
+Result<Slots> commit(const std::filesystem::path& store, const InstallPlan& plan,
+                     OldActive what_of_old_active, const VerifiedRelease& release,
+                     const VerifyLog& log, JobProgress& progress, NewBuild& new_build,
+                     KeepFinishedFiles& keep_finished) {
   std::u8string utf8_name = new_build.folder().filename().u8string();
   if (utf8_name.empty()) return fail("No slot name");
   Slots new_slots;
   new_slots.active.assign(utf8_name.begin(), utf8_name.end());
   // Lets the first Play skip reading what was just checked; without it Play reads every file.
-  (void)save_seen_record(store, new_slots.active, game, log.seen);
+  (void)save_seen_record(store, new_slots.active, release.artifacts.game, log.seen);
   if (plan.old_active && what_of_old_active == OldActive::becomes_previous)
     new_slots.previous = plan.old_slots->active;
   else if (plan.old_slots)
     new_slots.previous = plan.old_slots->previous;
 
-  VENDREL_TRY_ASSIGN(installed, load_build(new_slots, store, trust));
+  VENDREL_TRY(holds_exactly(new_build.folder() / build_release_file_name, release.raw));
   VENDREL_TRY(progress.wait_while_paused());
   if (auto saved = save_slots(new_slots, store); !saved) {
     // A failure after the rename (the folder sync) leaves the new record in place; the build
@@ -305,15 +324,16 @@ Result<Committed> commit(const std::filesystem::path& store, const InstallPlan& 
   }
   new_build.keep();
   keep_finished.dismiss();
-  return Committed{std::move(new_slots), std::move(installed)};
+  return new_slots;
 }
 
 }  // namespace
 
-Result<InstalledBuild> install_release(const std::filesystem::path& store,
-                                       const VerifiedRelease& release, const ServiceClient& client,
-                                       JobProgress& progress, const ReleaseTrust& trust,
-                                       OldActive what_of_old_active) {
+Result<std::filesystem::path> install_release(const std::filesystem::path& store,
+                                              const VerifiedRelease& release,
+                                              const ServiceClient& client, JobProgress& progress,
+                                              const ReleaseTrust& trust,
+                                              OldActive what_of_old_active) {
   VENDREL_TRY_ASSIGN(lock, lock_folder(store));
   const Package& game = release.artifacts.game;
   const std::filesystem::path chunks_folder = store / chunks_folder_name;
@@ -343,24 +363,23 @@ Result<InstalledBuild> install_release(const std::filesystem::path& store,
   bool mended_shared = false;
   VENDREL_TRY(verify_and_mend(assembly, game, source, progress, log, mended_shared));
 
-  VENDREL_TRY_ASSIGN(committed, commit(store, plan, what_of_old_active, game, log, trust, progress,
-                                       new_build, keep_finished));
-  const InstalledBuild& installed = committed.build;
+  VENDREL_TRY_ASSIGN(slots, commit(store, plan, what_of_old_active, release, log, progress,
+                                   new_build, keep_finished));
   // A repair replaced a damaged build whose files the fallback may share; an update found a
   // shared file damaged. Either way the fallback is checked, and mended from the new build and
   // the service, before it can ever be rolled back to.
-  if (committed.slots.previous && (mended_shared || what_of_old_active == OldActive::is_replaced)) {
+  if (slots.previous && (mended_shared || what_of_old_active == OldActive::is_replaced)) {
     LocalSeeds fresh;
-    fresh.add_build(installed.folder, installed.game());
+    fresh.add_build(folder, game);
     const ChunkSource mend_source(chunks_folder, {}, client, &fresh);
     // The install itself is done; a fallback that could not be kept whole is dropped inside.
-    (void)keep_fallback(store, committed.slots, trust, mend_source, progress);
+    (void)keep_fallback(store, slots, trust, mend_source, progress);
   }
   // The new build holds every byte of its package: a compressed second copy in the cache
   // would only take the room of the game again.
   drop_cached_chunks(chunks_folder, game);
-  tidy_store(store, committed.slots, trust);
-  return std::move(committed.build);
+  tidy_store(store, slots, trust);
+  return folder;
 }
 
 }  // namespace vendrel
