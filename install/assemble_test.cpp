@@ -144,6 +144,29 @@ TEST_F(Assemble, the_first_failure_in_package_order_is_reported) {
   }
 }
 
+#ifndef _WIN32
+// Each folder of the build is looked at once, not each segment for every file: a link at any
+// depth is still refused before anything is written through it.
+TEST_F(Assemble, a_link_where_a_folder_must_be_is_refused_and_nothing_lands_behind_it) {
+  for (const char* linked : {"data", "data/maps", "data/maps/deep"}) {
+    SCOPED_TRACE(linked);
+    TearDown();
+    package_.files.clear();
+    SetUp();
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path link = root_ / "build" / linked;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(elsewhere, link);
+    JobProgress progress;
+    auto assembled = assemble(progress);
+    ASSERT_FALSE(assembled);
+    EXPECT_EQ(assembled.error().text().substr(0, 12), "Linked path:") << assembled.error().text();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+#endif
+
 TEST_F(Assemble, a_stop_ends_assembly) {
   JobProgress progress;
   progress.stopped = true;
