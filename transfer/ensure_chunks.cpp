@@ -55,8 +55,9 @@ CacheListing::CacheListing(const std::filesystem::path& chunks_folder) {
 }
 
 bool CacheListing::may_hold(std::string_view name) const {
-  return !listed_ || std::binary_search(names_.begin(), names_.end(), name,
-                                        [](std::string_view a, std::string_view b) { return a < b; });
+  return !listed_ ||
+         std::binary_search(names_.begin(), names_.end(), name,
+                            [](std::string_view a, std::string_view b) { return a < b; });
 }
 
 namespace {
