@@ -15,6 +15,7 @@
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "release/sha256.h"
+#include "transfer/ensure_chunks.h"
 
 namespace vendrel {
 
@@ -28,22 +29,44 @@ constexpr unsigned max_assembly_threads = 4;
 // Flushing is waiting on the disk, not work for the processor: more at once keep its queue full.
 constexpr unsigned max_flush_threads = 8;
 
+// The folders of the new build this assembly has made sure of: each one made where missing and
+// found to be a real folder (no link, no reparse point) once, when the first item inside it
+// came, its parents before it. The build folder is new and the launcher's own; looking at
+// every segment of every item's path again cost a dozen calls to the file system per file.
 class FolderLog {
  public:
-  explicit FolderLog(std::vector<std::filesystem::path>& folders)
-      : folders_(folders.begin(), folders.end()), out_(folders) {}
+  FolderLog(const std::filesystem::path& build_folder, std::vector<std::filesystem::path>& folders)
+      : build_folder_(build_folder), folders_(folders.begin(), folders.end()), out_(folders) {}
   FolderLog(const FolderLog&) = delete;
   FolderLog& operator=(const FolderLog&) = delete;
   ~FolderLog() { out_.assign(folders_.begin(), folders_.end()); }
 
-  void add(const std::filesystem::path& folder) {
+  // `folder` is the build folder or lies inside it, joined from an item's checked segments.
+  Status ensure(const std::filesystem::path& folder) {
+    {
+      std::lock_guard lock(mutex_);
+      if (folders_.contains(folder) || (folder == build_folder_ && build_folder_checked_))
+        return {};
+    }
+    if (folder != build_folder_) {
+      const std::filesystem::path parent = folder.parent_path();
+      if (parent == folder || !folder.has_relative_path()) return fail("No parent");
+      VENDREL_TRY(ensure(parent));
+    }
+    VENDREL_TRY(ensure_folder(folder));
     std::lock_guard lock(mutex_);
-    folders_.insert(folder);
+    if (folder == build_folder_)
+      build_folder_checked_ = true;
+    else
+      folders_.insert(folder);
+    return {};
   }
 
  private:
+  const std::filesystem::path& build_folder_;
   std::mutex mutex_;
-  std::set<std::filesystem::path> folders_;
+  bool build_folder_checked_ = false;
+  std::set<std::filesystem::path> folders_;  // strictly inside the build folder
   std::vector<std::filesystem::path>& out_;
 };
 
@@ -118,26 +141,15 @@ bool link_item(const std::filesystem::path& source, const std::filesystem::path&
   return linked && *linked == platform::Linked::yes;
 }
 
-// The item's path in the build, with every folder on the way there.
+// The item's path in `build_folder`, with every folder on the way there. Only the folders are
+// looked at: the item's own name is created anew (a link standing there is never followed).
 Result<std::filesystem::path> prepare_path(const std::filesystem::path& build_folder,
                                            const Item& item, FolderLog& folders) {
-  VENDREL_TRY_ASSIGN(path, join_item_path(build_folder, item.path));
+  VENDREL_TRY_ASSIGN(path, join_item_path(build_folder, item.path, LinkCheck::by_caller));
   std::filesystem::path parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) return fail("No parent");
-  VENDREL_TRY(ensure_folder(parent));
-  for (auto folder = parent; folder != build_folder && folder.has_relative_path();
-       folder = folder.parent_path())
-    folders.add(folder);
+  VENDREL_TRY(folders.ensure(parent));
   return path;
-}
-
-// A written item is on its way to disk: handed to the background flush where there is one.
-void written(AssembledBuild& build, std::size_t index, std::uint64_t bytes,
-             BackgroundFlush* flush) {
-  build.hashed[index] = 1;
-  if (!flush) return;
-  build.flushing[index] = 1;
-  flush->submit(index, build.files[index], bytes);
 }
 
 Status flush_file(const std::filesystem::path& path) {
@@ -175,13 +187,16 @@ KeptFiles find_kept_files(const std::filesystem::path& chunks_folder, const Pack
   kept.whole.resize(package.files.size());
   kept.partial.resize(package.files.size());
   std::set<std::string_view> taken;
+  const CacheListing listing(chunks_folder);
   for (std::size_t i = 0; i < package.files.size(); ++i) {
     const Item& item = package.files[i];
     if (!is_selected(which, i) || cache_entry_stem(item.hash) != item.hash ||
         !taken.insert(item.hash).second)
       continue;
+    const std::string partial_name = item.hash + ".part";
+    if (!listing.may_hold(item.hash) && !listing.may_hold(partial_name)) continue;
     const std::filesystem::path whole = chunks_folder / item.hash;
-    const std::filesystem::path partial = chunks_folder / (item.hash + ".part");
+    const std::filesystem::path partial = chunks_folder / partial_name;
     if (auto id = platform::identify_file(whole); id && id->size == item.size)
       kept.whole[i] = whole;
     else if (auto part = platform::identify_file(partial); part && part->size < item.size)
@@ -200,13 +215,31 @@ std::vector<std::string> kept_file_names(const Package& package, const KeptFiles
   return names;
 }
 
-Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& package,
-                                     const LinkSources& kept, WrittenItems which,
-                                     JobProgress& progress, CountContent count,
-                                     BackgroundFlush* flush) {
-  build.resize(package.files.size());
+Assembly::Assembly(std::filesystem::path folder, const Package& package, Flushing flushing)
+    : folder_(std::move(folder)), package_(&package), items_(package.files.size()) {
+  if (flushing == Flushing::in_background)
+    flush_ = std::make_unique<BackgroundFlush>(items_.size(), flush_threads(), folder_);
+}
+
+void Assembly::report_flushes_to(JobProgress& progress) {
+  if (flush_) flush_->report_to(progress);
+}
+
+// A written item is on its way to disk: handed to the background flush where there is one.
+void Assembly::written(std::size_t index, std::filesystem::path path, std::uint64_t bytes) {
+  AssemblyItem& record = items_[index];
+  record.origin = ItemOrigin::written;
+  record.hashed = true;
+  if (!flush_) return;
+  record.flushing = true;
+  flush_->submit(index, std::move(path), bytes);
+}
+
+Result<WrittenItems> Assembly::take_kept_files(const LinkSources& kept, WrittenItems which,
+                                               JobProgress& progress, CountContent count) {
+  const Package& package = *package_;
   if (which.empty()) which.assign(package.files.size(), 1);
-  FolderLog folders(build.folders);
+  FolderLog folders(folder_, folders_);
   for (std::size_t index = 0; index < kept.size() && index < package.files.size(); ++index) {
     if (kept[index].empty()) continue;
     const Item& item = package.files[index];
@@ -220,67 +253,60 @@ Result<WrittenItems> take_kept_files(AssembledBuild& build, const Package& packa
       which[index] = 1;
       continue;
     }
-    VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
+    VENDREL_TRY_ASSIGN(path, prepare_path(folder_, item, folders));
     if (!platform::replace_file(kept[index], path, platform::Durability::cache)) {
       which[index] = 1;
       continue;
     }
     if (item.executable) VENDREL_TRY(platform::set_executable(path));
     which[index] = 0;
-    build.files[index] = std::move(path);
     if (count == CountContent::yes) progress.add_kept_progress(item.size);
-    written(build, index, item.size, flush);
+    written(index, std::move(path), item.size);
   }
   return which;
 }
 
-void keep_finished_files(const AssembledBuild& build, const Package& package,
-                         const std::filesystem::path& chunks_folder) {
-  for (std::size_t i = 0; i < build.files.size() && i < package.files.size(); ++i) {
+void Assembly::keep_finished_files(const std::filesystem::path& chunks_folder) {
+  // No flush may still be opening a file that moves now.
+  flush_.reset();
+  const Package& package = *package_;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const AssemblyItem& record = items_[i];
     // A shared file costs the next install nothing to share again.
-    if (build.linked[i] || build.cloned[i] || build.files[i].empty()) continue;
+    if (record.origin != ItemOrigin::written) continue;
     const Item& item = package.files[i];
     if (cache_entry_stem(item.hash) != item.hash) continue;
     const std::filesystem::path kept =
-        chunks_folder / (build.hashed[i] ? item.hash.str() : item.hash + ".part");
+        chunks_folder / (record.hashed ? item.hash.str() : item.hash + ".part");
     auto taken = platform::read_own_attributes(kept);
     if (!taken || taken->kind != platform::PathKind::missing) continue;
-    (void)platform::replace_file(build.files[i], kept, platform::Durability::cache);
+    (void)platform::replace_file(file_of(i), kept, platform::Durability::cache);
   }
 }
 
-void AssembledBuild::resize(std::size_t items) {
-  files.resize(items);
-  linked.resize(items, 0);
-  cloned.resize(items, 0);
-  hashed.resize(items, 0);
-  seen.resize(items);
-  flushing.resize(items, 0);
-}
-
-Status write_items(AssembledBuild& build, const Package& package, const WrittenItems& which,
-                   const ChunkSource& source, JobProgress& progress, CountContent count,
-                   BackgroundFlush* flush, const LinkSources& partial) {
-  build.resize(package.files.size());
+Status Assembly::write_items(const WrittenItems& which, const ChunkSource& source,
+                             JobProgress& progress, CountContent count,
+                             const LinkSources& partial) {
+  const Package& package = *package_;
   // Only the selected items take a turn; the rest weigh nothing and pass at once.
   std::vector<std::uint64_t> sizes;
   sizes.reserve(package.files.size());
   for (std::size_t i = 0; i < package.files.size(); ++i)
     sizes.push_back(is_selected(which, i) ? package.files[i].size : 0);
-  FolderLog folders(build.folders);
+  FolderLog folders(folder_, folders_);
   return run_items_in_order_of_failure(
       sizes, item_threads(max_assembly_threads), [&](const ItemTurn& turn) -> Status {
         const std::size_t index = turn.index();
         if (!is_selected(which, index)) return {};
         const Item& item = package.files[index];
         VENDREL_TRY(progress.wait_while_paused());
-        VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
+        VENDREL_TRY_ASSIGN(path, prepare_path(folder_, item, folders));
         // Named before it is written, so a stop can keep what it holds.
-        build.files[index] = path;
+        items_[index].origin = ItemOrigin::written;
         static const std::filesystem::path none;
         VENDREL_TRY(write_item(path, item, source, progress, count, &turn,
                                index < partial.size() ? partial[index] : none));
-        written(build, index, item.size, flush);
+        written(index, std::move(path), item.size);
         return {};
       });
 }
@@ -308,82 +334,76 @@ bool still_as_recorded(const std::filesystem::path& source, const platform::File
 
 }  // namespace
 
-Status link_items(AssembledBuild& build, const Package& package, const LinkSources& link_sources,
-                  const ChunkSource& source, JobProgress& progress, BackgroundFlush* flush,
-                  Sharing sharing, const SourceRecords& vouched) {
-  build.resize(package.files.size());
-  FolderLog folders(build.folders);
+Status Assembly::share_items(const LinkSources& link_sources, const ChunkSource& source,
+                             JobProgress& progress, Sharing sharing, const SourceRecords& vouched) {
+  const Package& package = *package_;
+  FolderLog folders(folder_, folders_);
   for (std::size_t index = 0; index < package.files.size() && index < link_sources.size();
        ++index) {
     if (link_sources[index].empty()) continue;
     const Item& item = package.files[index];
+    AssemblyItem& record = items_[index];
     VENDREL_TRY(progress.wait_while_paused());
-    VENDREL_TRY_ASSIGN(path, prepare_path(build.folder, item, folders));
-    const std::optional<platform::FileIdentity>* record =
+    VENDREL_TRY_ASSIGN(path, prepare_path(folder_, item, folders));
+    const std::optional<platform::FileIdentity>* vouched_as =
         index < vouched.size() && vouched[index] ? &vouched[index] : nullptr;
-    if (record) {
+    if (vouched_as) {
       auto before = platform::identify_file(link_sources[index]);
-      if (!before || !(*before == **record)) record = nullptr;
+      if (!before || !(*before == **vouched_as)) vouched_as = nullptr;
     }
     if (sharing == Sharing::clone && clone_item(link_sources[index], path)) {
       if (item.executable) VENDREL_TRY(platform::set_executable(path));
-      build.cloned[index] = 1;
-      if (record && still_as_recorded(link_sources[index], **record, sharing))
-        build.hashed[index] = 1;
-      build.files[index] = std::move(path);
+      record.origin = ItemOrigin::cloned;
+      if (vouched_as && still_as_recorded(link_sources[index], **vouched_as, sharing))
+        record.hashed = true;
       progress.add_progress(item.size);
-      if (flush) {
-        build.flushing[index] = 1;
-        flush->submit(index, build.files[index], 0);
+      if (flush_) {
+        record.flushing = true;
+        flush_->submit(index, std::move(path), 0);
       }
       continue;
     }
     if (sharing != Sharing::none && link_item(link_sources[index], path)) {
-      build.linked[index] = 1;
-      if (record && still_as_recorded(link_sources[index], **record, sharing)) {
+      record.origin = ItemOrigin::linked;
+      if (vouched_as && still_as_recorded(link_sources[index], **vouched_as, sharing)) {
         if (auto now = platform::identify_file(path)) {
-          build.hashed[index] = 1;
-          build.seen[index] = *now;
+          record.hashed = true;
+          record.seen = *now;
         }
       }
-      build.files[index] = std::move(path);
       progress.add_progress(item.size);
       continue;
     }
     VENDREL_TRY(write_item(path, item, source, progress, CountContent::yes, nullptr));
-    build.files[index] = std::move(path);
-    written(build, index, 0, flush);
+    written(index, std::move(path), 0);
   }
   return {};
 }
 
-Result<AssembledBuild> assemble_build(const std::filesystem::path& build_folder,
-                                      const Package& package,
-                                      const std::filesystem::path& chunks_folder,
-                                      JobProgress& progress, const LinkSources& link_sources) {
+Result<Assembly> assemble_build(const std::filesystem::path& build_folder, const Package& package,
+                                const std::filesystem::path& chunks_folder, JobProgress& progress,
+                                const LinkSources& link_sources) {
   std::uint64_t total = 0;
   for (const Item& item : package.files) total += item.size;
   progress.reset_progress(TransferPhase::assembling, total);
 
-  AssembledBuild assembled;
-  assembled.folder = build_folder;
-  assembled.resize(package.files.size());
+  Assembly assembly(build_folder, package);
   WrittenItems which(package.files.size(), 1);
   for (std::size_t i = 0; i < link_sources.size() && i < which.size(); ++i)
     if (!link_sources[i].empty()) which[i] = 0;
   const ChunkSource source(chunks_folder);
-  VENDREL_TRY(write_items(assembled, package, which, source, progress, CountContent::yes, nullptr));
-  VENDREL_TRY(link_items(assembled, package, link_sources, source, progress, nullptr));
-  return assembled;
+  VENDREL_TRY(assembly.write_items(which, source, progress, CountContent::yes));
+  VENDREL_TRY(assembly.share_items(link_sources, source, progress));
+  return assembly;
 }
 
-Status rewrite_linked_item(AssembledBuild& build, const Package& package, std::size_t index,
-                           const ChunkSource& source, JobProgress& progress) {
+Status Assembly::rewrite_shared_item(std::size_t index, const ChunkSource& source,
+                                     JobProgress& progress) {
   // Only the new build's name goes; the older build keeps its file, damaged or not, for its
   // own check to judge.
-  VENDREL_TRY(rewrite_item(build.files[index], package.files[index], source, progress));
-  build.linked[index] = 0;
-  build.cloned[index] = 0;
+  AssemblyItem& record = items_[index];
+  VENDREL_TRY(rewrite_item(file_of(index), package_->files[index], source, progress));
+  record.origin = ItemOrigin::written;
   return {};
 }
 
@@ -408,24 +428,53 @@ Status rewrite_item(const std::filesystem::path& path, const Item& item, const C
   return platform::sync_folder(path.parent_path());
 }
 
-Status make_build_durable(AssembledBuild& build, BackgroundFlush* flush, JobProgress* progress) {
-  if (flush) {
+Status Assembly::make_durable(JobProgress* progress) {
+  if (flush_) {
     JobProgress unseen;
-    VENDREL_TRY(flush->finish(progress ? *progress : unseen, build.seen));
+    std::vector<std::optional<platform::FileIdentity>> seen;
+    VENDREL_TRY(flush_->finish(progress ? *progress : unseen, seen));
+    const bool volume_flushed = flush_->flushes_volume();
+    flush_.reset();
+    for (std::size_t i = 0; i < seen.size() && i < items_.size(); ++i)
+      if (seen[i]) items_[i].seen = seen[i];
+    // One flush of the whole volume, after every file was written, wrote back every file and
+    // every folder's names with it.
+    if (volume_flushed) return {};
   }
-  std::vector<std::uint64_t> order(build.files.size(), 1);
+  std::vector<std::uint64_t> order(items_.size(), 1);
   VENDREL_TRY(run_items_in_order_of_failure(
       order, item_threads(max_flush_threads), [&](const ItemTurn& turn) -> Status {
-        const std::size_t index = turn.index();
+        const AssemblyItem& record = items_[turn.index()];
         // A second name of an older build's file: its bytes went to disk with that build.
-        if (build.linked[index] || build.flushing[index] || build.files[index].empty()) return {};
+        if (record.origin == ItemOrigin::linked || record.origin == ItemOrigin::none ||
+            record.flushing)
+          return {};
         // A clone's blocks are the older file's, but the clone itself is new.
-        return flush_file(build.files[index]);
+        return flush_file(file_of(turn.index()));
       }));
-  // The files are durable; now their names in every folder they were created in, and the
-  // subfolders' names in theirs.
-  for (const auto& folder : build.folders) VENDREL_TRY(platform::sync_folder(folder));
-  return platform::sync_folder(build.folder);
+  // The files are durable; now their names in every folder they were created in, the
+  // subfolders' names in theirs, and the build folder's own name where it lies.
+  for (const auto& folder : folders_) VENDREL_TRY(platform::sync_folder(folder));
+  VENDREL_TRY(platform::sync_folder(folder_));
+  return platform::sync_folder(folder_.parent_path());
+}
+
+std::filesystem::path Assembly::file_of(std::size_t index) const {
+  // Joined and checked once already, when the item was given its place.
+  auto path = join_item_path(folder_, package_->files[index].path, LinkCheck::by_caller);
+  return path ? std::move(*path) : std::filesystem::path();
+}
+
+std::vector<char> Assembly::hashed() const {
+  std::vector<char> hashed(items_.size(), 0);
+  for (std::size_t i = 0; i < items_.size(); ++i) hashed[i] = items_[i].hashed ? 1 : 0;
+  return hashed;
+}
+
+std::vector<std::optional<platform::FileIdentity>> Assembly::take_seen() {
+  std::vector<std::optional<platform::FileIdentity>> seen(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) seen[i] = std::move(items_[i].seen);
+  return seen;
 }
 
 unsigned flush_threads() { return item_threads(max_flush_threads); }

@@ -61,7 +61,7 @@ class Assemble : public ::testing::Test {
     package_.files.push_back(item);
   }
 
-  Result<AssembledBuild> assemble(JobProgress& progress) {
+  Result<Assembly> assemble(JobProgress& progress) {
     return assemble_build(root_ / "build", package_, root_ / "chunks", progress);
   }
 
@@ -78,10 +78,10 @@ TEST_F(Assemble, writes_every_item_durably_and_the_result_verifies) {
   EXPECT_EQ(snapshot.phase, TransferPhase::assembling);
   EXPECT_EQ(snapshot.total, 10u + 1500000u + 300000u + 1500000u);
   EXPECT_EQ(snapshot.done, snapshot.total);
-  ASSERT_EQ(assembled->files.size(), package_.files.size());
-  EXPECT_EQ(assembled->files[3], root_ / "build" / "data" / "maps" / "deep" / "green.map");
-  EXPECT_EQ(assembled->folders.size(), 3u);  // data, data/maps, data/maps/deep
-  ASSERT_TRUE(make_build_durable(*assembled));
+  ASSERT_EQ(assembled->items().size(), package_.files.size());
+  EXPECT_EQ(assembled->file_of(3), root_ / "build" / "data" / "maps" / "deep" / "green.map");
+  EXPECT_EQ(assembled->folders().size(), 3u);  // data, data/maps, data/maps/deep
+  ASSERT_TRUE(assembled->make_durable());
   EXPECT_EQ(read_file(root_ / "build" / "data/copy.bin"),
             read_file(root_ / "build" / "data/noise.bin"));
   EXPECT_TRUE(fs::is_regular_file(root_ / "build" / "data/empty.txt"));
@@ -143,6 +143,29 @@ TEST_F(Assemble, the_first_failure_in_package_order_is_reported) {
         << assembled.error().text();
   }
 }
+
+#ifndef _WIN32
+// Each folder of the build is looked at once, not each segment for every file: a link at any
+// depth is still refused before anything is written through it.
+TEST_F(Assemble, a_link_where_a_folder_must_be_is_refused_and_nothing_lands_behind_it) {
+  for (const char* linked : {"data", "data/maps", "data/maps/deep"}) {
+    SCOPED_TRACE(linked);
+    TearDown();
+    package_.files.clear();
+    SetUp();
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path link = root_ / "build" / linked;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(elsewhere, link);
+    JobProgress progress;
+    auto assembled = assemble(progress);
+    ASSERT_FALSE(assembled);
+    EXPECT_EQ(assembled.error().text().substr(0, 12), "Linked path:") << assembled.error().text();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+#endif
 
 TEST_F(Assemble, a_stop_ends_assembly) {
   JobProgress progress;

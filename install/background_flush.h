@@ -48,6 +48,9 @@ class BackgroundFlush {
   [[nodiscard]] Status finish(JobProgress& progress,
                               std::vector<std::optional<platform::FileIdentity>>& seen);
 
+  // Whether finish() flushes the whole volume, folders and all, instead of each file.
+  bool flushes_volume() const { return volume_.has_value(); }
+
  private:
   struct Job {
     std::size_t index;

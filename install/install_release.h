@@ -44,8 +44,9 @@ enum class OldActive : unsigned char {
 // `release.raw` becomes the build's release.json unchanged; `release.artifacts.game` is the
 // package installed. Fails with "A newer version is already installed" when the active build
 // loads and has a higher sequence (an equal one installs again). `trust` verifies the
-// release.json files the store reads back.
-[[nodiscard]] Result<InstalledBuild> install_release(
+// release.json files the store reads back. Returns the new active build's folder (the build as
+// the engine sees it is load_installed's; the document is not read a second time here).
+[[nodiscard]] Result<std::filesystem::path> install_release(
     const std::filesystem::path& store, const VerifiedRelease& release, const ServiceClient& client,
     JobProgress& progress, const ReleaseTrust& trust,
     OldActive old_active = OldActive::becomes_previous);

@@ -8,7 +8,7 @@
 namespace vendrel {
 
 Result<std::filesystem::path> join_item_path(const std::filesystem::path& folder,
-                                             std::string_view item_path) {
+                                             std::string_view item_path, LinkCheck check) {
   std::filesystem::path joined = folder;
   std::size_t start = 0;
   while (start <= item_path.size()) {
@@ -25,7 +25,7 @@ Result<std::filesystem::path> join_item_path(const std::filesystem::path& folder
     // One segment must stay one component: no root, no drive, no separator of the OS.
     if (part.has_root_path() || part.has_parent_path()) return fail("Unsafe or duplicate path");
     joined /= part;
-    VENDREL_TRY(refuse_reparse(joined));
+    if (check == LinkCheck::every_segment) VENDREL_TRY(refuse_reparse(joined));
     start = end + 1;
   }
   return joined;

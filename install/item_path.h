@@ -10,9 +10,17 @@
 
 namespace vendrel {
 
+// Who keeps a planted link out of the joined path.
+enum class LinkCheck : unsigned char {
+  every_segment,  // the path so far is looked at after each segment
+  by_caller,      // the caller made sure of every folder on the way itself (and creates the
+                  // file so that nothing standing at its name is followed)
+};
+
 // The release rules already refused empty, "." and ".." segments and absolute paths; the
 // segment checks here are what keeps a planted link out.
-[[nodiscard]] Result<std::filesystem::path> join_item_path(const std::filesystem::path& folder,
-                                                           std::string_view item_path);
+[[nodiscard]] Result<std::filesystem::path> join_item_path(
+    const std::filesystem::path& folder, std::string_view item_path,
+    LinkCheck check = LinkCheck::every_segment);
 
 }  // namespace vendrel

@@ -83,7 +83,7 @@ Status stage_launcher(const fs::path& data_folder, const VerifiedRelease& releas
     VENDREL_TRY(private_folder(paths.staged_files()));
     VENDREL_TRY_ASSIGN(
         assembled, assemble_build(paths.staged_files(), launcher, paths.staged_chunks(), progress));
-    VENDREL_TRY(make_build_durable(assembled));
+    VENDREL_TRY(assembled.make_durable());
     VENDREL_TRY(verify_build(paths.staged_files(), launcher, progress));
     VENDREL_TRY(restrict_tree(paths.staged_files()));
     VENDREL_TRY(write_atomic(paths.staged_release(), release.raw));

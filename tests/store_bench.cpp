@@ -375,7 +375,7 @@ int assemble(const fs::path& work) {
   const double ours = seconds_since(start);
   if (!assembled) return failed(assembled.error());
   start = Clock::now();
-  if (auto durable = make_build_durable(*assembled); !durable) return failed(durable.error());
+  if (auto durable = assembled->make_durable(); !durable) return failed(durable.error());
   const double flush = seconds_since(start);
   fs::remove_all(target);
 

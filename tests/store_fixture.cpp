@@ -92,9 +92,10 @@ Result<VerifiedRelease> StoreFixture::publish(const GameFiles& files) {
   return client_->fetch_release(trust_);
 }
 
-Result<InstalledBuild> StoreFixture::install(const VerifiedRelease& release,
-                                             JobProgress& progress) {
-  return install_release(store_, release, *client_, progress, trust_);
+Result<InstalledBuild> StoreFixture::install(const VerifiedRelease& release, JobProgress& progress,
+                                             OldActive old_active) {
+  VENDREL_TRY(install_release(store_, release, *client_, progress, trust_, old_active));
+  return load_installed(store_, trust_);
 }
 
 Result<InstalledBuild> StoreFixture::install(const VerifiedRelease& release) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "install/install_release.h"
 #include "install/installed_build.h"
 #include "release/service_client.h"
 #include "tests/support/local_service.h"
@@ -37,8 +38,10 @@ class StoreFixture {
   // Publishes `files` (plus the entry) as the next release and returns it as fetched from the
   // service, verified.
   [[nodiscard]] Result<VerifiedRelease> publish(const GameFiles& files);
+  // install_release, then the build as the engine loads it.
   [[nodiscard]] Result<InstalledBuild> install(const VerifiedRelease& release,
-                                               JobProgress& progress);
+                                               JobProgress& progress,
+                                               OldActive old_active = OldActive::becomes_previous);
   [[nodiscard]] Result<InstalledBuild> install(const VerifiedRelease& release);
 
   // Moves the store under `library` (its ".vendrel"), for a library folder a test makes

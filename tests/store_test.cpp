@@ -386,8 +386,7 @@ TEST_F(Store, a_repair_fetches_only_the_damaged_chunks) {
   write_in_place(installed.folder / "data/pack1.bin", 5 << 20, "flip");
   const std::size_t before = f().service().requests().size();
   JobProgress progress;
-  auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
-                                  OldActive::is_replaced);
+  auto repaired = f().install(release, progress, OldActive::is_replaced);
   ASSERT_TRUE(repaired) << repaired.error().text();
   expect_files(repaired->folder, files);
   const ChunkTraffic fetched = chunk_traffic(f().service(), before);
@@ -418,8 +417,7 @@ TEST_F(Store, the_seen_record_vouches_for_the_whole_new_build) {
       load_seen_record(f().store(), second.folder.filename().string(), second.game());
   write_in_place(second.folder / "data/pack1.bin", 0, "flip");
   JobProgress progress;
-  auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
-                                  OldActive::is_replaced);
+  auto repaired = f().install(release, progress, OldActive::is_replaced);
   ASSERT_TRUE(repaired) << repaired.error().text();
   const SeenFiles repaired_seen =
       load_seen_record(f().store(), repaired->folder.filename().string(), repaired->game());
@@ -454,8 +452,7 @@ TEST_F(Store, a_repair_goes_on_from_the_files_a_killed_one_wrote) {
         fs::remove(f().service_folder() / "chunks" / chunk.wire);
 
   JobProgress progress;
-  auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
-                                  OldActive::is_replaced);
+  auto repaired = f().install(release, progress, OldActive::is_replaced);
   ASSERT_TRUE(repaired) << repaired.error().text();
   expect_files(repaired->folder, files);
   EXPECT_FALSE(fs::exists(unfinished));
@@ -494,8 +491,7 @@ TEST_F(Store, a_repair_writes_a_new_file_for_a_damaged_shared_one) {
     JobProgress progress;
     ASSERT_FALSE(verify_build(active->folder, active->game(), progress));
 
-    auto repaired = install_release(f().store(), release, f().client(), progress, f().trust(),
-                                    OldActive::is_replaced);
+    auto repaired = f().install(release, progress, OldActive::is_replaced);
     ASSERT_TRUE(repaired) << repaired.error().text();
     expect_files(repaired->folder, files);
     EXPECT_EQ(identity_of(repaired->folder, c.damaged).links, 1u);

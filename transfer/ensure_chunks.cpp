@@ -42,6 +42,26 @@ std::optional<std::string> ascii_name(const std::filesystem::path& name) {
   return text;
 }
 
+}  // namespace
+
+CacheListing::CacheListing(const std::filesystem::path& chunks_folder) {
+  auto entries = platform::list_folder(chunks_folder);
+  if (!entries) return;
+  for (const std::filesystem::path& entry : *entries)
+    if (auto name = ascii_name(entry); name && !cache_entry_stem(*name).empty())
+      names_.push_back(std::move(*name));
+  std::sort(names_.begin(), names_.end());
+  listed_ = true;
+}
+
+bool CacheListing::may_hold(std::string_view name) const {
+  return !listed_ ||
+         std::binary_search(names_.begin(), names_.end(), name,
+                            [](std::string_view a, std::string_view b) { return a < b; });
+}
+
+namespace {
+
 bool is_needed(const std::vector<Chunk>& needed, std::string_view wire) {
   const auto found = std::lower_bound(
       needed.begin(), needed.end(), wire,
@@ -77,7 +97,9 @@ Status clean_cache(const std::filesystem::path& chunks_folder, const std::vector
 
 // A cached chunk counts only when it reads back whole and matches its wire digest; any read
 // error just means it must be fetched again.
-bool is_cached(const std::filesystem::path& chunks_folder, const Chunk& chunk) {
+bool is_cached(const std::filesystem::path& chunks_folder, const CacheListing& listing,
+               const Chunk& chunk) {
+  if (!listing.may_hold(chunk.wire)) return false;
   try {
     const Result<std::string> bytes =
         read_capped(chunks_folder / chunk.wire, static_cast<std::size_t>(chunk.bytes));
@@ -95,6 +117,7 @@ class CacheCheck {
   CacheCheck(const std::filesystem::path& chunks_folder, const std::vector<Chunk>& needed,
              JobProgress& progress)
       : chunks_folder_(chunks_folder),
+        listing_(chunks_folder),
         needed_(needed),
         progress_(progress),
         slots_(needed.size()) {}
@@ -136,7 +159,7 @@ class CacheCheck {
   }
 
   void check(std::size_t index) {
-    const bool found = is_cached(chunks_folder_, needed_[index]);
+    const bool found = is_cached(chunks_folder_, listing_, needed_[index]);
     {
       std::lock_guard lock(mutex_);
       slots_[index].store(found ? present : absent);
@@ -179,6 +202,7 @@ class CacheCheck {
   }
 
   const std::filesystem::path& chunks_folder_;
+  const CacheListing listing_;  // taken once the cache was cleaned
   const std::vector<Chunk>& needed_;
   JobProgress& progress_;
   std::vector<std::atomic<unsigned char>> slots_;
@@ -258,7 +282,9 @@ void drop_cached_chunks(const std::filesystem::path& chunks_folder, const Packag
   for (const Item& item : package.files)
     if (cache_entry_stem(item.hash) == item.hash) names.push_back(item.hash);
   {
+    const CacheListing listing(chunks_folder);
     for (const std::string& name : names) {
+      if (!listing.may_hold(name)) continue;
       const std::filesystem::path path = chunks_folder / name;
       auto attributes = platform::read_own_attributes(path);
       if (!attributes || attributes->kind != platform::PathKind::file ||

@@ -32,6 +32,19 @@ namespace vendrel {
                                    const Package& package, JobProgress& progress,
                                    std::uint64_t shared_bytes = 0);
 
+// One listing of the chunk cache, so that a large package's chunks and kept files are not looked
+// for one by one. A name it does not hold was not in the cache when it was taken; where the
+// cache could not be listed, any name may be there.
+class CacheListing {
+ public:
+  explicit CacheListing(const std::filesystem::path& chunks_folder);
+  bool may_hold(std::string_view name) const;
+
+ private:
+  bool listed_ = false;
+  std::vector<std::string> names_;  // sorted
+};
+
 // Where the chunks of an install's written files come from.
 struct ChunkSupply {
   // Wire digests of the chunks present and verified in the cache, ascending.
