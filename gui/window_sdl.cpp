@@ -16,15 +16,15 @@
 
 #include "art/blobs.h"
 #include "art/image.h"
+#include "desktop/accessibility.h"
+#include "desktop/taskbar_progress.h"
+#include "desktop/window_raise.h"
 #include "gui/app.h"
 #include "gui/drawn_frames.h"
 #include "gui/font_texture.h"
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
-#include "platform/accessibility.h"
-#include "platform/taskbar_progress.h"
-#include "platform/window_raise.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F

@@ -9,15 +9,15 @@
 
 #include "art/blobs.h"
 #include "art/image.h"
+#include "desktop/accessibility.h"
+#include "desktop/taskbar_progress.h"
+#include "desktop/toolkit_window.h"
 #include "gui/app.h"
 #include "gui/drawn_frames.h"
 #include "gui/font_texture.h"
 #include "gui/texts.h"
 #include "gui/window.h"
 #include "gui/window_rules.h"
-#include "platform/accessibility.h"
-#include "platform/taskbar_progress.h"
-#include "platform/toolkit_window.h"
 
 namespace vendrel::gui {
 

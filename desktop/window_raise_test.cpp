@@ -1,4 +1,4 @@
-#include "platform/window_raise.h"
+#include "desktop/window_raise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The parts of HttpClient that are the same on every system.
-#include "platform/http.h"
+#include "net/http.h"
 
 namespace vendrel::platform {
 namespace {

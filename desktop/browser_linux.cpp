@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser.h"
+#include "desktop/browser.h"
 #include "platform/program_output.h"
 
 namespace vendrel::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/taskbar_progress.h"
+#include "desktop/taskbar_progress.h"
 
 namespace vendrel::platform {
 namespace {

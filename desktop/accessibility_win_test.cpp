@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/accessibility.h"
+#include "desktop/accessibility.h"
 #include "platform/program_output.h"
 
 namespace vendrel::platform {

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/accessibility.h"
+#include "desktop/accessibility.h"
 #include "platform/wide.h"
 
 namespace vendrel::platform {

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/folder_dialog.h"
+#include "desktop/folder_dialog.h"
 #include "platform/program_output.h"
 
 namespace vendrel::platform {

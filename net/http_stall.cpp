@@ -1,4 +1,4 @@
-#include "platform/http_stall.h"
+#include "net/http_stall.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <shobjidl.h>
 
-#include "platform/taskbar_progress.h"
+#include "desktop/taskbar_progress.h"
 
 namespace vendrel::platform {
 

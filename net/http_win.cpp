@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.h"
-#include "platform/http_stall.h"
+#include "net/http.h"
+#include "net/http_stall.h"
 #include "platform/wide.h"
 
 namespace vendrel::platform {

@@ -1,6 +1,6 @@
 // The Exec quoting of desktop entries, the same text on every system so that it can be tested
 // in both editions.
-#include "platform/shortcut.h"
+#include "desktop/shortcut.h"
 
 namespace vendrel::platform {
 

@@ -32,8 +32,8 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/http.h"
-#include "platform/http_stall.h"
+#include "net/http.h"
+#include "net/http_stall.h"
 
 namespace vendrel::platform {
 namespace {

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/shortcut.h"
 #include "platform/os_error.h"
 #include "platform/program_output.h"
-#include "platform/shortcut.h"
 #include "platform/wide.h"
 
 namespace vendrel::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
+#include "desktop/message_box.h"
 
 extern char** environ;
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/shortcut.h"
 #include "platform/file.h"
 #include "platform/program_output.h"
-#include "platform/shortcut.h"
 
 namespace vendrel::platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/browser.h"
+#include "desktop/browser.h"
 #include "platform/os_error.h"
 #include "platform/wide.h"
 

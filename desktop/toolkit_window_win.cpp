@@ -1,4 +1,4 @@
-#include "platform/toolkit_window.h"
+#include "desktop/toolkit_window.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/launcher_window_win.h"
+#include "desktop/launcher_window_win.h"
 #include "platform/os_error.h"
 #include "platform/wide.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/folder_dialog.h"
+#include "desktop/folder_dialog.h"
 #include "platform/path_attributes.h"
 #include "platform/wide.h"
 

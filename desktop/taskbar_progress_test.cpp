@@ -1,5 +1,5 @@
 // The launcher-entry signal on a session bus of the test's own.
-#include "platform/taskbar_progress.h"
+#include "desktop/taskbar_progress.h"
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "desktop/window_raise.h"
 #include "platform/os_error.h"
-#include "platform/window_raise.h"
 
 namespace vendrel::platform {
 namespace {

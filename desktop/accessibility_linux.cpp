@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accessibility.h"
+#include "desktop/accessibility.h"
 
 namespace vendrel::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "platform/launcher_window_win.h"
-#include "platform/window_raise.h"
+#include "desktop/launcher_window_win.h"
+#include "desktop/window_raise.h"
 
 namespace vendrel::platform {
 

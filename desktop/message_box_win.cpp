@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/message_box.h"
+#include "desktop/message_box.h"
 #include "platform/wide.h"
 
 namespace vendrel::platform {
