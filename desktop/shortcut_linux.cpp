@@ -6,7 +6,9 @@
 
 #include "desktop/shortcut.h"
 #include "platform/file.h"
+#include "platform/known_folders.h"
 #include "platform/program_output.h"
+#include "platform/write_atomic.h"
 
 namespace vendrel::platform {
 namespace {
@@ -64,31 +66,6 @@ std::filesystem::path desktop_folder(const std::filesystem::path& home) {
   return home / "Desktop";
 }
 
-std::filesystem::path data_home(const std::filesystem::path& home) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
-  return home / ".local" / "share";
-}
-
-// Written whole through a temporary file, so a desktop never sees half an entry.
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path temporary =
-      path.parent_path() / ("." + path.filename().string() + ".tmp");
-  {
-    VENDREL_TRY_ASSIGN(file, File::open(temporary, OpenMode::write_truncate));
-    VENDREL_TRY(file.write_all(bytes));
-    VENDREL_TRY(file.flush_to_disk());
-    VENDREL_TRY(file.close());
-  }
-  auto replaced = replace_file(temporary, path);
-  if (!replaced) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return replaced;
-  }
-  return {};
-}
-
 }  // namespace
 
 Status create_desktop_shortcut(const ShortcutRequest& request) {
@@ -99,11 +76,11 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
   if (code)
     return fail(shortcut_error("cannot find the launcher's own executable: " + code.message()));
   const auto home = home_folder();
-  if (!home) return fail(shortcut_error("HOME is not set"));
+  const auto data = local_app_data_folder();
+  if (!home || !data) return fail(shortcut_error("HOME is not set"));
 
-  const std::filesystem::path data = data_home(*home);
-  const std::filesystem::path applications = data / "applications";
-  const std::filesystem::path icons = data / "icons" / "hicolor" / "256x256" / "apps";
+  const std::filesystem::path applications = *data / "applications";
+  const std::filesystem::path icons = *data / "icons" / "hicolor" / "256x256" / "apps";
   const std::filesystem::path desktop = desktop_folder(*home);
   for (const auto& folder : {applications, icons, desktop}) {
     std::filesystem::create_directories(folder, code);
@@ -119,7 +96,7 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
     const std::filesystem::path icon = icons / "vendrel-launcher-shortcut.png";
     const std::string_view bytes(reinterpret_cast<const char*>(request.icon_png.data()),
                                  request.icon_png.size());
-    if (auto wrote = write_file(icon, bytes); !wrote)
+    if (auto wrote = write_atomic(icon, bytes); !wrote)
       return fail(std::move(wrote).error().context(std::string(message)));
     entry += "Icon=" + entry_string(icon.string()) + "\n";
   }
@@ -127,7 +104,7 @@ Status create_desktop_shortcut(const ShortcutRequest& request) {
 
   for (const auto& folder : {applications, desktop}) {
     const std::filesystem::path path = folder / entry_name;
-    if (auto wrote = write_file(path, entry); !wrote)
+    if (auto wrote = write_atomic(path, entry); !wrote)
       return fail(std::move(wrote).error().context(std::string(message)));
     // Desktops start only entries marked executable on the desktop folder.
     if (auto marked = set_executable(path); !marked)
