@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "desktop/accessibility.h"
+#include "desktop/accessible_changes.h"
 
 namespace vendrel::platform {
 namespace {
@@ -201,6 +202,7 @@ struct Shared {
   std::unique_ptr<Node> root;
   std::unique_ptr<Node> frame;
   std::map<std::string, std::unique_ptr<Node>> items;  // by id
+  std::vector<AccessibleItem> taken;                   // the list they were made from
   bool bridge = false;
   ScreenOrigin screen;
 
@@ -458,24 +460,22 @@ void set_description(AtkObject* object, const std::string& text) {
   atk_object_set_description(object, text.c_str());
 }
 
-// Announces what changed between `before` and `after` of one object.
-void announce(Node& node, const AccessibleItem& before, const AccessibleItem& after) {
+// Announces what changed of one object, now described by `after`.
+void announce(Node& node, const AccessibleChanges::Kept& changed, const AccessibleItem& after) {
   AtkObject* object = node.object;
-  if (before.name != after.name) atk_object_set_name(object, after.name.c_str());
-  if (before.value != after.value) {
+  if (changed.name) atk_object_set_name(object, after.name.c_str());
+  if (changed.value) {
     if (after.role == AccessibleRole::progress_bar)
       g_object_notify(G_OBJECT(object), "accessible-value");
     else
       set_description(object, after.value);
   }
-  if (before.enabled != after.enabled) {
+  if (changed.enabled) {
     atk_object_notify_state_change(object, ATK_STATE_ENABLED, after.enabled);
     atk_object_notify_state_change(object, ATK_STATE_SENSITIVE, after.enabled);
   }
-  if (before.checked != after.checked)
-    atk_object_notify_state_change(object, ATK_STATE_CHECKED, after.checked);
-  if (before.x != after.x || before.y != after.y || before.width != after.width ||
-      before.height != after.height) {
+  if (changed.checked) atk_object_notify_state_change(object, ATK_STATE_CHECKED, after.checked);
+  if (changed.bounds) {
     AtkRectangle bounds{after.x, after.y, after.width, after.height};
     g_signal_emit_by_name(object, "bounds-changed", &bounds);
   }
@@ -505,36 +505,43 @@ void set_children(Node& parent, std::vector<Node*> children) {
 
 // ATK thread: the tree takes the list's shape, and the tools hear of what changed.
 void take_in(Shared& shared, const std::vector<AccessibleItem>& items) {
+  const AccessibleChanges changes = accessible_changes(shared.taken, items);
+  std::vector<const AccessibleChanges::Kept*> kept_at(items.size(), nullptr);
+  for (const AccessibleChanges::Kept& kept : changes.kept) kept_at[kept.after] = &kept;
+  std::vector<char> repeated(items.size(), 0);
+  for (const std::size_t i : changes.repeated) repeated[i] = 1;
+
   std::map<std::string, std::unique_ptr<Node>> previous = std::move(shared.items);
   shared.items.clear();
   std::vector<Node*> by_index;
-  std::vector<std::pair<Node*, AccessibleItem>> changed;  // and what they were
+  std::vector<std::pair<Node*, AccessibleChanges::Kept>> changed;
   std::vector<Node*> created;
-  for (const AccessibleItem& item : items) {
-    std::unique_ptr<Node> node;
-    if (auto found = previous.find(item.id);
-        found != previous.end() && found->second->item.role == item.role) {
-      node = std::move(found->second);
-      previous.erase(found);
-    }
-    if (shared.items.count(item.id) != 0) {  // a repeated id: the first one stands
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const AccessibleItem& item = items[i];
+    if (repeated[i] != 0) {  // the first item of the id stands
       by_index.push_back(nullptr);
       continue;
     }
-    if (!node) {
+    std::unique_ptr<Node> node;
+    // The object's type follows its role: a control whose role changed is a new object.
+    if (const AccessibleChanges::Kept* kept = kept_at[i]; kept != nullptr && !kept->role) {
+      const auto found = previous.find(item.id);
+      node = std::move(found->second);
+      previous.erase(found);
+      if (kept->any()) changed.emplace_back(node.get(), *kept);
+      node->item = item;
+    } else {
       node = make_node(shared, type_for(item.role), atk_role(item.role));
       node->item = item;
       atk_object_set_name(node->object, item.name.c_str());
       if (item.role != AccessibleRole::progress_bar && !item.value.empty())
         set_description(node->object, item.value);
       created.push_back(node.get());
-    } else if (!(node->item == item)) {
-      changed.emplace_back(node.get(), node->item);
-      node->item = item;
     }
     by_index.push_back(node.get());
     shared.items.emplace(item.id, std::move(node));
   }
+  shared.taken = items;
 
   std::map<Node*, std::vector<Node*>> children;
   std::vector<Node*> top;
@@ -581,10 +588,10 @@ void take_in(Shared& shared, const std::vector<AccessibleItem>& items) {
   }
   if (dialog_closed && !dialog_opened) g_signal_emit_by_name(shared.frame->object, "activate");
 
-  for (auto& [node, before] : changed) announce(*node, before, node->item);
+  for (auto& [node, kept] : changed) announce(*node, kept, node->item);
   // The focus last, where it lands: the tools read the control once its tree stands.
-  for (auto& [node, before] : changed)
-    if (before.focused != node->item.focused)
+  for (auto& [node, kept] : changed)
+    if (kept.focused)
       atk_object_notify_state_change(node->object, ATK_STATE_FOCUSED, node->item.focused);
   for (Node* node : created)
     if (node->item.focused) atk_object_notify_state_change(node->object, ATK_STATE_FOCUSED, TRUE);

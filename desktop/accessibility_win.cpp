@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "desktop/accessibility.h"
+#include "desktop/accessible_changes.h"
 #include "platform/wide.h"
 
 namespace vendrel::platform {
@@ -726,11 +727,11 @@ void AccessibleWindow::publish(std::vector<AccessibleItem> items) {
       return;
     }
     window = tree.window;
+    // state.published holds tree.entries' items, index for index.
+    const AccessibleChanges changes = accessible_changes(state.published, items);
     const std::vector<int> parents = parents_of(items);
     std::vector<Entry> entries;
     entries.reserve(items.size());
-    std::unordered_map<std::string, std::size_t> old_index;
-    for (std::size_t i = 0; i < tree.entries.size(); ++i) old_index[tree.entries[i].item.id] = i;
     std::unordered_map<std::string, long> numbers;
     for (std::size_t i = 0; i < items.size(); ++i) {
       Entry entry;
@@ -747,30 +748,30 @@ void AccessibleWindow::publish(std::vector<AccessibleItem> items) {
 
     const Entry* was_focused = focus_of(tree.entries);
     const Entry* focused = focus_of(entries);
-    for (const Entry& entry : tree.entries) {
-      if (numbers.contains(entry.item.id)) continue;
+    for (const std::size_t removed : changes.removed) {
+      const Entry& entry = tree.entries[removed];
       announcements.push_back({Change::hide, -entry.number});
       if (const auto element = tree.elements.find(entry.number); element != tree.elements.end()) {
         gone.push_back(element->second);
         tree.elements.erase(element);
       }
     }
-    for (const Entry& entry : entries) {
-      const auto before = old_index.find(entry.item.id);
-      if (before == old_index.end()) {
-        announcements.push_back({Change::show, -entry.number});
-        continue;
-      }
-      const AccessibleItem& old = tree.entries[before->second].item;
-      const AccessibleItem& now = entry.item;
-      if (old.name != now.name) announcements.push_back({Change::name, -entry.number});
-      if (old.value != now.value) announcements.push_back({Change::value, -entry.number});
-      if (old.enabled != now.enabled || old.checked != now.checked || old.focused != now.focused ||
-          old.role != now.role)
-        announcements.push_back({Change::state, -entry.number});
-      if (old.x != now.x || old.y != now.y || old.width != now.width || old.height != now.height)
-        announcements.push_back({Change::location, -entry.number});
+    // In the list's order, as a reader walks it.
+    auto added = changes.added.begin();
+    const auto show_before = [&](std::size_t end) {
+      for (; added != changes.added.end() && *added < end; ++added)
+        announcements.push_back({Change::show, -entries[*added].number});
+    };
+    for (const AccessibleChanges::Kept& kept : changes.kept) {
+      show_before(kept.after);
+      const long child = -entries[kept.after].number;
+      if (kept.name) announcements.push_back({Change::name, child});
+      if (kept.value) announcements.push_back({Change::value, child});
+      if (kept.enabled || kept.checked || kept.focused || kept.role)
+        announcements.push_back({Change::state, child});
+      if (kept.bounds) announcements.push_back({Change::location, child});
     }
+    show_before(entries.size());
     // A container whose children changed, including one that lost all of them.
     const auto old_layout = layout_of(tree.entries);
     const auto new_layout = layout_of(entries);
