@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <GL/gl.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_win32.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -31,14 +33,19 @@ struct ToolkitWindow::State {
   bool toolkit_attached = false;
   int min_width = 0;
   int min_height = 0;
+  float background[3] = {0, 0, 0};
   ToolkitWindowEvents pending;
+  std::atomic<bool> raise_pending{false};
   // A key or button release kept for the next frame (see wait()).
   std::optional<MSG> held_release;
   std::vector<GLuint> textures;
 
   ~State() {
     if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
-    if (toolkit_attached) ImGui_ImplWin32_Shutdown();
+    if (toolkit_attached) {
+      ImGui_ImplWin32_Shutdown();
+      ImGui_ImplOpenGL3_Shutdown();
+    }
     if (context) {
       wglMakeCurrent(nullptr, nullptr);
       wglDeleteContext(context);
@@ -53,6 +60,8 @@ namespace {
 
 constexpr const wchar_t* window_class_name = launcher_window_class;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
+// Posted by raise_soon(): the window comes to the front from its own thread.
+constexpr UINT raise_message = WM_APP + 1;
 
 // Outer size for an inner (client) size, with this window's frame.
 SIZE outer_size(int inner_width, int inner_height) {
@@ -87,8 +96,14 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       return 0;
     case WM_SIZE:
       if (state != nullptr) {
-        if (wparam == SIZE_MINIMIZED) state->pending.minimised = true;
-        if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) state->pending.restored = true;
+        if (wparam == SIZE_MINIMIZED) {
+          state->pending.minimised = true;
+          state->pending.restored = false;
+        }
+        if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) {
+          state->pending.restored = true;
+          state->pending.minimised = false;
+        }
         state->pending.exposed = true;
       }
       break;
@@ -96,6 +111,14 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       // The system validates the region below; the next frame paints it.
       if (state != nullptr) state->pending.exposed = true;
       break;
+    case raise_message:
+      if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+      SetForegroundWindow(hwnd);
+      if (state != nullptr) {
+        state->raise_pending = false;
+        state->pending.exposed = true;
+      }
+      return 0;
     case WM_SYSCOMMAND:
       if ((wparam & 0xfff0) == SC_KEYMENU) return 0;  // Alt alone must not freeze the frame loop
       break;
@@ -191,6 +214,9 @@ Result<std::unique_ptr<ToolkitWindow>> ToolkitWindow::open(const ToolkitWindowOp
   auto state = std::make_unique<State>();
   state->min_width = options.min_width;
   state->min_height = options.min_height;
+  state->background[0] = options.background_red;
+  state->background[1] = options.background_green;
+  state->background[2] = options.background_blue;
   state->icon = icon_from_rgba(options.icon_width, options.icon_height, options.icon_rgba);
 
   WNDCLASSEXW window_class{};
@@ -244,16 +270,23 @@ Result<std::unique_ptr<ToolkitWindow>> ToolkitWindow::open(const ToolkitWindowOp
 
 void ToolkitWindow::attach_toolkit() {
   ImGui_ImplWin32_Init(state_->window);
+  // A plain wglCreateContext context is a compatibility one: GLSL 1.30 runs on every driver.
+  ImGui_ImplOpenGL3_Init("#version 130");
   state_->toolkit_attached = true;
 }
 
 void ToolkitWindow::detach_toolkit() {
   if (!state_->toolkit_attached) return;
+  // The Win32 backend first: the window's messages stop reaching the toolkit before the rest goes.
   ImGui_ImplWin32_Shutdown();
+  ImGui_ImplOpenGL3_Shutdown();
   state_->toolkit_attached = false;
 }
 
-void ToolkitWindow::new_frame() { ImGui_ImplWin32_NewFrame(); }
+void ToolkitWindow::new_frame() {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplWin32_NewFrame();
+}
 
 ToolkitWindowEvents ToolkitWindow::wait(std::chrono::milliseconds timeout) {
   MSG message;
@@ -303,22 +336,27 @@ std::uintptr_t ToolkitWindow::upload_texture(int width, int height,
   return texture;
 }
 
-std::pair<int, int> ToolkitWindow::drawable_size() const {
+void ToolkitWindow::draw() {
   RECT rect{};
   GetClientRect(state_->window, &rect);
-  return {rect.right - rect.left, rect.bottom - rect.top};
-}
-
-void ToolkitWindow::clear(float red, float green, float blue) {
-  const auto [width, height] = drawable_size();
-  glViewport(0, 0, width, height);
-  glClearColor(red, green, blue, 1.0f);
+  glViewport(0, 0, rect.right - rect.left, rect.bottom - rect.top);
+  glClearColor(state_->background[0], state_->background[1], state_->background[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SwapBuffers(state_->device);
 }
 
-void ToolkitWindow::present() { SwapBuffers(state_->device); }
+void ToolkitWindow::reload_font_texture() {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
 
 void ToolkitWindow::wake() { PostMessageW(state_->window, WM_NULL, 0, 0); }
+
+void ToolkitWindow::raise_soon() {
+  if (!state_->raise_pending.exchange(true) && !PostMessageW(state_->window, raise_message, 0, 0))
+    state_->raise_pending = false;
+}
 
 std::uintptr_t ToolkitWindow::native_handle() const {
   return reinterpret_cast<std::uintptr_t>(state_->window);

@@ -1,9 +1,8 @@
-// The Windows edition's window: the platform's Win32 window with an OpenGL context, and the
-// toolkit's Win32 and OpenGL3 backends. Mirrors window_sdl.cpp; the App does not know which
-// one drives it.
-#include <imgui/backends/imgui_impl_opengl3.h>
+// The frame loop, over the desktop's toolkit window (SDL2 in the Linux edition, Win32 in the
+// Windows one); neither it nor the App knows which one drives it.
 #include <imgui/imgui.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "desktop/accessibility.h"
 #include "desktop/taskbar_progress.h"
 #include "desktop/toolkit_window.h"
+#include "desktop/window_raise.h"
 #include "gui/app.h"
 #include "gui/drawn_frames.h"
 #include "gui/font_texture.h"
@@ -23,15 +23,13 @@ namespace vendrel::gui {
 
 namespace {
 
-// The toolkit context and its backends, shut down before the window goes: the Win32 backend
-// first, while the context it reads still exists.
+// The toolkit context and its backends, shut down before the window goes: the backends first,
+// while the context they read still exists.
 struct ToolkitParts {
   platform::ToolkitWindow* window = nullptr;
   bool context = false;
-  bool gl_backend = false;
   ~ToolkitParts() {
     if (window) window->detach_toolkit();
-    if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
     if (context) ImGui::DestroyContext();
   }
 };
@@ -50,6 +48,9 @@ Status run_window(WindowStart& start) {
   options.icon_width = icon.width;
   options.icon_height = icon.height;
   options.icon_rgba = icon.rgba;
+  options.background_red = 10 / 255.0f;
+  options.background_green = 32 / 255.0f;
+  options.background_blue = 31 / 255.0f;
   VENDREL_TRY_ASSIGN(window, platform::ToolkitWindow::open(options));
 
   // Declared after the window, so it is torn down first.
@@ -62,20 +63,32 @@ Status run_window(WindowStart& start) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   window->attach_toolkit();
   toolkit.window = window.get();
-  // A plain wglCreateContext context is a compatibility one: GLSL 1.30 runs on every driver.
-  ImGui_ImplOpenGL3_Init("#version 130");
-  toolkit.gl_backend = true;
 
   VENDREL_TRY_ASSIGN(app, App::create(start, [&window](const art::Image& image) {
                        return reinterpret_cast<ImTextureID>(
                            window->upload_texture(image.width, image.height, image.rgba));
                      }));
 
+  // A second start of the launcher asks this window to come to the front; the request comes in
+  // on the listener's thread and ends the wait. Without a listener the window works as before;
+  // only a second start cannot raise it, which is said where a failure of the start-up is.
+  std::unique_ptr<platform::RaiseListener> raise_listener;
+  if (auto listener =
+          platform::RaiseListener::start(start.data_folder, [&window] { window->raise_soon(); })) {
+    raise_listener = std::move(*listener);
+  } else {
+    const std::string text =
+        listener.error().text() + ": a second start cannot bring this window to the front\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
   const std::unique_ptr<platform::TaskbarButton> taskbar =
       platform::TaskbarButton::open(window->native_handle());
 
-  // A screen reader's press comes in on this thread while the wait dispatches its call; the
-  // wake ends the wait, and the frame after it takes the press.
+  // A screen reader's press comes in on another thread (Linux) or on this one while the wait
+  // dispatches its call (Windows); the wake ends the wait, and the frame after it takes the
+  // press.
   const std::unique_ptr<platform::AccessibleWindow> accessible = platform::AccessibleWindow::open(
       window->native_handle(), options.title, [&window] { window->wake(); });
 
@@ -93,7 +106,6 @@ Status run_window(WindowStart& start) {
     if (events.restored) app->set_minimised(false);
     if (events.restored || events.exposed) drawn.forget();
 
-    ImGui_ImplOpenGL3_NewFrame();
     window->new_frame();
     ImGui::NewFrame();
     input.reader_presses = accessible->take_actions();
@@ -102,13 +114,9 @@ Status run_window(WindowStart& start) {
     accessible->publish(app->accessible_items());
 
     // A frame that paints what the window already shows is not painted again.
-    if (drawn.changed(*ImGui::GetDrawData())) {
-      window->clear(10 / 255.0f, 32 / 255.0f, 31 / 255.0f);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      window->present();
-    }
+    if (drawn.changed(*ImGui::GetDrawData())) window->draw();
 
-    if (refresh_font_texture(*app)) drawn.forget();
+    if (refresh_font_texture(*app, *window)) drawn.forget();
 
     taskbar->show(requests.taskbar);
     if (requests.minimise) {
@@ -122,6 +130,7 @@ Status run_window(WindowStart& start) {
     if (requests.close) running = false;
     wait = pacer.next_wait(requests.repaint_after);
   }
+  raise_listener.reset();
   Status closed = app->close();
   app.reset();
   return closed;
