@@ -3,7 +3,6 @@
 #include "desktop/toolkit_window.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 
 #include <imgui/backends/imgui_impl_opengl3.h>
 #include <imgui/backends/imgui_impl_sdl.h>
@@ -14,9 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
+#include "desktop/toolkit_gl.h"
 
 namespace vendrel::platform {
 
@@ -33,10 +30,11 @@ struct ToolkitWindow::State {
   std::atomic<bool> raise_pending{false};
   // A key release kept for the next frame (see wait()).
   std::optional<SDL_Event> held_release;
-  std::vector<GLuint> textures;
+  // Deleted first, while the GL context is current.
+  std::optional<ToolkitTextures> textures{std::in_place};
 
   ~State() {
-    if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    textures.reset();
     if (toolkit_attached) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
@@ -214,33 +212,17 @@ void ToolkitWindow::raise_soon() {
 
 std::uintptr_t ToolkitWindow::upload_texture(int width, int height,
                                              std::span<const std::uint8_t> rgba) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  state_->textures.push_back(texture);
-  return texture;
+  return state_->textures->upload(width, height, rgba);
 }
 
 void ToolkitWindow::draw() {
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(state_->window, &width, &height);
-  glViewport(0, 0, width, height);
-  glClearColor(state_->background[0], state_->background[1], state_->background[2], 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  paint_toolkit_frame(width, height, state_->background);
   SDL_GL_SwapWindow(state_->window);
 }
 
-void ToolkitWindow::reload_font_texture() {
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
-}
+void ToolkitWindow::reload_font_texture() { reload_toolkit_font_texture(); }
 
 void ToolkitWindow::minimise() { SDL_MinimizeWindow(state_->window); }
 

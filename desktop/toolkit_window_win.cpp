@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <GL/gl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_win32.h>
 #include <imgui.h>
@@ -12,16 +11,13 @@
 #include <vector>
 
 #include "desktop/launcher_window_win.h"
+#include "desktop/toolkit_gl.h"
 #include "platform/os_error.h"
 #include "platform/wide.h"
 
 // The backend leaves this declaration to its user because it needs the OS's types.
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT message, WPARAM wparam,
                                                              LPARAM lparam);
-
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
 
 namespace vendrel::platform {
 
@@ -38,10 +34,11 @@ struct ToolkitWindow::State {
   std::atomic<bool> raise_pending{false};
   // A key or button release kept for the next frame (see wait()).
   std::optional<MSG> held_release;
-  std::vector<GLuint> textures;
+  // Deleted first, while the GL context is current.
+  std::optional<ToolkitTextures> textures{std::in_place};
 
   ~State() {
-    if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    textures.reset();
     if (toolkit_attached) {
       ImGui_ImplWin32_Shutdown();
       ImGui_ImplOpenGL3_Shutdown();
@@ -323,33 +320,17 @@ ToolkitWindowEvents ToolkitWindow::wait(std::chrono::milliseconds timeout) {
 
 std::uintptr_t ToolkitWindow::upload_texture(int width, int height,
                                              std::span<const std::uint8_t> rgba) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  state_->textures.push_back(texture);
-  return texture;
+  return state_->textures->upload(width, height, rgba);
 }
 
 void ToolkitWindow::draw() {
   RECT rect{};
   GetClientRect(state_->window, &rect);
-  glViewport(0, 0, rect.right - rect.left, rect.bottom - rect.top);
-  glClearColor(state_->background[0], state_->background[1], state_->background[2], 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  paint_toolkit_frame(rect.right - rect.left, rect.bottom - rect.top, state_->background);
   SwapBuffers(state_->device);
 }
 
-void ToolkitWindow::reload_font_texture() {
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
-}
+void ToolkitWindow::reload_font_texture() { reload_toolkit_font_texture(); }
 
 void ToolkitWindow::wake() { PostMessageW(state_->window, WM_NULL, 0, 0); }
 
