@@ -14,9 +14,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/known_folders.h"
 #include "testing/scoped_environment.h"
 #include "testing/test_folder.h"
 
@@ -76,6 +79,54 @@ TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
               std::string::npos);
     EXPECT_TRUE((std::filesystem::status(path).permissions() &
                  std::filesystem::perms::owner_exec) != std::filesystem::perms::none);
+  }
+}
+
+// The menu entry and its icon go where the launcher keeps its data (known_folders.h), by the
+// same reading of XDG_DATA_HOME, and each is written whole with nothing left beside it.
+TEST(desktop_shortcut, menu_entry_follows_the_data_home_the_launcher_uses) {
+  const testing::TestFolder temp;
+  const std::filesystem::path home = temp.path() / "home";
+  const struct {
+    std::optional<std::string> xdg_data_home;
+    std::filesystem::path data;
+  } cases[] = {
+      {std::nullopt, home / ".local/share"},
+      {"", home / ".local/share"},
+      {"relative/data", home / ".local/share"},  // invalid by the XDG rules
+      {(temp.path() / "data").string(), temp.path() / "data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg_data_home.value_or("(unset)"));
+    std::filesystem::remove_all(temp.path());
+    std::filesystem::create_directories(home);
+    testing::ScopedEnvironment environment;
+    environment.set("HOME", home.string());
+    if (c.xdg_data_home)
+      environment.set("XDG_DATA_HOME", *c.xdg_data_home);
+    else
+      environment.unset("XDG_DATA_HOME");
+    environment.set("XDG_CONFIG_HOME", (home / ".config").string());
+    ASSERT_EQ(local_app_data_folder(), c.data);
+    const std::byte png[] = {std::byte{0x89}, std::byte{'P'}};
+    auto made = create_desktop_shortcut({.name = "Vendrel",
+                                         .comment = "",
+                                         .icon_png = png,
+                                         .target = home / "app" / "VendrelLauncher"});
+    ASSERT_TRUE(made) << made.error().text();
+    const struct {
+      std::filesystem::path folder;
+      std::string name;
+    } written[] = {
+        {c.data / "applications", "vendrel-launcher-shortcut.desktop"},
+        {c.data / "icons/hicolor/256x256/apps", "vendrel-launcher-shortcut.png"},
+    };
+    for (const auto& w : written) {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(w.folder))
+        names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{w.name}) << w.folder;
+    }
   }
 }
 #endif
