@@ -145,9 +145,10 @@ TEST(desktop_shortcut, is_reported_made_only_when_its_file_is_there) {
   std::error_code code;
   const bool there = std::filesystem::is_regular_file(link, code);
   EXPECT_EQ(static_cast<bool>(made), there) << (made ? "made" : made.error().text());
-  if (!made)
+  if (!made) {
     EXPECT_NE(made.error().text().find("wrote no shortcut"), std::string::npos)
         << made.error().text();
+  }
   std::filesystem::remove(link, code);
 }
 #endif
