@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/accessibility.h"
 #include "gui/layout.h"
-#include "platform/accessibility.h"
 
 namespace vendrel::gui {
 

@@ -1,6 +1,6 @@
 // The application object: owns the engine and everything the window shows, and draws one
-// frame at a time. Window thread only. Knows nothing of the windowing system: the backend
-// (window_sdl.cpp) feeds it input, calls frame() between the toolkit's NewFrame and Render, and
+// frame at a time. Window thread only. Knows nothing of the windowing system: the frame
+// loop (window.cpp) feeds it input, calls frame() between the toolkit's NewFrame and Render, and
 // carries out the requests frame() returns.
 #pragma once
 

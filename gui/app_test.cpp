@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/accessibility.h"
 #include "gui/layout.h"
-#include "platform/accessibility.h"
 #include "platform/lock.h"
 #include "platform/path_text.h"
 #include "testing/test_folder.h"

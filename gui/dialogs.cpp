@@ -10,15 +10,15 @@
 #include <imgui/imgui_stdlib.h>
 
 #include "art/blobs.h"
+#include "desktop/browser.h"
+#include "desktop/folder_dialog.h"
+#include "desktop/shortcut.h"
 #include "gui/app.h"
 #include "gui/main_screen_rules.h"
 #include "gui/text_wrap.h"
 #include "gui/widgets.h"
-#include "platform/browser.h"
 #include "platform/disk_space.h"
-#include "platform/folder_dialog.h"
 #include "platform/path_text.h"
-#include "platform/shortcut.h"
 #include "release/service_client.h"
 
 namespace vendrel::gui {

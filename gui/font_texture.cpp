@@ -1,22 +1,20 @@
 #include "gui/font_texture.h"
 
-#include <imgui/backends/imgui_impl_opengl3.h>
 #include <imgui/imgui.h>
 
 #include "gui/app.h"
 
 namespace vendrel::gui {
 
-bool refresh_font_texture(App& app) {
+bool refresh_font_texture(App& app, platform::ToolkitWindow& window) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   if (atlas.TexPixelsAlpha8 != nullptr) {
     atlas.ClearInputData();
     atlas.ClearTexData();
   }
   if (!app.fonts_ready()) return false;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
   app.install_ready_fonts();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  window.reload_font_texture();
   // install_ready_fonts() replaced the atlas: the new one's pixels are uploaded now too.
   ImGui::GetIO().Fonts->ClearTexData();
   return true;

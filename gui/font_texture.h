@@ -1,6 +1,7 @@
-// The font atlas's texture between two frames, the same for every window backend (each draws
-// through the toolkit's OpenGL 3 backend). Window thread only.
+// The font atlas's texture between two frames. Window thread only.
 #pragma once
+
+#include "desktop/toolkit_window.h"
 
 namespace vendrel::gui {
 
@@ -10,6 +11,6 @@ class App;
 // pixels (the faces are never built twice: new ones come as a new atlas). When the App has
 // faces with characters that new texts brought, swaps them in and uploads their texture.
 // Whether the texture changed, so that the next frame must be painted.
-bool refresh_font_texture(App& app);
+bool refresh_font_texture(App& app, platform::ToolkitWindow& window);
 
 }  // namespace vendrel::gui

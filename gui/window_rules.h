@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "desktop/taskbar_progress.h"
 #include "engine/engine_event.h"
-#include "platform/taskbar_progress.h"
 #include "transfer/job_progress.h"
 
 namespace vendrel::gui {

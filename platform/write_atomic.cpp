@@ -13,9 +13,10 @@ namespace {
 constexpr int max_temporary_names = 65536;
 
 Status write_and_publish(platform::File& file, const std::filesystem::path& temporary,
-                         const std::filesystem::path& target, std::string_view bytes) {
+                         const std::filesystem::path& target, std::string_view bytes,
+                         Durability durability) {
   VENDREL_TRY(file.write_all(bytes));
-  VENDREL_TRY(file.flush_to_disk());
+  if (durability == Durability::flushed) VENDREL_TRY(file.flush_to_disk());
   VENDREL_TRY(file.clear_temporary());
   // Closed before the rename: Windows cannot replace a file through a name that is still open
   // without delete sharing, and a deferred write error must surface before the data is published.
@@ -25,7 +26,8 @@ Status write_and_publish(platform::File& file, const std::filesystem::path& temp
 
 }  // namespace
 
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                    Durability durability) {
   if (!path.has_parent_path() || !path.has_filename()) return fail("No parent folder");
   const std::filesystem::path folder = path.parent_path();
   VENDREL_TRY(refuse_reparse(path));
@@ -35,7 +37,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
     VENDREL_TRY_ASSIGN(created, platform::File::create_unless_exists(
                                     temporary, platform::OpenMode::create_temporary));
     if (!created) continue;
-    Status written = write_and_publish(*created, temporary, path, bytes);
+    Status written = write_and_publish(*created, temporary, path, bytes, durability);
     if (!written) {
       (void)created->close();
       (void)platform::remove_entry(temporary);

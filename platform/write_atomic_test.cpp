@@ -14,16 +14,21 @@ using testing::TestFolder;
 
 using Names = std::vector<std::string>;
 
+constexpr Durability durabilities[] = {Durability::flushed, Durability::flushed_by_caller};
+
 TEST(WriteAtomic, creates_and_replaces_leaving_no_temporary_file) {
-  TestFolder folder;
-  const auto path = folder.path() / "settings.json";
-  ASSERT_TRUE(write_atomic(path, "first"));
-  EXPECT_EQ(folder.read("settings.json"), "first");
-  ASSERT_TRUE(write_atomic(path, std::string(100000, 'x')));
-  EXPECT_EQ(folder.read("settings.json"), std::string(100000, 'x'));
-  ASSERT_TRUE(write_atomic(path, ""));
-  EXPECT_EQ(folder.read("settings.json"), "");
-  EXPECT_EQ(folder.names(), Names{"settings.json"});
+  for (const Durability durability : durabilities) {
+    SCOPED_TRACE(static_cast<int>(durability));
+    TestFolder folder;
+    const auto path = folder.path() / "settings.json";
+    ASSERT_TRUE(write_atomic(path, "first", durability));
+    EXPECT_EQ(folder.read("settings.json"), "first");
+    ASSERT_TRUE(write_atomic(path, std::string(100000, 'x'), durability));
+    EXPECT_EQ(folder.read("settings.json"), std::string(100000, 'x'));
+    ASSERT_TRUE(write_atomic(path, "", durability));
+    EXPECT_EQ(folder.read("settings.json"), "");
+    EXPECT_EQ(folder.names(), Names{"settings.json"});
+  }
 }
 
 TEST(WriteAtomic, refusals_write_nothing) {
@@ -106,11 +111,14 @@ TEST(WriteAtomic, full_disk_is_disk_full_and_keeps_the_old_content) {
   ASSERT_TRUE(write_atomic(path, "old"));
   volume.fill();
 
-  Status written = write_atomic(path, std::string(64 * 1024, 'n'));
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().is(ErrorKind::disk_full)) << written.error().text();
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  for (const Durability durability : durabilities) {
+    SCOPED_TRACE(static_cast<int>(durability));
+    Status written = write_atomic(path, std::string(64 * 1024, 'n'), durability);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().is(ErrorKind::disk_full)) << written.error().text();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  }
   Names names;
   for (const auto& entry : std::filesystem::directory_iterator(volume_path))
     names.push_back(entry.path().filename().string());

@@ -15,9 +15,9 @@
 
 #include "platform/file.h"
 #include "platform/path_text.h"
-#include "platform/random.h"
 #include "platform/read_capped.h"
 #include "platform/volume_flush.h"
+#include "platform/write_atomic.h"
 #include "publisher/chunker.h"
 #include "release/sha256.h"
 
@@ -83,40 +83,18 @@ bool holds_known_chunk(const fs::path& path, const KnownChunk& known) {
   return existing && existing->size() == known.bytes && sha256_hex(*existing) == known.wire;
 }
 
-// Writes a new chunk file through a temporary file and a rename, without waiting for the disk:
-// the caller makes it durable later (Pipeline::sync_written, or one flush of the volume after
-// the pipeline). Waiting here, a flush per file
-// and a folder sync per chunk, kept half the workers idle on the file system's journal. A crash
-// before then can leave a chunk file with the right name and the wrong bytes; no document names
-// it yet, and the next publish checks every chunk file it keeps byte for byte.
-Status write_chunk_file(const fs::path& folder, const fs::path& target, std::string_view bytes) {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const fs::path temporary = folder / (".tmp" + platform::random_alphanumeric(6));
-    VENDREL_TRY_ASSIGN(
-        created, platform::File::create_unless_exists(temporary, platform::OpenMode::create_new));
-    if (!created) continue;
-    Status written = [&]() -> Status {
-      VENDREL_TRY(created->write_all(bytes));
-      VENDREL_TRY(created->close());
-      std::error_code error;
-      fs::rename(temporary, target, error);
-      // Two workers may write the same chunk at once. Windows refuses to replace a file that is
-      // open (the other's copy while it is flushed); its bytes are these, so it stands.
-      if (error && holds_exactly(target, std::as_bytes(std::span(bytes.data(), bytes.size())))) {
-        fs::remove(temporary, error);
-        return {};
-      }
-      if (error)
-        return fail(Error("Could not rename " + path_text(temporary)).with_cause(error.message()));
-      return {};
-    }();
-    if (!written) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-    }
-    return written;
-  }
-  return fail("too many temporary files exist");
+// Writes a new chunk file whole, without waiting for the disk: the caller makes it durable later
+// (Pipeline::sync_written, or one flush of the volume after the pipeline). Waiting here, a flush
+// per file and a folder sync per chunk, kept half the workers idle on the file system's journal.
+// A crash before then can leave a chunk file with the right name and the wrong bytes; no
+// document names it yet, and the next publish checks every chunk file it keeps byte for byte.
+Status write_chunk_file(const fs::path& target, std::string_view bytes) {
+  Status written = write_atomic(target, bytes, Durability::flushed_by_caller);
+  // Two workers may write the same chunk at once. Windows refuses to replace a file that is
+  // open (the other's copy while it is flushed); its bytes are these, so it stands.
+  if (!written && holds_exactly(target, std::as_bytes(std::span(bytes.data(), bytes.size()))))
+    return {};
+  return written;
 }
 
 class Pipeline {
@@ -319,7 +297,7 @@ class Pipeline {
       chunk.bytes = compressed.size();
       const fs::path target = chunks_folder_ / chunk.wire;
       if (!holds_exactly(target, compressed)) {
-        Status written = write_chunk_file(chunks_folder_, target, as_chars(compressed));
+        Status written = write_chunk_file(target, as_chars(compressed));
         if (!written)
           return fail(std::move(written).error().context("Could not write chunk " + chunk.wire));
         wrote = true;

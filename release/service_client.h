@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/http.h"
+#include "net/http.h"
 #include "release/records.h"
 #include "release/verify.h"
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "desktop/window_raise.h"
 #include "platform/folder_lock.h"
-#include "platform/window_raise.h"
 #include "shell/data_folder.h"
 #include "shell/fatal_box.h"
 

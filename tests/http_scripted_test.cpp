@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/http.h"
+#include "net/http.h"
 #include "tests/support/scripted_server.h"
 
 namespace vendrel {

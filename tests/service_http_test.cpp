@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http.h"
+#include "net/http.h"
 #include "tests/support/local_service.h"
 
 namespace vendrel {
