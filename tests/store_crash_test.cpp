@@ -58,12 +58,17 @@ class StoreCrash : public StoreTest {
     std::ofstream(ca_, std::ios::binary) << f().service().client_options().extra_ca_pem;
   }
 
+  // The crash child's command line: installs what the service offers into the store at
+  // `limit_mib` MiB/s (0: no limit) and is killed at `kill`.
+  std::vector<std::string> child_arguments(std::uint64_t limit_mib, const std::string& kill) {
+    return {f().store().string(),        f().service().host(),      ca_.string(),
+            f().trust().signing_key_hex, std::to_string(limit_mib), kill};
+  }
+
   fs::path ca_;
 };
 
 TEST_F(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_intact) {
-  auto key = [&] { return f().trust().signing_key_hex; }();
-
   GameFiles files = {
       {"data/text.txt", text_like(3 * 1024 * 1024, 1)},
       {"data/sub/deep/sounds.bank", incompressible(2 * 1024 * 1024, 2)},
@@ -98,12 +103,7 @@ TEST_F(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_i
     auto next = f().publish(files);
     ASSERT_TRUE(next) << next.error().text();
 
-    const std::vector<std::string> arguments = {f().store().string(),
-                                                f().service().host(),
-                                                ca_.string(),
-                                                key,
-                                                std::to_string(point.limit_mib),
-                                                point.kill};
+    const std::vector<std::string> arguments = child_arguments(point.limit_mib, point.kill);
     auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f().root());
     ASSERT_TRUE(child) << child.error().text();
     auto exit = child->wait();
@@ -158,12 +158,7 @@ TEST_F(StoreCrash, the_next_install_takes_the_files_a_killed_one_finished) {
   const std::vector<std::string> builds_before = f().build_folders();
 
   // Killed late in the download, slow enough that the small text is long written by then.
-  const std::vector<std::string> arguments = {f().store().string(),
-                                              f().service().host(),
-                                              ca_.string(),
-                                              f().trust().signing_key_hex,
-                                              "8",
-                                              "1:0.9"};
+  const std::vector<std::string> arguments = child_arguments(8, "1:0.9");
   auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f().root());
   ASSERT_TRUE(child) << child.error().text();
   ASSERT_TRUE(child->wait());
@@ -211,12 +206,7 @@ TEST_F(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_op
                         {"3:0.5", Next::uninstall}, {"switch:0", Next::uninstall}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill + (c.next == Next::install ? " then install" : " then uninstall"));
-    const std::vector<std::string> arguments = {f().store().string(),
-                                                f().service().host(),
-                                                ca_.string(),
-                                                f().trust().signing_key_hex,
-                                                "0",
-                                                c.kill};
+    const std::vector<std::string> arguments = child_arguments(0, c.kill);
     kill_first_install(f(), arguments);
     if (HasFatalFailure()) return;
 
@@ -244,12 +234,7 @@ TEST_F(StoreCrash, a_killed_first_install_does_not_take_the_space_of_the_next_on
   auto release = f().publish({{"data/terrain.pak", incompressible(40 * 1024 * 1024, 7)}});
   ASSERT_TRUE(release) << release.error().text();
 
-  const std::vector<std::string> arguments = {f().store().string(),
-                                              f().service().host(),
-                                              ca_.string(),
-                                              f().trust().signing_key_hex,
-                                              "0",
-                                              "3:0.5"};
+  const std::vector<std::string> arguments = child_arguments(0, "3:0.5");
   kill_first_install(f(), arguments);
   if (HasFatalFailure()) return;
   ASSERT_EQ(f().build_folders().size(), 1u) << "the kill came too late to leave a build behind";
