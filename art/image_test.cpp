@@ -10,7 +10,7 @@
 namespace vendrel::art {
 namespace {
 
-TEST(art_image, cover_decodes_large_enough_for_double_density) {
+TEST(ArtImage, cover_decodes_large_enough_for_double_density) {
   auto cover = decode_png(cover_png());
   ASSERT_TRUE(cover) << cover.error().text();
   EXPECT_EQ(cover->width, 2048);
@@ -18,7 +18,7 @@ TEST(art_image, cover_decodes_large_enough_for_double_density) {
   EXPECT_EQ(cover->rgba.size(), 2048u * 1280u * 4u);
 }
 
-TEST(art_image, icon_holds_ten_png_sizes_and_decodes_the_largest) {
+TEST(ArtImage, icon_holds_ten_png_sizes_and_decodes_the_largest) {
   auto sizes = icon_sizes(icon_ico());
   ASSERT_TRUE(sizes) << sizes.error().text();
   EXPECT_EQ(*sizes, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 96, 128, 256}));
@@ -34,7 +34,7 @@ TEST(art_image, icon_holds_ten_png_sizes_and_decodes_the_largest) {
   EXPECT_FALSE(icon_entry_png(icon_ico(), 17));
 }
 
-TEST(art_image, damaged_inputs_fail_with_their_messages) {
+TEST(ArtImage, damaged_inputs_fail_with_their_messages) {
   const std::vector<std::byte> junk(64, std::byte{7});
   auto png = decode_png(junk);
   ASSERT_FALSE(png);
@@ -51,7 +51,7 @@ TEST(art_image, damaged_inputs_fail_with_their_messages) {
   EXPECT_FALSE(decode_icon(truncated));
 }
 
-TEST(art_image, fonts_are_embedded_as_sfnt_files) {
+TEST(ArtImage, fonts_are_embedded_as_sfnt_files) {
   for (auto font : {lato_regular_ttf(), lato_bold_ttf(), marcellus_font()}) {
     ASSERT_GT(font.size(), 1000u);
     const bool truetype = std::memcmp(font.data(), "\0\1\0\0", 4) == 0;

@@ -26,7 +26,7 @@
 namespace vendrel::platform {
 namespace {
 
-TEST(desktop_shortcut, exec_arguments_are_quoted_for_desktop_entries) {
+TEST(DesktopShortcut, exec_arguments_are_quoted_for_desktop_entries) {
   struct Case {
     std::string argument;
     std::string exec;
@@ -46,7 +46,7 @@ TEST(desktop_shortcut, exec_arguments_are_quoted_for_desktop_entries) {
 }
 
 #ifndef _WIN32
-TEST(desktop_shortcut, writes_desktop_and_menu_entries_under_home) {
+TEST(DesktopShortcut, writes_desktop_and_menu_entries_under_home) {
   const testing::TestFolder temp;
   const std::filesystem::path home = temp.path();
   testing::ScopedEnvironment environment;
@@ -132,7 +132,7 @@ TEST(desktop_shortcut, menu_entry_follows_the_data_home_the_launcher_uses) {
 #endif
 
 #ifdef _WIN32
-TEST(desktop_shortcut, is_reported_made_only_when_its_file_is_there) {
+TEST(DesktopShortcut, is_reported_made_only_when_its_file_is_there) {
   // Wine's powershell.exe is a stand-in that ends with 0 and writes nothing; a real one writes
   // the shortcut. Either way success means the file is on the Desktop.
   const std::string name = "Vendrel shortcut test";

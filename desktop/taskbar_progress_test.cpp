@@ -98,7 +98,7 @@ std::optional<Update> next_update(DBusConnection* listener) {
   return std::nullopt;
 }
 
-TEST(taskbar_progress, the_launcher_entry_signal_carries_the_bar_and_takes_it_away) {
+TEST(TaskbarProgress, the_launcher_entry_signal_carries_the_bar_and_takes_it_away) {
   PrivateBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon cannot start here";
   testing::ScopedEnvironment environment("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -149,7 +149,7 @@ TEST(taskbar_progress, the_launcher_entry_signal_carries_the_bar_and_takes_it_aw
   dbus_error_free(&error);
 }
 
-TEST(taskbar_progress, without_a_session_bus_nothing_is_shown_and_nothing_waits) {
+TEST(TaskbarProgress, without_a_session_bus_nothing_is_shown_and_nothing_waits) {
   testing::ScopedEnvironment environment("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   environment.unset("DISPLAY");
   auto button = TaskbarButton::open(0);

@@ -63,7 +63,7 @@ const char* const as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-gr
 bool is_root() { return std::system("test \"$(id -u)\" = 0") == 0; }
 #endif
 
-TEST(window_raise, a_second_start_reaches_only_the_launcher_of_its_own_data_folder) {
+TEST(WindowRaise, a_second_start_reaches_only_the_launcher_of_its_own_data_folder) {
   testing::TestFolder folder;
   // With nobody listening, asking returns at once.
   ask_running_launcher_to_raise(folder.path() / "data");
@@ -129,7 +129,7 @@ TEST(window_raise, a_second_start_reaches_only_the_launcher_of_its_own_data_fold
 // A flood of second starts costs the window one request for all that waited together, not one
 // each: while the listener is busy with one request, the connections queue, and the next look
 // takes every one of them.
-TEST(window_raise, requests_that_wait_together_are_heard_as_one) {
+TEST(WindowRaise, requests_that_wait_together_are_heard_as_one) {
   testing::TestFolder folder;
   testing::ScopedEnvironment environment;
   const fs::path runtime = private_runtime(folder, environment);
@@ -159,7 +159,7 @@ TEST(window_raise, requests_that_wait_together_are_heard_as_one) {
 // abstract socket named after the user and the data folder) is taken by nobody first: the
 // launcher listens all the same, where nobody can reach, and a second start reaches it, not
 // the squatter. A socket folder another user owns is refused, and said so.
-TEST(window_raise, another_user_cannot_take_the_launchers_place) {
+TEST(WindowRaise, another_user_cannot_take_the_launchers_place) {
   if (!is_root()) GTEST_SKIP() << "needs root to act as the user nobody";
   testing::TestFolder folder;
   testing::ScopedEnvironment environment;

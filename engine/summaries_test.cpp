@@ -9,7 +9,7 @@ Chunk chunk(char name, std::uint64_t size, std::uint64_t bytes) {
   return Chunk{std::string(64, name), size, std::string(64, name), bytes};
 }
 
-TEST(engine_summaries, sizes_say_what_an_install_writes_and_what_it_fetches) {
+TEST(EngineSummaries, sizes_say_what_an_install_writes_and_what_it_fetches) {
   VerifiedRelease release;
   release.artifacts.game.version = "1.0.0";
   // The second file repeats the first one's chunk: written twice, fetched once.

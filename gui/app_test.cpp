@@ -6,12 +6,10 @@
 #include <imgui/imgui.h>
 #include <imgui/imgui_internal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "platform/lock.h"
 #include "platform/path_text.h"
 #include "testing/test_folder.h"
+#include "testing/wait_until.h"
 
 namespace vendrel::gui {
 
@@ -91,13 +90,7 @@ class AppFrames : public ::testing::Test {
   // Frames until `done` holds or a minute has passed; false on time-out.
   template <class Done>
   bool frames_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testing::wait_until(done, [&] { frame(); });
   }
 
   // settings.json as the engine's writer left it, once it holds `text`.
@@ -525,22 +518,18 @@ TEST_F(AppFrames, faces_read_every_script_and_take_in_the_characters_a_new_text_
   };
   // Other texts may bring characters meanwhile (the release of a local service), so an atlas
   // asked for earlier may come first; the one with these follows it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!holds_all() && std::chrono::steady_clock::now() < deadline) {
+  const auto frame_and_install = [&] {
     frame();
     if (app_->fonts_ready()) app_->install_ready_fonts();
-  }
-  ASSERT_TRUE(holds_all());
+  };
+  ASSERT_TRUE(testing::wait_until(holds_all, frame_and_install));
   frame();
   EXPECT_FALSE(holds(Access::fonts(*app_).body16, U'中')) << "only what the texts use";
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], Access::fonts(*app_).body16);
 
   // Once every text's characters are in, the same texts ask for nothing more.
-  while ((Access::building_fonts(*app_) || app_->fonts_ready()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    frame();
-    if (app_->fonts_ready()) app_->install_ready_fonts();
-  }
+  (void)testing::wait_until([&] { return !Access::building_fonts(*app_) && !app_->fonts_ready(); },
+                            frame_and_install);
   frame();
   frame();
   EXPECT_FALSE(Access::building_fonts(*app_));

@@ -12,7 +12,7 @@ namespace {
 // Every kind the engine and the layers under it can give, in both wordings: each has its own
 // English and German sentence, so no message of the system reaches a German window as the line
 // the player reads.
-TEST(gui_failure_texts, every_kind_has_an_english_and_a_german_sentence) {
+TEST(GuiFailureTexts, every_kind_has_an_english_and_a_german_sentence) {
   for (int value = 0; value <= static_cast<int>(last_error_kind); ++value) {
     const auto kind = static_cast<ErrorKind>(value);
     for (const bool installed : {false, true}) {
@@ -38,7 +38,7 @@ FailureFacts facts(ErrorKind kind, bool installed, bool offline = false,
   return facts;
 }
 
-TEST(gui_failure_texts, the_line_follows_the_kind_in_both_languages) {
+TEST(GuiFailureTexts, the_line_follows_the_kind_in_both_languages) {
   struct Case {
     const char* name;
     FailureFacts facts;

@@ -8,7 +8,7 @@
 namespace vendrel::gui {
 namespace {
 
-TEST(gui_glyph_set, texts_add_exactly_the_characters_the_fixed_ranges_lack) {
+TEST(GuiGlyphSet, texts_add_exactly_the_characters_the_fixed_ranges_lack) {
   struct Case {
     const char* name;
     std::string text;
@@ -46,7 +46,7 @@ TEST(gui_glyph_set, texts_add_exactly_the_characters_the_fixed_ranges_lack) {
   EXPECT_FALSE(set.holds(0x1F3CC));
 }
 
-TEST(gui_glyph_set, ranges_list_runs_in_order_and_join_neighbours) {
+TEST(GuiGlyphSet, ranges_list_runs_in_order_and_join_neighbours) {
   GlyphSet set;
   const std::vector<std::uint16_t> fixed = set.ranges();
   ASSERT_GE(fixed.size(), 3u);

@@ -5,7 +5,7 @@
 namespace vendrel::gui {
 namespace {
 
-TEST(gui_layout, default_window_geometry) {
+TEST(GuiLayout, default_window_geometry) {
   const MainLayout l = main_layout({0, 0, 1024, 640});
   EXPECT_FLOAT_EQ(l.margin.x, 0.053f * 1024);
   EXPECT_FLOAT_EQ(l.margin.y, 108.8f);
@@ -23,7 +23,7 @@ TEST(gui_layout, default_window_geometry) {
   EXPECT_FLOAT_EQ(l.notes_button.width(), 160);
 }
 
-TEST(gui_layout, margins_and_title_clamp_at_the_extremes) {
+TEST(GuiLayout, margins_and_title_clamp_at_the_extremes) {
   struct Case {
     Rect panel;
     float margin_x, margin_y, title;

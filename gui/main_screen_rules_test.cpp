@@ -19,7 +19,7 @@ ReleaseSummary release(std::string version, std::uint32_t protocol) {
   return r;
 }
 
-TEST(gui_main_screen, main_action_follows_the_order_of_checks) {
+TEST(GuiMainScreen, main_action_follows_the_order_of_checks) {
   const ReleaseSummary old = release("1.0.0", 3);
   const ReleaseSummary fresh = release("1.1.0", 3);
   const ServiceStatus maintenance{.players = 0, .groups = 0, .maintenance = true, .protocol = 3};
@@ -57,7 +57,7 @@ TEST(gui_main_screen, main_action_follows_the_order_of_checks) {
   EXPECT_EQ(main_action_label(Language::german, MainAction::try_again), "Erneut versuchen");
 }
 
-TEST(gui_main_screen, service_line_words_dots_and_tooltip) {
+TEST(GuiMainScreen, service_line_words_dots_and_tooltip) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const ReleaseSummary latest = release("1.1.0", 4);
   ServiceStatus online{.players = 1, .groups = 2, .maintenance = false, .protocol = 3};
@@ -98,7 +98,7 @@ TEST(gui_main_screen, service_line_words_dots_and_tooltip) {
   }
 }
 
-TEST(gui_main_screen, job_heading_by_activity_and_transfer_phase) {
+TEST(GuiMainScreen, job_heading_by_activity_and_transfer_phase) {
   struct Case {
     Activity activity;
     TransferPhase phase;
@@ -126,7 +126,7 @@ TEST(gui_main_screen, job_heading_by_activity_and_transfer_phase) {
   }
 }
 
-TEST(gui_main_screen, bar_and_pause_button_by_activity) {
+TEST(GuiMainScreen, bar_and_pause_button_by_activity) {
   struct Case {
     Activity activity;
     bool bar;
@@ -144,7 +144,7 @@ TEST(gui_main_screen, bar_and_pause_button_by_activity) {
   }
 }
 
-TEST(gui_main_screen, detail_line_shows_speed_only_while_downloading_unpaused) {
+TEST(GuiMainScreen, detail_line_shows_speed_only_while_downloading_unpaused) {
   ScreenState state;
   state.activity = Activity::installing;
   state.progress = {.total = 4 * 1024 * 1024,
@@ -163,7 +163,7 @@ TEST(gui_main_screen, detail_line_shows_speed_only_while_downloading_unpaused) {
   EXPECT_EQ(job_detail(state), Pieces{"1.0 MiB / 4.0 MiB"});
 }
 
-TEST(gui_main_screen, idle_line_in_order_of_precedence) {
+TEST(GuiMainScreen, idle_line_in_order_of_precedence) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const ReleaseSummary latest = release("1.1.0", 3);
   const std::string error = "Update service returned 500";
@@ -205,7 +205,7 @@ TEST(gui_main_screen, idle_line_in_order_of_precedence) {
   }
 }
 
-TEST(gui_main_screen, maintenance_is_a_line_of_its_own_above_the_installed_version) {
+TEST(GuiMainScreen, maintenance_is_a_line_of_its_own_above_the_installed_version) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const ServiceStatus maintenance{.players = 0, .groups = 0, .maintenance = true, .protocol = 3};
   ScreenState state;
@@ -224,7 +224,7 @@ TEST(gui_main_screen, maintenance_is_a_line_of_its_own_above_the_installed_versi
   EXPECT_EQ(idle_line(state).kind, IdleLineKind::error);
 }
 
-TEST(gui_main_screen, error_details_offer_the_repair_only_for_damaged_installed_files) {
+TEST(GuiMainScreen, error_details_offer_the_repair_only_for_damaged_installed_files) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const std::string damaged = "Run Verify & repair: Damaged file: assets/course.txt";
   const std::string other = "Update service returned 404";
@@ -251,7 +251,7 @@ TEST(gui_main_screen, error_details_offer_the_repair_only_for_damaged_installed_
   }
 }
 
-TEST(gui_main_screen, launcher_notice_takes_the_idle_line_after_an_error) {
+TEST(GuiMainScreen, launcher_notice_takes_the_idle_line_after_an_error) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const std::string error = "Update service returned 500";
   const std::string notice = launcher_updated_line(Language::english, "2.0.0");
@@ -267,7 +267,7 @@ TEST(gui_main_screen, launcher_notice_takes_the_idle_line_after_an_error) {
   EXPECT_EQ(idle_line(state).kind, IdleLineKind::error);
 }
 
-TEST(gui_main_screen, notes_come_from_latest_then_installed_then_built_in) {
+TEST(GuiMainScreen, notes_come_from_latest_then_installed_then_built_in) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const ReleaseSummary latest = release("1.1.0", 3);
   ScreenState state;

@@ -15,7 +15,7 @@ float characters(std::string_view text) {
   return count;
 }
 
-TEST(gui_text_wrap, breaks_at_spaces_inside_long_words_and_keeps_the_texts_own_breaks) {
+TEST(GuiTextWrap, breaks_at_spaces_inside_long_words_and_keeps_the_texts_own_breaks) {
   struct Case {
     const char* name;
     std::string text;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint64_t mib = 1024 * 1024;
 
-TEST(gui_texts, count_words_take_singular_only_for_one_and_german_has_one_form) {
+TEST(GuiTexts, count_words_take_singular_only_for_one_and_german_has_one_form) {
   struct Case {
     Language language;
     std::uint64_t count;
@@ -32,7 +32,7 @@ TEST(gui_texts, count_words_take_singular_only_for_one_and_german_has_one_form) 
   }
 }
 
-TEST(gui_texts, the_offered_update_names_its_version_and_what_it_fetches) {
+TEST(GuiTexts, the_offered_update_names_its_version_and_what_it_fetches) {
   EXPECT_EQ(update_line(Language::english, "2.0.0", 12 * mib + mib / 2),
             "Update to v2.0.0  ·  12.5 MiB download");
   EXPECT_EQ(update_line(Language::german, "2.0.0", 12 * mib + mib / 2),
@@ -43,7 +43,7 @@ TEST(gui_texts, the_offered_update_names_its_version_and_what_it_fetches) {
   EXPECT_EQ(update_line(Language::english, "2.0.0", 0), "Update to v2.0.0  ·  0.0 MiB download");
 }
 
-TEST(gui_texts, the_free_space_lines_give_both_figures) {
+TEST(GuiTexts, the_free_space_lines_give_both_figures) {
   EXPECT_EQ(free_space_line(Language::english, 5 * 1024 * mib), "5.0 GiB free on this drive");
   EXPECT_EQ(free_space_line(Language::german, 5 * 1024 * mib), "5.0 GiB frei auf diesem Laufwerk");
   EXPECT_EQ(no_room_line(Language::english, 3 * 1024 * mib, 512 * mib),
@@ -53,7 +53,7 @@ TEST(gui_texts, the_free_space_lines_give_both_figures) {
             "Laufwerk.");
 }
 
-TEST(gui_texts, sizes_use_binary_units_with_one_decimal) {
+TEST(GuiTexts, sizes_use_binary_units_with_one_decimal) {
   struct Case {
     std::uint64_t bytes;
     std::string text;
@@ -71,7 +71,7 @@ TEST(gui_texts, sizes_use_binary_units_with_one_decimal) {
   }
 }
 
-TEST(gui_texts, percentage_reaches_100_only_when_done) {
+TEST(GuiTexts, percentage_reaches_100_only_when_done) {
   struct Case {
     std::uint64_t done;
     std::uint64_t total;
@@ -100,7 +100,7 @@ TEST(gui_texts, percentage_reaches_100_only_when_done) {
   EXPECT_EQ(progress_fraction(9, 5), 1.0f);
 }
 
-TEST(gui_texts, detail_line_adds_speed_and_remaining_time_only_with_a_speed) {
+TEST(GuiTexts, detail_line_adds_speed_and_remaining_time_only_with_a_speed) {
   using Pieces = std::vector<std::string>;
   EXPECT_EQ(progress_detail(10 * mib, 100 * mib, std::nullopt), Pieces{"10.0 MiB / 100.0 MiB"});
   EXPECT_EQ(progress_detail(10 * mib, 100 * mib, 0.0), Pieces{"10.0 MiB / 100.0 MiB"});
@@ -111,7 +111,7 @@ TEST(gui_texts, detail_line_adds_speed_and_remaining_time_only_with_a_speed) {
   EXPECT_EQ(remaining_text(3, 2.0), "0:02");  // 1.5 s rounds up
 }
 
-TEST(gui_texts, detail_pieces_share_a_line_where_they_fit_and_no_line_starts_with_a_separator) {
+TEST(GuiTexts, detail_pieces_share_a_line_where_they_fit_and_no_line_starts_with_a_separator) {
   // One point per byte: the separator "    ·    " is 10 bytes wide (the dot takes two).
   const auto measure = [](std::string_view text) { return static_cast<float>(text.size()); };
   const std::vector<std::string> pieces = {"4.6 MiB / 67.5 MiB", "2.8 MiB/s", "0:22"};
@@ -138,7 +138,7 @@ TEST(gui_texts, detail_pieces_share_a_line_where_they_fit_and_no_line_starts_wit
   EXPECT_EQ(fit_on_lines({}, detail_separator, 100, measure), "");
 }
 
-TEST(gui_texts, launcher_notices_in_both_languages) {
+TEST(GuiTexts, launcher_notices_in_both_languages) {
   EXPECT_EQ(launcher_updated_line(Language::english, "2.0.0"),
             "Launcher updated to version 2.0.0.");
   EXPECT_EQ(launcher_updated_line(Language::german, "2.0.0"),
@@ -149,7 +149,7 @@ TEST(gui_texts, launcher_notices_in_both_languages) {
             "Launcher-Update fehlgeschlagen. Die vorherige Version wurde wiederhergestellt.");
 }
 
-TEST(gui_texts, composite_lines_keep_their_separators) {
+TEST(GuiTexts, composite_lines_keep_their_separators) {
   EXPECT_EQ(installed_line(Language::english, "1.2.0"), "Installed  ·  v1.2.0");
   EXPECT_EQ(installed_line(Language::german, "1.2.0"), "Installiert  ·  v1.2.0");
   EXPECT_EQ(download_line(Language::english, 67 * mib + mib / 2, 96 * mib + mib / 2),
@@ -163,7 +163,7 @@ TEST(gui_texts, composite_lines_keep_their_separators) {
   EXPECT_EQ(speed_limit_label(Language::german, 20), "20 MiB/s");
 }
 
-TEST(gui_texts, typographic_characters_stay_as_written) {
+TEST(GuiTexts, typographic_characters_stay_as_written) {
   EXPECT_EQ(texts(Language::english).facts, "18 holes    /    2 courses    /    1–4 players");
   EXPECT_EQ(texts(Language::german).facts, "18 Löcher    /    2 Plätze    /    1–4 Spieler");
   EXPECT_EQ(texts(Language::english).checking_for_updates, "Checking for updates…");

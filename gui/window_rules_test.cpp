@@ -5,7 +5,7 @@
 namespace vendrel::gui {
 namespace {
 
-TEST(gui_window_rules, repaint_fast_only_while_a_job_runs) {
+TEST(GuiWindowRules, repaint_fast_only_while_a_job_runs) {
   for (int code = 0; code <= 7; ++code) {
     SCOPED_TRACE(code);
     const auto expected = (code >= 1 && code <= 6) ? 80 : 500;
@@ -13,7 +13,7 @@ TEST(gui_window_rules, repaint_fast_only_while_a_job_runs) {
   }
 }
 
-TEST(gui_window_rules, input_is_drawn_at_once_for_a_few_frames_then_the_cadence_holds) {
+TEST(GuiWindowRules, input_is_drawn_at_once_for_a_few_frames_then_the_cadence_holds) {
   FramePacer pacer;
   const std::chrono::milliseconds cadence{500};
   EXPECT_EQ(pacer.next_wait(cadence), cadence);
@@ -25,7 +25,7 @@ TEST(gui_window_rules, input_is_drawn_at_once_for_a_few_frames_then_the_cadence_
   EXPECT_EQ(pacer.next_wait(cadence), cadence);
 }
 
-TEST(gui_window_rules, the_task_bar_shows_the_progress_bar_of_the_screen) {
+TEST(GuiWindowRules, the_task_bar_shows_the_progress_bar_of_the_screen) {
   using platform::TaskbarState;
   struct Case {
     const char* name;
@@ -59,7 +59,7 @@ TEST(gui_window_rules, the_task_bar_shows_the_progress_bar_of_the_screen) {
   }
 }
 
-TEST(gui_window_rules, minimise_for_the_game_and_come_back) {
+TEST(GuiWindowRules, minimise_for_the_game_and_come_back) {
   struct Case {
     const char* name;
     WindowRuleInput in;

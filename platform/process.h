@@ -81,7 +81,8 @@ std::uint64_t current_process_id();
 // program name, which is the program path) in `working_folder`. The child inherits the
 // environment and the standard streams, and no other handle. Windows: CreateProcessW with the
 // program as the application name and a command line quoted so that the C runtime's parser
-// gives back exactly these arguments.
+// gives back exactly these arguments. Under Wine a host (Linux) program starts without a
+// handle: its Process can be neither waited for nor killed, and its id() is 0.
 [[nodiscard]] Result<Process> start_process(const std::filesystem::path& program,
                                             std::span<const std::string> arguments,
                                             const std::filesystem::path& working_folder);

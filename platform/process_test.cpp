@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <array>
 #include <chrono>
 #include <thread>
@@ -35,6 +39,26 @@ TEST(Process, windows_arguments_are_quoted_for_the_c_runtime) {
     EXPECT_EQ(quote_windows_argument(c.argument), c.quoted);
   }
 }
+
+#ifdef _WIN32
+// Wine starts a host program without handing out a process or thread handle, and what it
+// leaves in their place may be a handle this process holds for something else: a start must
+// leave every other handle open.
+TEST(Process, a_host_program_started_under_wine_leaves_other_handles_open) {
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 256; ++i) events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  for (int i = 0; i < 8; ++i) {
+    auto started =
+        start_process("/bin/true", std::vector<std::string>{}, std::filesystem::current_path());
+    ASSERT_TRUE(started) << started.error().text();
+  }
+  for (HANDLE event : events) {
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(event, &flags)) << event;
+    CloseHandle(event);
+  }
+}
+#endif
 
 TEST(Process, start_of_a_missing_program_fails) {
   auto process = start_process(std::filesystem::current_path() / "no-such-program",

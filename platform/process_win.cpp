@@ -164,6 +164,10 @@ Result<Process> start_process(const std::filesystem::path& program,
                       folder.c_str(), &startup, &info)) {
     return fail(os_error("Could not start " + narrow(program), GetLastError()));
   }
+  // Wine starts a host (Linux) program, as the tests do, without a process handle and leaves
+  // hThread and the number unset: what stands there may be a live handle of this process (a
+  // WinHTTP worker's socket event), and closing it would break its owner's next call.
+  if (info.hProcess == nullptr) return Process();
   CloseHandle(info.hThread);
   Process process;
   process.handle_ = info.hProcess;

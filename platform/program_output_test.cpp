@@ -9,7 +9,7 @@ namespace vendrel::platform {
 namespace {
 
 #ifndef _WIN32
-TEST(program_output, collects_both_streams_exit_code_and_extra_environment) {
+TEST(ProgramOutput, collects_both_streams_exit_code_and_extra_environment) {
   const auto shell = find_program("sh");
   ASSERT_TRUE(shell);
   // The argument reaches the program as data: the shell prints it, it never runs it.
@@ -23,14 +23,14 @@ TEST(program_output, collects_both_streams_exit_code_and_extra_environment) {
   EXPECT_EQ(ran->exit_code, 3u);
 }
 
-TEST(program_output, missing_programs_are_not_found_and_fail_to_run) {
+TEST(ProgramOutput, missing_programs_are_not_found_and_fail_to_run) {
   EXPECT_FALSE(find_program("vendrel-no-such-program"));
   auto ran = run_for_output("/nonexistent/program", {});
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "Could not run /nonexistent/program");
 }
 #else
-TEST(program_output, system_programs_are_found_in_the_system_folder) {
+TEST(ProgramOutput, system_programs_are_found_in_the_system_folder) {
   EXPECT_TRUE(find_program("cmd.exe"));
   EXPECT_FALSE(find_program("vendrel-no-such-program.exe"));
 }

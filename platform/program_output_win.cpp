@@ -121,7 +121,8 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
                       &startup, &info))
     return fail(os_error(what, static_cast<std::int64_t>(GetLastError())));
-  Handle process{info.hProcess}, thread{info.hThread};
+  // Wine gives a host program no process handle and leaves hThread unset (see start_process).
+  Handle process{info.hProcess}, thread{info.hProcess != nullptr ? info.hThread : nullptr};
   out_write.reset();
   err_write.reset();
   in_read.reset();

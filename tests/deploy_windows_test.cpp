@@ -9,10 +9,10 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "testing/wait_until.h"
 #include "tests/engine_world.h"
 
 namespace vendrel {
@@ -71,14 +71,16 @@ class HostPrograms {
   }
 
   static std::string wait_for_file(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(file, std::ios::binary);
-      if (in)
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error("a host program did not answer: " + file.string());
+    std::string text;
+    const bool answered = testing::wait_until(
+        [&] {
+          std::ifstream in(file, std::ios::binary);
+          if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          return static_cast<bool>(in);
+        },
+        std::chrono::minutes(2));
+    if (!answered) throw std::runtime_error("a host program did not answer: " + file.string());
+    return text;
   }
 
   fs::path folder_;

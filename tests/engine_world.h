@@ -10,13 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/engine_clock.h"
 #include "publisher/publish.h"
 #include "testing/scoped_environment.h"
+#include "testing/wait_until.h"
 #include "tests/support/local_service.h"
 
 namespace vendrel::testing {
@@ -93,13 +93,7 @@ class EngineWorld {
 
 template <class Done>
 bool EngineWorld::poll_until(Done done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::chrono::steady_clock::now() < deadline) {
-    engine_->poll();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return wait_until(done, [&] { engine_->poll(); });
 }
 
 // The sample game as built for this edition.

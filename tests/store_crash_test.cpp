@@ -15,6 +15,7 @@
 #include "install/verify_build.h"
 #include "platform/process.h"
 #include "tests/store_fixture.h"
+#include "tests/store_test_fixture.h"
 #ifndef _WIN32
 #include "tests/support/small_volume.h"
 #endif
@@ -48,14 +49,26 @@ void kill_first_install(StoreFixture& f, const std::vector<std::string>& argumen
   FAIL() << "the install finished before its kill in every one of 20 runs";
 }
 
-TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_intact) {
-  auto made = StoreFixture::create();
-  ASSERT_TRUE(made) << made.error().text();
-  StoreFixture& f = *made;
-  const fs::path ca = f.root() / "ca.pem";
-  std::ofstream(ca, std::ios::binary) << f.service().client_options().extra_ca_pem;
-  auto key = [&] { return f.trust().signing_key_hex; }();
+// Each test's store, and the development CA in a file for the crash child.
+class StoreCrash : public StoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
+    ca_ = f().root() / "ca.pem";
+    std::ofstream(ca_, std::ios::binary) << f().service().client_options().extra_ca_pem;
+  }
 
+  // The crash child's command line: installs what the service offers into the store at
+  // `limit_mib` MiB/s (0: no limit) and is killed at `kill`.
+  std::vector<std::string> child_arguments(std::uint64_t limit_mib, const std::string& kill) {
+    return {f().store().string(),        f().service().host(),      ca_.string(),
+            f().trust().signing_key_hex, std::to_string(limit_mib), kill};
+  }
+
+  fs::path ca_;
+};
+
+TEST_F(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_intact) {
   GameFiles files = {
       {"data/text.txt", text_like(3 * 1024 * 1024, 1)},
       {"data/sub/deep/sounds.bank", incompressible(2 * 1024 * 1024, 2)},
@@ -63,9 +76,9 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
   for (int i = 0; i < 12; ++i)
     files["data/levels/level" + std::to_string(i) + ".bin"] =
         incompressible(300 * 1024 + i, 10 + i);
-  auto first = f.publish(files);
+  auto first = f().publish(files);
   ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(f.install(*first));
+  ASSERT_TRUE(f().install(*first));
 
   struct Point {
     std::string kill;
@@ -82,18 +95,16 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
   std::uint32_t seed = 100;
   for (const Point& point : points) {
     SCOPED_TRACE(point.kill);
-    auto before = load_installed(f.store(), f.trust());
+    auto before = load_installed(f().store(), f().trust());
     ASSERT_TRUE(before) << before.error().text();
     // Every round brings new content, so each install downloads and assembles something.
     files["data/sub/deep/sounds.bank"] = incompressible(6 * 1024 * 1024, ++seed);
     files["data/text.txt"] = text_like(3 * 1024 * 1024, seed);
-    auto next = f.publish(files);
+    auto next = f().publish(files);
     ASSERT_TRUE(next) << next.error().text();
 
-    const std::vector<std::string> arguments = {
-        f.store().string(), f.service().host(), ca.string(), key, std::to_string(point.limit_mib),
-        point.kill};
-    auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
+    const std::vector<std::string> arguments = child_arguments(point.limit_mib, point.kill);
+    auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f().root());
     ASSERT_TRUE(child) << child.error().text();
     auto exit = child->wait();
     ASSERT_TRUE(exit) << exit.error().text();
@@ -106,7 +117,7 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
       EXPECT_TRUE(exit->succeeded()) << "the child failed on its own";
     }
 
-    auto after = load_installed(f.store(), f.trust());
+    auto after = load_installed(f().store(), f().trust());
     ASSERT_TRUE(after) << after.error().text();
     EXPECT_TRUE(after->release.sequence == before->release.sequence ||
                 after->release.sequence == next->sequence)
@@ -121,46 +132,40 @@ TEST(StoreCrash, a_killed_install_leaves_the_old_or_the_new_build_active_and_int
     auto intact = verify_build(after->folder, after->game(), progress);
     EXPECT_TRUE(intact) << intact.error().text();
 
-    auto finished = f.install(*next);
+    auto finished = f().install(*next);
     ASSERT_TRUE(finished) << finished.error().text();
-    auto slots = load_slots(f.store());
+    auto slots = load_slots(f().store());
     ASSERT_TRUE(slots) << slots.error().text();
     std::vector<std::string> expected = {slots->active};
     if (slots->previous) expected.push_back(*slots->previous);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(f.build_folders(), expected);
+    EXPECT_EQ(f().build_folders(), expected);
   }
 }
 
 // A killed install leaves the files it wrote whole in its unfinished build; the next install
 // hashes them and takes them instead of downloading them again.
-TEST(StoreCrash, the_next_install_takes_the_files_a_killed_one_finished) {
-  auto made = StoreFixture::create();
-  ASSERT_TRUE(made) << made.error().text();
-  StoreFixture& f = *made;
-  const fs::path ca = f.root() / "ca.pem";
-  std::ofstream(ca, std::ios::binary) << f.service().client_options().extra_ca_pem;
+TEST_F(StoreCrash, the_next_install_takes_the_files_a_killed_one_finished) {
   GameFiles files = {{"data/text.txt", text_like(3 * 1024 * 1024, 1)},
                      {"data/sounds.bank", incompressible(6 * 1024 * 1024, 2)}};
-  auto first = f.publish(files);
+  auto first = f().publish(files);
   ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(f.install(*first));
+  ASSERT_TRUE(f().install(*first));
   files["data/text.txt"] = text_like(3 * 1024 * 1024, 3);
   files["data/sounds.bank"] = incompressible(6 * 1024 * 1024, 4);
-  auto next = f.publish(files);
+  auto next = f().publish(files);
   ASSERT_TRUE(next) << next.error().text();
-  const std::vector<std::string> builds_before = f.build_folders();
+  const std::vector<std::string> builds_before = f().build_folders();
 
   // Killed late in the download, slow enough that the small text is long written by then.
-  const std::vector<std::string> arguments = {
-      f.store().string(), f.service().host(), ca.string(), f.trust().signing_key_hex, "8", "1:0.9"};
-  auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
+  const std::vector<std::string> arguments = child_arguments(8, "1:0.9");
+  auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f().root());
   ASSERT_TRUE(child) << child.error().text();
   ASSERT_TRUE(child->wait());
   std::optional<fs::path> unfinished;
-  for (const std::string& build : f.build_folders())
+  for (const std::string& build : f().build_folders())
     if (std::find(builds_before.begin(), builds_before.end(), build) == builds_before.end())
-      unfinished = f.store() / build;
+      unfinished = f().store() / build;
   ASSERT_TRUE(unfinished) << "the kill came too late to leave a build behind";
   const Item* text = nullptr;
   for (const Item& item : next->artifacts.game.files)
@@ -169,31 +174,26 @@ TEST(StoreCrash, the_next_install_takes_the_files_a_killed_one_finished) {
   ASSERT_EQ(fs::file_size(*unfinished / "data" / "text.txt"), text->size);
 
   // The service can no longer serve the text: the next install must take the one written.
-  for (const Chunk& chunk : text->chunks) fs::remove(f.service_folder() / "chunks" / chunk.wire);
-  auto installed = f.install(*next);
+  for (const Chunk& chunk : text->chunks) fs::remove(f().service_folder() / "chunks" / chunk.wire);
+  auto installed = f().install(*next);
   ASSERT_TRUE(installed) << installed.error().text();
   JobProgress progress;
   EXPECT_TRUE(verify_build(installed->folder, installed->game(), progress));
-  auto slots = load_slots(f.store());
+  auto slots = load_slots(f().store());
   ASSERT_TRUE(slots) << slots.error().text();
   std::vector<std::string> expected = {slots->active, *slots->previous};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(f.build_folders(), expected);
-  EXPECT_FALSE(fs::exists(f.store() / "chunks" / text->hash));
+  EXPECT_EQ(f().build_folders(), expected);
+  EXPECT_FALSE(fs::exists(f().store() / "chunks" / text->hash));
 }
 
 // A first install has no old build to fall back on and no record that names its folder: what
 // a kill leaves must still go with the next store operation, whether that is another install or
 // the uninstall.
-TEST(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_operation) {
-  auto made = StoreFixture::create();
-  ASSERT_TRUE(made) << made.error().text();
-  StoreFixture& f = *made;
-  const fs::path ca = f.root() / "ca.pem";
-  std::ofstream(ca, std::ios::binary) << f.service().client_options().extra_ca_pem;
+TEST_F(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_operation) {
   GameFiles files = {{"data/text.txt", text_like(3 * 1024 * 1024, 1)},
                      {"data/sounds.bank", incompressible(4 * 1024 * 1024, 2)}};
-  auto release = f.publish(files);
+  auto release = f().publish(files);
   ASSERT_TRUE(release) << release.error().text();
 
   enum class Next { install, uninstall };
@@ -206,53 +206,42 @@ TEST(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_oper
                         {"3:0.5", Next::uninstall}, {"switch:0", Next::uninstall}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill + (c.next == Next::install ? " then install" : " then uninstall"));
-    const std::vector<std::string> arguments = {f.store().string(),
-                                                f.service().host(),
-                                                ca.string(),
-                                                f.trust().signing_key_hex,
-                                                "0",
-                                                c.kill};
-    kill_first_install(f, arguments);
+    const std::vector<std::string> arguments = child_arguments(0, c.kill);
+    kill_first_install(f(), arguments);
     if (HasFatalFailure()) return;
 
     if (c.next == Next::install) {
-      auto installed = f.install(*release);
+      auto installed = f().install(*release);
       ASSERT_TRUE(installed) << installed.error().text();
-      auto slots = load_slots(f.store());
+      auto slots = load_slots(f().store());
       ASSERT_TRUE(slots) << slots.error().text();
-      EXPECT_EQ(f.build_folders(), std::vector<std::string>{slots->active});
+      EXPECT_EQ(f().build_folders(), std::vector<std::string>{slots->active});
     }
-    ASSERT_TRUE(uninstall(f.store(), f.trust()));
-    EXPECT_FALSE(fs::exists(f.store()));
+    ASSERT_TRUE(uninstall(f().store(), f().trust()));
+    EXPECT_FALSE(fs::exists(f().store()));
   }
 }
 
 #ifndef _WIN32
 // On a volume with room for one build and its chunks, a whole build left by a killed first
 // install must not make the next install fail for want of space.
-TEST(StoreCrash, a_killed_first_install_does_not_take_the_space_of_the_next_one) {
-  auto made = StoreFixture::create();
-  ASSERT_TRUE(made) << made.error().text();
-  StoreFixture& f = *made;
-  SmallVolume volume(f.store().parent_path());
+TEST_F(StoreCrash, a_killed_first_install_does_not_take_the_space_of_the_next_one) {
+  SmallVolume volume(f().store().parent_path());
   if (!volume.mount(160))
     GTEST_SKIP() << "mounting a small tmpfs for the store needs root (mount -t tmpfs failed)";
-  const fs::path ca = f.root() / "ca.pem";
-  std::ofstream(ca, std::ios::binary) << f.service().client_options().extra_ca_pem;
   // 40 MiB that do not compress: chunks and build take 80 of the 160 MiB, and the free-space
   // check asks for the build and the 64 MiB headroom, 104 MiB.
-  auto release = f.publish({{"data/terrain.pak", incompressible(40 * 1024 * 1024, 7)}});
+  auto release = f().publish({{"data/terrain.pak", incompressible(40 * 1024 * 1024, 7)}});
   ASSERT_TRUE(release) << release.error().text();
 
-  const std::vector<std::string> arguments = {
-      f.store().string(), f.service().host(), ca.string(), f.trust().signing_key_hex, "0", "3:0.5"};
-  kill_first_install(f, arguments);
+  const std::vector<std::string> arguments = child_arguments(0, "3:0.5");
+  kill_first_install(f(), arguments);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(f.build_folders().size(), 1u) << "the kill came too late to leave a build behind";
+  ASSERT_EQ(f().build_folders().size(), 1u) << "the kill came too late to leave a build behind";
 
-  auto installed = f.install(*release);
+  auto installed = f().install(*release);
   ASSERT_TRUE(installed) << installed.error().text();
-  EXPECT_EQ(f.build_folders(), std::vector<std::string>{installed->folder.filename().string()});
+  EXPECT_EQ(f().build_folders(), std::vector<std::string>{installed->folder.filename().string()});
 }
 #endif
 

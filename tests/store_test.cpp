@@ -27,6 +27,7 @@
 #include "release/sha256.h"
 #include "testing/files.h"
 #include "tests/store_fixture.h"
+#include "tests/store_test_fixture.h"
 #include "transfer/download_plan.h"
 
 namespace vendrel::testing {
@@ -95,15 +96,8 @@ fs::path use_deep_library(StoreFixture& fixture) {
 
 std::string slot_of(const InstalledBuild& build) { return path_text(build.folder.filename()); }
 
-class Store : public ::testing::Test {
+class Store : public StoreTest {
  protected:
-  void SetUp() override {
-    auto fixture = StoreFixture::create();
-    ASSERT_TRUE(fixture) << fixture.error().text();
-    fixture_.emplace(std::move(*fixture));
-  }
-  StoreFixture& f() { return *fixture_; }
-
   VerifiedRelease publish(const GameFiles& files) {
     auto release = f().publish(files);
     EXPECT_TRUE(release) << release.error().text();
@@ -125,8 +119,6 @@ class Store : public ::testing::Test {
       EXPECT_EQ(sha256_hex(read_file(folder / package_file_path(path))), sha256_hex(content));
     }
   }
-
-  std::optional<StoreFixture> fixture_;
 };
 
 TEST_F(Store, fresh_install_makes_one_active_build_with_the_package_files) {

@@ -16,8 +16,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gui_common  # noqa: E402
 from gui_common import (ACCENT, ACCENT_HOVER, LINES, WINDOW_H, WINDOW_W, Layout, Shot,  # noqa: E402
-                        centre)
+                        centre, wait_until)
 
 
 class Driver:
@@ -28,24 +29,11 @@ class Driver:
         self.count = 0
         os.makedirs(args.out, exist_ok=True)
 
-    def xdotool(self, *argv):
-        return subprocess.run(["xdotool", *argv], env=self.env, capture_output=True, text=True)
-
     def find_window(self, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            ids = self.xdotool("search", "--name", "^Vendrel Launcher$").stdout.split()
-            if ids:
-                return ids[0]
-            time.sleep(0.2)
-        return None
+        return gui_common.find_window(self.env, timeout)
 
     def click(self, x, y):
-        self.xdotool("mousemove", "--window", self.window, str(int(x)), str(int(y)))
-        time.sleep(0.15)
-        self.xdotool("click", "1")
-        time.sleep(0.1)
-        self.xdotool("mousemove", "--window", self.window, "600", "220")
+        gui_common.click(self.env, self.window, x, y)
 
     def shot(self, name):
         self.count += 1
@@ -82,12 +70,7 @@ class Driver:
         return False
 
     def wait_file(self, path, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(path):
-                return True
-            time.sleep(0.2)
-        return False
+        return wait_until(lambda: os.path.exists(path), timeout)
 
     def run(self):
         layout = Layout(WINDOW_W, WINDOW_H)

@@ -117,6 +117,30 @@ def wait_until(predicate, timeout):
     return False
 
 
+def xdotool(env, *argv):
+    return subprocess.run(["xdotool", *argv], env=env, capture_output=True, text=True)
+
+
+def find_window(env, timeout=20, title="^Vendrel Launcher$"):
+    """The id of the first visible window of that title on the display of `env`, or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ids = xdotool(env, "search", "--onlyvisible", "--name", title).stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    return None
+
+
+def click(env, window, x, y):
+    xdotool(env, "mousemove", "--window", window, str(int(x)), str(int(y)))
+    time.sleep(0.15)
+    xdotool(env, "click", "1")
+    time.sleep(0.1)
+    # Park the pointer where it hovers nothing, so screenshots show resting widgets.
+    xdotool(env, "mousemove", "--window", window, "600", "220")
+
+
 def status_line_in(shot, layout, colour):
     """The line under the main button has text in `colour` (close enough that the gold of a
     notice and the colour of an error are told apart)."""
@@ -253,16 +277,10 @@ class Session:
         return False
 
     def xdotool(self, *argv):
-        return subprocess.run(["xdotool", *argv], env=self.env(), capture_output=True, text=True)
+        return xdotool(self.env(), *argv)
 
     def find_window(self, timeout=20, title="^Vendrel Launcher$"):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            ids = self.xdotool("search", "--onlyvisible", "--name", title).stdout.split()
-            if ids:
-                return ids[0]
-            time.sleep(0.2)
-        return None
+        return find_window(self.env(), timeout, title)
 
     def window_size(self, window=None):
         """The window's inner size as the X server has it, or None."""
@@ -274,12 +292,7 @@ class Session:
         return None
 
     def click(self, x, y):
-        self.xdotool("mousemove", "--window", self.window, str(int(x)), str(int(y)))
-        time.sleep(0.15)
-        self.xdotool("click", "1")
-        time.sleep(0.1)
-        # Park the pointer where it hovers nothing, so screenshots show resting widgets.
-        self.xdotool("mousemove", "--window", self.window, "600", "220")
+        click(self.env(), self.window, x, y)
 
     def key(self, name):
         self.xdotool("key", "--window", self.window, name)

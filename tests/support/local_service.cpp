@@ -6,10 +6,10 @@
 #include <random>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "platform/process.h"
 #include "testing/files.h"
+#include "testing/wait_until.h"
 
 namespace vendrel::testing {
 namespace fs = std::filesystem;
@@ -84,11 +84,8 @@ struct LocalService::State {
     }
 #ifdef _WIN32
     // Wine cannot wait for a host process; the script removes its pid file as it ends.
-    const auto deadline = std::chrono::steady_clock::now() + stop_limit;
     std::error_code ignored;
-    while (fs::exists(pid_file, ignored) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)wait_until([&] { return !fs::exists(pid_file, ignored); }, stop_limit);
 #else
     (void)serve.wait();
 #endif
@@ -152,15 +149,13 @@ Result<LocalService> LocalService::start(fs::path service_folder, LocalServiceOp
     state->running = true;
 
     const fs::path ready_file = state->state_folder / "ready";
-    const auto deadline = std::chrono::steady_clock::now() + start_limit;
     std::string ready;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(ready_file, error)) {
-        ready = trimmed(read_file(ready_file));
-        if (!ready.empty()) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)wait_until(
+        [&] {
+          if (fs::exists(ready_file, error)) ready = trimmed(read_file(ready_file));
+          return !ready.empty();
+        },
+        start_limit);
     if (ready == "localhost:" + std::to_string(state->port)) {
       return LocalService(std::move(state));
     }

@@ -12,6 +12,7 @@
 
 #include "testing/files.h"
 #include "testing/test_folder.h"
+#include "testing/wait_until.h"
 #include "tests/support/scripted_server.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/manual_clock.h"
@@ -463,11 +464,12 @@ TEST_F(ChunkFetchService,
   EXPECT_TRUE(std::filesystem::is_empty(chunks()));
 }
 
-// A body that trickles in: 4 KiB every 10 ms.
-ScriptedResponse trickle(const testing::TestChunk& made, const ScriptedRequest& request) {
+// A body that trickles in: 4 KiB every `pace` (10 ms: 400 KB in about a second).
+ScriptedResponse trickle(const testing::TestChunk& made, const ScriptedRequest& request,
+                         std::chrono::milliseconds pace = std::chrono::milliseconds(10)) {
   ScriptedResponse response = honest_answer(made, request);
   response.pace_bytes = 4096;
-  response.pace_delay = std::chrono::milliseconds(10);
+  response.pace_delay = pace;
   return response;
 }
 
@@ -477,22 +479,24 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
   return ec ? 0 : size;
 }
 
-void wait_for_bytes(const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (size_or_zero(path) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+bool wait_for_bytes(const std::filesystem::path& path) {
+  return testing::wait_until([&] { return size_or_zero(path) > 0; });
 }
 
 TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_request) {
   const testing::TestChunk made = testing::make_test_chunk(testing::noise(400000, 8));
-  scripts_.add(made.chunk,
-               [made](const ScriptedRequest& request) { return trickle(made, request); });
+  // The server paces the body over about ten seconds: far longer than a loaded machine takes
+  // to notice the stop, so the stop lands in the middle of the body.
+  const auto pace = std::chrono::milliseconds(100);
+  const auto body_time = pace * ((made.wire_bytes.size() + 4095) / 4096);
+  scripts_.add(made.chunk, [made, pace](const ScriptedRequest& request) {
+    return trickle(made, request, pace);
+  });
 
   JobProgress progress;
   std::optional<Status> result;
   std::thread fetch([&] { result = fetch_chunk(*client_, chunks(), made.chunk, progress); });
-  wait_for_bytes(partial_of(made.chunk));
+  EXPECT_TRUE(wait_for_bytes(partial_of(made.chunk)));
   const auto stopped_at = std::chrono::steady_clock::now();
   progress.stopped = true;
   fetch.join();
@@ -501,7 +505,8 @@ TEST_F(ChunkFetchService, stop_during_the_body_returns_stopped_without_another_r
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error().text(), "Stopped");
   EXPECT_TRUE(result->error().is(ErrorKind::stopped));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(1));
+  // Ended by the stop, not by the body's end.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, body_time);
   EXPECT_EQ(ranges_sent(*server_, made.chunk).size(), 1u);
   const std::uint64_t kept = size_or_zero(partial_of(made.chunk));
   EXPECT_GT(kept, 0u);
@@ -521,11 +526,10 @@ TEST_F(ChunkFetchService, stop_is_noticed_while_the_server_sends_nothing) {
   JobProgress progress;
   std::optional<Status> result;
   std::thread fetch([&] { result = fetch_chunk(*client_, chunks(), made.chunk, progress); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->requests().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The head has come (the partial file is open) and the body keeps silent.
+  EXPECT_TRUE(testing::wait_until([&] {
+    return !server_->requests().empty() && std::filesystem::exists(partial_of(made.chunk));
+  }));
   const auto stopped_at = std::chrono::steady_clock::now();
   progress.stopped = true;
   fetch.join();
@@ -559,7 +563,7 @@ TEST_F(ChunkFetchService, pause_holds_the_fetch_before_and_during_the_body) {
   progress.paused = false;
   clock->advance(std::chrono::milliseconds(100));
 
-  wait_for_bytes(partial_of(made.chunk));
+  EXPECT_TRUE(wait_for_bytes(partial_of(made.chunk)));
   progress.paused = true;
   const std::size_t before = clock->sleeps();
   ASSERT_TRUE(clock->wait_for_sleeps(before + 1));

@@ -12,6 +12,7 @@
 #include "platform/disk_space.h"
 #include "testing/files.h"
 #include "testing/test_folder.h"
+#include "testing/wait_until.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/small_volume.h"
 #include "transfer/ensure_chunks.h"
@@ -312,13 +313,10 @@ TEST_F(EnsureChunksService, pause_holds_the_cache_check_and_stop_ends_the_downlo
   EXPECT_TRUE(server_->requests().empty());
 
   progress.paused = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((server_->requests().size() < 4 || progress.snapshot().done == 0) &&
-         std::chrono::steady_clock::now() < deadline) {
-    // A helper that looked at the flag just before the pause ended still takes its step.
-    clock->advance(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // A helper that looked at the flag just before the pause ended still takes its step.
+  (void)testing::wait_until(
+      [&] { return server_->requests().size() >= 4 && progress.snapshot().done > 0; },
+      [&] { clock->advance(std::chrono::milliseconds(100)); });
   progress.stopped = true;
   job.join();
 

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "testing/files.h"
 #include "testing/test_folder.h"
+#include "testing/wait_until.h"
 #include "tests/support/local_service.h"
 #include "transfer/chunk_fetch.h"
 #include "transfer/ensure_chunks.h"
+#include "transfer/manual_clock.h"
 #include "transfer/test_chunks.h"
 
 namespace vendrel {
@@ -115,25 +118,31 @@ TEST(TransferNginx, pause_holds_and_stop_ends_a_slow_body) {
 
   TestFolder store;
   const std::filesystem::path partial = store.path() / (chunk.chunk.wire + ".part");
-  JobProgress progress;
+  // The pause waits on the progress clock: the test sees the fetch held (asleep on it) and
+  // moves the time itself.
+  const auto clock = std::make_shared<testing::ManualClock>();
+  JobProgress progress(clock);
   std::optional<Status> result;
   std::thread fetch(
       [&] { result = fetch_chunk(*service.client, store.path(), chunk.chunk, progress); });
-  const auto wait_for_growth = [&](std::uint64_t from) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (size_or_zero(partial) <= from && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  // Expectations, not assertions, until the join: the fetch thread must be joined.
+  const auto grows_from = [&](std::uint64_t from) {
+    return testing::wait_until([&] { return size_or_zero(partial) > from; });
   };
-  wait_for_growth(0);
+  EXPECT_TRUE(grows_from(0));
 
   progress.paused = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t before = clock->sleeps();
+  EXPECT_TRUE(clock->wait_for_sleeps(before + 1));
   const std::uint64_t held = size_or_zero(partial);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(size_or_zero(partial), held);
+  for (std::size_t step = 1; step <= 3; ++step) {
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(clock->wait_for_sleeps(before + 1 + step));
+    EXPECT_EQ(size_or_zero(partial), held);
+  }
   progress.paused = false;
-  wait_for_growth(held);
+  clock->advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(grows_from(held));
 
   const auto stopped_at = std::chrono::steady_clock::now();
   progress.stopped = true;
