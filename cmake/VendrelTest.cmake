@@ -66,8 +66,11 @@ function(vendrel_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${labels}" RESOURCE_LOCK "${lock}")
     vendrel_wine_test_environment(${name})
   else()
+    # A launcher a test starts logs under XDG_STATE_HOME: inside the build tree, never the
+    # account's own ~/.local/state.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                    "XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.state"
                                     LABELS "${labels}" RESOURCE_LOCK "${lock}")
   endif()
 endfunction()
