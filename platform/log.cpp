@@ -100,8 +100,7 @@ std::string one_line(std::string_view text) {
 std::string time_text(Clock::time_point when) {
   const std::time_t seconds = Clock::to_time_t(when);
   const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
-      1000;
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   // Only the writer thread formats times.
   const std::tm* utc = std::gmtime(&seconds);
   char text[40] = "0000-00-00T00:00:00";

@@ -32,7 +32,7 @@ std::filesystem::path log_file_name(int age = 0);
 // than a whole file is cut to fit). A link or anything but a file in a log file's place is
 // refused, never followed. On failure the record is not written and the files are as they were
 // or moved aside one step.
-[[nodiscard]] Status append_log_record(const std::filesystem::path& folder,
-                                       std::string_view record, const LogFileLimits& limits = {});
+[[nodiscard]] Status append_log_record(const std::filesystem::path& folder, std::string_view record,
+                                       const LogFileLimits& limits = {});
 
 }  // namespace vendrel::platform

@@ -109,8 +109,7 @@ TEST(LogFile, writers_in_two_processes_lose_and_cut_no_line) {
     ScopedEnvironment environment;
     environment.set(child_folder_variable, folder.path().string());
     const std::vector<std::string> arguments = {
-        "--gtest_filter=LogFileChild.DISABLED_writes_its_lines",
-        "--gtest_also_run_disabled_tests"};
+        "--gtest_filter=LogFileChild.DISABLED_writes_its_lines", "--gtest_also_run_disabled_tests"};
     auto started = start_process(this_test_program(), arguments, folder.path());
     ASSERT_TRUE(started) << started.error().text();
     child = std::move(*started);

@@ -40,8 +40,10 @@ TEST(Log, scrubs_paths_addresses_and_key_like_runs) {
       {"key=" + key + "1", "key=" + key.substr(0, 8) + "…"},
       // Names and short numbers stay as they are.
       {"Update service returned 503", "Update service returned 503"},
-      {"VendrelLauncherSetupForEveryoneOnWindows stays", "VendrelLauncherSetupForEveryoneOnWindows stays"},
-      {"<data>/launcher-update/files/VendrelLauncher", "<data>/launcher-update/files/VendrelLauncher"},
+      {"VendrelLauncherSetupForEveryoneOnWindows stays",
+       "VendrelLauncherSetupForEveryoneOnWindows stays"},
+      {"<data>/launcher-update/files/VendrelLauncher",
+       "<data>/launcher-update/files/VendrelLauncher"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,8 +60,8 @@ TEST(Log, writes_each_line_with_its_time_and_process_and_keeps_it_on_one_line) {
   hide_in_log(folder.path(), "<data>");
   log_line("job check started");
   log_error("job check failed",
-            Error("Could not check for updates").with_cause("Could not open " +
-                                                            (folder.path() / "x").string()));
+            Error("Could not check for updates")
+                .with_cause("Could not open " + (folder.path() / "x").string()));
   log_line("two\nlines");
   stop_log();
   log_line("after the end");
