@@ -17,8 +17,8 @@ Status open_folder(const std::filesystem::path& folder) {
   if (attributes->kind != PathKind::folder || attributes->reparse != Reparse::none ||
       !folder.is_absolute())
     return fail(Error(std::string(message)).with_cause("not a folder: " + path_text(folder)));
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
-      nullptr, L"open", folder.native().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", folder.native().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // ShellExecuteW reports success as a value above 32.
   if (result <= 32)
     return fail(os_error(std::string(message), static_cast<std::int64_t>(GetLastError())));

@@ -67,32 +67,34 @@ class ApplyStep : public ::testing::Test {
     const fs::path package = root_.make_folder("package");
     fs::copy_file(VENDREL_FAKE_NEW_LAUNCHER, package / entry_);
     root_.write("package/NOTICE.txt", "Vendrel Launcher 2.0.0\n");
+    Status staged = publish_and_stage("2.0.0");
+    ASSERT_TRUE(staged) << staged.error().text();
+    const HandOffRecord hand_off{app() / entry_, "1.9.0", wall_clock_ms()};
+    std::ofstream(paths().hand_off(), std::ios::binary) << format_hand_off(hand_off);
+  }
+
+  // Publishes the release with the package in root/package declared as `launcher_version`, and
+  // stages it from a local service.
+  Status publish_and_stage(const std::string& launcher_version) {
     auto key = signing_key_from_hex(keys_.private_seed_hex);
-    ASSERT_TRUE(key) << key.error().text();
+    if (!key) return fail(std::move(key).error());
     ReleaseInput input;
     input.service = root_.path() / "service";
     input.platform = trust_.platform;
-    input.game = game;
-    input.launcher = package;
+    input.game = root_.path() / "game";
+    input.launcher = root_.path() / "package";
     input.version = "1.0.0";
-    input.launcher_version = "2.0.0";
+    input.launcher_version = launcher_version;
     input.protocol = 1;
     input.notes_en = "New launcher";
     input.notes_de = "Neuer Launcher";
     input.key = *key;
-    auto published = publish_release(input);
-    ASSERT_TRUE(published) << published.error().text();
-
-    auto service = LocalService::start(root_.path() / "service");
-    ASSERT_TRUE(service) << service.error().text();
-    auto client = ServiceClient::create(service->client_options());
-    ASSERT_TRUE(client) << client.error().text();
-    auto release = client->fetch_release(trust_);
-    ASSERT_TRUE(release) << release.error().text();
+    VENDREL_TRY(publish_release(input));
+    VENDREL_TRY_ASSIGN(service, LocalService::start(root_.path() / "service"));
+    VENDREL_TRY_ASSIGN(client, ServiceClient::create(service.client_options()));
+    VENDREL_TRY_ASSIGN(release, client.fetch_release(trust_));
     JobProgress progress;
-    ASSERT_TRUE(stage_launcher(data(), *release, *client, progress, trust_));
-    const HandOffRecord hand_off{app() / entry_, "1.9.0", wall_clock_ms()};
-    std::ofstream(paths().hand_off(), std::ios::binary) << format_hand_off(hand_off);
+    return stage_launcher(data(), release, client, progress, trust_);
   }
 
   fs::path app() const { return root_.path() / "app"; }
@@ -678,6 +680,22 @@ TEST_F(ApplyStep, a_crafted_journal_or_hand_off_moves_nothing_outside_the_launch
     EXPECT_FALSE(fs::exists(paths().hand_off()));
   }
   fs::remove(victim / entry_);
+}
+
+// A package that says it is 3.0.0 but holds the 2.0.0 program is refused when it is staged, by
+// the program's own answer once its files matched the signed release: nothing is left staged to
+// hand over to, and no automatic check downloads that version again.
+TEST_F(ApplyStep, a_package_whose_program_is_another_version_is_refused_when_staged) {
+  Status staged = publish_and_stage("3.0.0");
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text(),
+            "Could not stage the launcher update: The launcher package is version 3.0.0, but "
+            "the program in it is version 2.0.0");
+  EXPECT_FALSE(fs::exists(paths().staged_release()));
+  EXPECT_FALSE(fs::exists(paths().staged_files()));
+  EXPECT_FALSE(fs::exists(paths().hand_off()));
+  EXPECT_EQ(rolled_back_versions(data()), std::vector<std::string>{"3.0.0"});
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
 }
 
 }  // namespace
