@@ -118,12 +118,32 @@ Status check_hand_off(const HandOffRecord& hand_off, std::string_view launcher_e
   return {};
 }
 
+// The apply lock's file goes with the swap's journal: a start that finds it knows an apply
+// step runs, or ran and did not finish, and finishes after it. A journal left for a later start
+// (Windows keeps the staging folder this step runs from) keeps the file for that start to remove.
+class ApplyLock {
+ public:
+  ApplyLock(platform::FileLock lock, const SelfUpdatePaths& paths)
+      : lock_(std::move(lock)), paths_(paths) {}
+  ApplyLock(const ApplyLock&) = delete;
+  ApplyLock& operator=(const ApplyLock&) = delete;
+  ~ApplyLock() {
+    auto journal = platform::read_own_attributes(paths_.journal());
+    if (journal && journal->kind == platform::PathKind::missing) (void)lock_.release_and_remove();
+  }
+
+ private:
+  platform::FileLock lock_;
+  const SelfUpdatePaths& paths_;
+};
+
 }  // namespace
 
 Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
                      const ReleaseTrust& trust, const ApplyOptions& options) {
   const SelfUpdatePaths paths{data_folder};
-  VENDREL_TRY_ASSIGN(apply_lock, platform::lock_file(paths.apply_lock()));
+  VENDREL_TRY_ASSIGN(locked, platform::lock_file(paths.apply_lock()));
+  ApplyLock apply_lock(std::move(locked), paths);
   VENDREL_TRY_ASSIGN(hand_off_text, read_record(paths.hand_off()));
   VENDREL_TRY_ASSIGN(hand_off, parse_hand_off(hand_off_text));
   platform::log_line("Applying launcher " + self.version + " over " + hand_off.version);

@@ -59,6 +59,8 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   remove_unfinished_writes(data_folder);
   if (!journal_there) {
     (void)platform::remove_entry(paths.started_marker());
+    // Nothing is left to finish: the lock's file need not stay (see FileLock).
+    (void)apply_lock->release_and_remove();
     return notice;
   }
 
@@ -119,6 +121,7 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   if (remove_swap_leftovers(*journal) && remove_staging(data_folder)) {
     (void)platform::remove_entry(paths.journal());
     (void)platform::remove_entry(paths.started_marker());
+    (void)apply_lock->release_and_remove();
   }
   return notice;
 }

@@ -17,6 +17,7 @@
 
 #include "install/fingerprint.h"
 #include "platform/installed_entry.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/program_output.h"
 #include "publisher/publish.h"
@@ -49,6 +50,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether the volume under `folder` lets a lock file go while it is locked: POSIX systems, and
+// Windows where names go at once (NTFS on Windows 10 1709 and later; not Wine 8).
+bool lock_files_can_go(const fs::path& folder) {
+  auto lock = platform::lock_file(folder / "probe.lock");
+  return lock && lock->release_and_remove();
 }
 
 class ApplyStep : public ::testing::Test {
@@ -131,6 +139,10 @@ class ApplyStep : public ::testing::Test {
       EXPECT_FALSE(name.starts_with(".vendrel-")) << name;
     EXPECT_FALSE(fs::exists(paths().journal()));
     EXPECT_FALSE(fs::exists(paths().staging()));
+    // With no swap left to finish, the apply step's lock file has gone too.
+    if (lock_files_can_go(root_.path())) {
+      EXPECT_FALSE(fs::exists(paths().apply_lock()));
+    }
   }
 
   std::string starts() const { return read_text(data() / "fake-starts.log"); }
@@ -203,6 +215,12 @@ class ApplyStep : public ::testing::Test {
 
 TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts) {
   ASSERT_EQ(apply(), 0u);
+  // An apply step that ran from the staging folder it removed leaves no journal, and so no lock
+  // file either (Windows keeps the folder of the program that runs: the next start removes it).
+  const bool lock_can_go = lock_files_can_go(root_.path());
+  if (!fs::exists(paths().journal()) && lock_can_go) {
+    EXPECT_FALSE(fs::exists(paths().apply_lock()));
+  }
   EXPECT_EQ(version_in_folder(), "Vendrel Launcher 2.0.0\n");
   EXPECT_EQ(names_in(app()), (std::vector<std::string>{"NOTICE.txt", entry_}));
   EXPECT_EQ(read_text(app() / "NOTICE.txt"), "Vendrel Launcher 2.0.0\n");
@@ -215,11 +233,11 @@ TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts
   EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::updated);
   EXPECT_EQ((*notice)->version, "2.0.0");
   expect_clean_state();
-  // Nothing of the update is left in the data folder but the locks (the instance's and the
-  // apply step's) and the stand-ins' own logs.
+  // Nothing of the update is left in the data folder but the instance's lock and the
+  // stand-ins' own logs.
   for (const std::string& name : names_in(data()))
-    EXPECT_TRUE(name == ".lock" || name == "launcher-apply.lock" || name == "fake-starts.log" ||
-                name == "apply-steps.log")
+    EXPECT_TRUE(name == ".lock" || name == "fake-starts.log" || name == "apply-steps.log" ||
+                (name == "launcher-apply.lock" && !lock_can_go))
         << name;
 }
 
