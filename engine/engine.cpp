@@ -418,7 +418,11 @@ bool Engine::change_settings(Settings settings) {
   }
   const bool library_changed = settings.library != state_.settings.library;
   state_.settings = std::move(settings);
-  if (library_changed) reload_installed();
+  if (library_changed) {
+    // The log names the new library by its placeholder too (the old one keeps its own).
+    platform::hide_in_log(state_.settings.library, "<library>");
+    reload_installed();
+  }
   return save_settings();
 }
 
