@@ -69,5 +69,14 @@ function(vendrel_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                                     LABELS "${labels}" RESOURCE_LOCK "${lock}")
+    # A launcher a test starts logs under XDG_STATE_HOME: inside the build tree, never the
+    # account's own ~/.local/state. Set once the cases are known, as gtest_discover_tests would
+    # split a list of variables into separate property arguments.
+    set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${environment_file}
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\${test} PROPERTIES ENVIRONMENT \"VENDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.state\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
   endif()
 endfunction()

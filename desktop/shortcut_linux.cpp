@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,12 +43,6 @@ std::string entry_string(std::string_view text) {
     }
   }
   return out;
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home);
 }
 
 std::filesystem::path desktop_folder(const std::filesystem::path& home) {

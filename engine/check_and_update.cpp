@@ -14,6 +14,7 @@
 #include "install/slots.h"
 #include "install/verify_build.h"
 #include "platform/folder_lock.h"
+#include "platform/log.h"
 #include "platform/path_text.h"
 #include "release/freshness.h"
 #include "selfupdate/selfupdate.h"
@@ -117,6 +118,7 @@ Status run_check_and_update(const JobContext& job) {
       first_to_tell(job.data_folder, launcher.version))
     job.events->send(events::LauncherFromPackageManager{launcher.version});
   if (launcher_update == LauncherUpdate::stage) {
+    platform::log_line("Staging launcher " + launcher.version);
     job.send_activity(Activity::updating_launcher);
     VENDREL_TRY(stage_launcher(job.data_folder, *fetched, *job.services.client, *job.progress,
                                job.services.trust));

@@ -15,6 +15,7 @@
 #include "engine/settings_writes.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
+#include "platform/log.h"
 #include "platform/random.h"
 #include "selfupdate/selfupdate.h"
 
@@ -109,14 +110,42 @@ Status run_job(const JobContext& job) {
   return fail("Unknown job");
 }
 
+std::string_view job_name(JobKind kind) {
+  switch (kind) {
+    case JobKind::play:
+      return "Play";
+    case JobKind::play_offline:
+      return "Play offline";
+    case JobKind::check:
+      return "Check";
+    case JobKind::update:
+      return "Update";
+    case JobKind::install:
+      return "Install";
+    case JobKind::verify:
+      return "Verify & repair";
+    case JobKind::uninstall:
+      return "Uninstall";
+  }
+  return "Unknown";
+}
+
 // A job that aborts abnormally (an exception from a library or the standard library) still
 // ends with Finished, carrying the abort as its error.
 Status run_job_guarded(const JobContext& job) {
+  const std::string name = "Job " + std::string(job_name(job.kind));
+  platform::log_line(name + " started");
+  Status result;
   try {
-    return run_job(job);
+    result = run_job(job);
   } catch (...) {
-    return fail(Error("The job ended abnormally").with_cause(current_exception_text()));
+    result = fail(Error("The job ended abnormally").with_cause(current_exception_text()));
   }
+  if (result)
+    platform::log_line(name + " finished");
+  else
+    platform::log_error(name + " failed", result.error());
+  return result;
 }
 
 }  // namespace
@@ -214,10 +243,12 @@ void Engine::start_look() {
     events::ReleaseChecked checked;
     try {
       auto found = look_for_release(job);
-      if (found)
+      if (found) {
         checked.release = std::move(*found);
-      else
+      } else {
         checked.error = std::move(found).error();
+        platform::log_error("The look for a new release failed", *checked.error);
+      }
     } catch (...) {
       checked.error =
           Error("The release check ended abnormally").with_cause(current_exception_text());
@@ -387,7 +418,11 @@ bool Engine::change_settings(Settings settings) {
   }
   const bool library_changed = settings.library != state_.settings.library;
   state_.settings = std::move(settings);
-  if (library_changed) reload_installed();
+  if (library_changed) {
+    // The log names the new library by its placeholder too (the old one keeps its own).
+    platform::hide_in_log(state_.settings.library, "<library>");
+    reload_installed();
+  }
   return save_settings();
 }
 
@@ -448,8 +483,11 @@ void Engine::hand_off_launcher() {
                             trust = services_.trust] {
     events::LauncherHandedOff handed;
     try {
-      if (Status status = vendrel::hand_off_launcher(data, self, trust); !status)
+      platform::log_line("Handing over to the staged launcher");
+      if (Status status = vendrel::hand_off_launcher(data, self, trust); !status) {
+        platform::log_error("The hand-over failed", status.error());
         handed.error = std::move(status).error();
+      }
     } catch (const std::exception& e) {
       handed.error = Error("The launcher update could not start").with_cause(e.what());
     }

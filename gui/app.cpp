@@ -95,6 +95,8 @@ void App::collect_background_answers() {
     }
   }
   if (auto free = free_space_.take()) free_space_known_ = std::move(*free);
+  if (auto opened = log_folder_.take(); opened && !*opened)
+    log_folder_error_ = opened->error().text();
   if (auto opened = browser_.take(); opened && !*opened) {
     browser_error_ = opened->error().text();
     // The player may have closed the release notes meanwhile; with no other dialog open, they
@@ -201,6 +203,7 @@ FrameRequests App::frame(const FrameInput& input) {
     access_.clear();
     draw_dialog(state);
     if (shown == Dialog::release_notes && dialog_ != shown) browser_error_.reset();
+    if (shown == Dialog::error_details && dialog_ != shown) log_folder_error_.reset();
   } else {
     close_dialog_popup();
     // An edited folder that was never confirmed is dropped when the dialog closes.

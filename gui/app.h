@@ -179,6 +179,9 @@ class App {
   // "Read all releases" could not open the browser: shown in the release notes dialog, where
   // the player clicked, until that dialog closes.
   std::optional<std::string> browser_error_;
+  Background<Status> log_folder_;
+  // "Open log folder" failed: shown in the error details until they close.
+  std::optional<std::string> log_folder_error_;
   // Empty once the shortcut is made, else the error's text.
   std::optional<std::string> shortcut_line_;
   bool shortcut_failed_ = false;

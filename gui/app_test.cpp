@@ -553,7 +553,7 @@ TEST_F(AppFrames, a_screen_reader_reads_each_dialog_by_its_heading_with_its_butt
   const std::vector<Case> cases = {
       {Dialog::settings, "Settings", {"Browse…", "Desktop shortcut", "Check for updates", "Done"}},
       {Dialog::uninstall, "Uninstall Vendrel?", {"Cancel", "Uninstall"}},
-      {Dialog::error_details, "Details", {"Check again", "Close"}},
+      {Dialog::error_details, "Details", {"Open log folder", "Check again", "Close"}},
       {Dialog::install_welcome, "Install Vendrel", {"Browse…", "Start installation", "Cancel"}},
       {Dialog::release_notes, "Release notes", {"Read all releases", "Close"}},
   };

@@ -12,12 +12,14 @@
 #include "art/blobs.h"
 #include "desktop/browser.h"
 #include "desktop/folder_dialog.h"
+#include "desktop/folder_open.h"
 #include "desktop/shortcut.h"
 #include "gui/app.h"
 #include "gui/main_screen_rules.h"
 #include "gui/text_wrap.h"
 #include "gui/widgets.h"
 #include "platform/disk_space.h"
+#include "platform/log.h"
 #include "platform/path_text.h"
 #include "release/service_client.h"
 
@@ -477,6 +479,16 @@ void App::draw_error_details(const ScreenState& state) {
   ImGui::InputTextMultiline("##error", &text, ImVec2(field_width, height),
                             ImGuiInputTextFlags_ReadOnly);
   note_widget("error-message", AccessibleRole::text, message);
+  // What the launcher did up to this failure, for a player asked to send it.
+  const bool open_log = button(t.open_log_folder);
+  note_widget("open-log-folder", AccessibleRole::button, t.open_log_folder);
+  if (open_log) {
+    const std::filesystem::path folder = platform::current_log_folder();
+    if (log_folder_.start([folder] { return platform::open_folder(folder); }))
+      log_folder_error_.reset();
+  }
+  if (log_folder_error_) draw_failure("log-folder-error", t.log_folder_failed, *log_folder_error_);
+  ImGui::Dummy(ImVec2(0, 4));
   const bool idle = state.activity == Activity::idle;
   // A message that asks for the repair offers it, as the dialog's main action.
   if (offers_repair(state)) {

@@ -88,6 +88,9 @@ struct Texts {
   std::string_view shortcut_failed;
   std::string_view picker_failed;
   std::string_view browser_failed;
+  std::string_view log_folder_failed;
+  // Beside the error details: the folder of the launcher's log, for a player asked to send it.
+  std::string_view open_log_folder;
   std::string_view check_for_updates;
   std::string_view done;
   // After a self-update: the launcher now runs a new version (the composite line below), or

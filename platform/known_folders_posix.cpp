@@ -23,4 +23,12 @@ std::optional<std::filesystem::path> local_app_data_folder() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> home_folder() { return absolute_variable("HOME"); }
+
+std::optional<std::filesystem::path> log_folder(std::string_view application) {
+  if (auto state_home = absolute_variable("XDG_STATE_HOME")) return *state_home / application;
+  if (auto home = absolute_variable("HOME")) return *home / ".local" / "state" / application;
+  return std::nullopt;
+}
+
 }  // namespace vendrel::platform

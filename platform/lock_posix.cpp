@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +11,30 @@
 
 namespace vendrel::platform {
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+namespace {
+
+// Removal and creation of the name race with a locker: this many rounds are far more than
+// any number of launchers can cause.
+constexpr int lock_rounds = 100;
+
+// Whether `path` names the file open as `fd`.
+bool names_the_file(const std::filesystem::path& path, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -28,7 +47,18 @@ void FileLock::release() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<FileLock> lock_file(const std::filesystem::path& path) {
+bool FileLock::release_and_remove() {
+  if (fd_ < 0) return false;
+  // Only the file this lock holds goes, never one a later locker made under the name.
+  const bool removed = names_the_file(path_, fd_) && ::unlink(path_.c_str()) == 0;
+  release();
+  return removed;
+}
+
+namespace {
+
+// The open descriptor of `path`, locked.
+Result<int> lock_once(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -54,9 +84,23 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
       return fail(os_error_text(code), ErrorKind::already_running);
     return fail(os_error("Could not lock " + path_text(path), code));
   }
-  FileLock lock;
-  lock.fd_ = fd;
-  return lock;
+  return fd;
+}
+
+}  // namespace
+
+Result<FileLock> lock_file(const std::filesystem::path& path) {
+  for (int round = 0;; ++round) {
+    VENDREL_TRY_ASSIGN(fd, lock_once(path));
+    FileLock lock;
+    lock.fd_ = fd;
+    lock.path_ = path;
+    if (names_the_file(path, fd)) return lock;
+    // Locked a file whose name another locker took away: the lock it stands for is the new
+    // file's.
+    if (round == lock_rounds)
+      return fail("Could not lock " + path_text(path) + ": it keeps being removed");
+  }
 }
 
 }  // namespace vendrel::platform

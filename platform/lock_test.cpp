@@ -91,6 +91,35 @@ TEST(FileLock, missing_folder_is_an_error_not_a_conflict) {
 }
 
 // Run only as the child of the test above.
+TEST(FileLock, a_lock_released_with_its_file_leaves_the_name_to_the_next_lock_only) {
+  TestFolder folder;
+  const auto path = folder.path() / "apply.lock";
+  auto first = lock_file(path);
+  ASSERT_TRUE(first) << first.error().text();
+  const bool removed = first->release_and_remove();
+  EXPECT_FALSE(first->held());
+#ifndef _WIN32
+  EXPECT_TRUE(removed);
+#endif
+  // Windows without names that go at once keeps the file; either way the lock is free and
+  // stands for one file again.
+  EXPECT_EQ(std::filesystem::exists(path), !removed);
+  auto second = lock_file(path);
+  ASSERT_TRUE(second) << second.error().text();
+  auto third = lock_file(path);
+  ASSERT_FALSE(third);
+  EXPECT_TRUE(third.error().is(ErrorKind::already_running));
+
+#ifndef _WIN32
+  // A lock whose name another file has taken meanwhile removes nothing of that file (Windows
+  // lets no file replace a locked one).
+  const auto replacement = folder.write("replacement", "another locker's");
+  std::filesystem::rename(replacement, path);
+  EXPECT_FALSE(second->release_and_remove());
+  EXPECT_EQ(folder.read("apply.lock"), "another locker's");
+#endif
+}
+
 TEST(LockChild, DISABLED_finds_the_lock_as_the_parent_left_it) {
   const char* path = std::getenv(child_path_variable);
   const char* expect = std::getenv(child_expect_variable);

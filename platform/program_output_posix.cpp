@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,8 +18,6 @@ extern char** environ;
 
 namespace vendrel::platform {
 namespace {
-
-constexpr std::size_t max_output = 1 << 20;
 
 struct Pipe {
   int read = -1;
@@ -59,7 +58,8 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                                      std::span<const std::string> arguments,
-                                     const std::map<std::string, std::string>& extra_environment) {
+                                     const std::map<std::string, std::string>& extra_environment,
+                                     const OutputLimits& limits) {
   const std::string what = "Could not run " + program.string();
   Pipe out, err;
   int fds[2];
@@ -94,6 +94,8 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   ::posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (!limits.working_folder.empty())
+    ::posix_spawn_file_actions_addchdir_np(&actions, limits.working_folder.c_str());
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
@@ -108,8 +110,22 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
   char buffer[4096];
+  const auto deadline =
+      std::chrono::steady_clock::now() + limits.time_limit.value_or(std::chrono::milliseconds(0));
+  bool timed_out = false;
   while (open_streams > 0) {
-    if (::poll(polls, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (limits.time_limit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000));
+    }
+    const int ready = ::poll(polls, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -117,7 +133,7 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
       if (polls[i].fd < 0 || polls[i].revents == 0) continue;
       const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        const std::size_t room = max_output - std::min(max_output, sinks[i]->size());
+        const std::size_t room = limits.bytes - std::min(limits.bytes, sinks[i]->size());
         sinks[i]->append(buffer, std::min(room, static_cast<std::size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
         polls[i].fd = -1;
@@ -125,10 +141,16 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
       }
     }
   }
+  // A program past its time is ended; what it started and left holding the pipes no longer
+  // keeps this call waiting, as the pipes are not read any more.
+  if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(os_error(what, errno));
   }
+  if (timed_out)
+    return fail(Error(what).with_cause("it did not end within " +
+                                       std::to_string(limits.time_limit->count()) + " ms"));
   result.exit_code = WIFSIGNALED(status) ? 128u + static_cast<std::uint32_t>(WTERMSIG(status))
                                          : static_cast<std::uint32_t>(WEXITSTATUS(status));
   return result;

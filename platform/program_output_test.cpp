@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_folder.h"
+
 namespace vendrel::platform {
 namespace {
 
@@ -29,10 +31,51 @@ TEST(ProgramOutput, missing_programs_are_not_found_and_fail_to_run) {
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "Could not run /nonexistent/program");
 }
+
+// What a program that may be anything (a downloaded one, checked before) is run with: its output
+// kept to a bound, its time to a limit, in a folder of the caller's choice.
+TEST(program_output, keeps_output_and_time_within_their_limits) {
+  const auto shell = find_program("sh");
+  ASSERT_TRUE(shell);
+  testing::TestFolder folder;
+  OutputLimits limits;
+  limits.bytes = 1000;
+  limits.time_limit = std::chrono::milliseconds(60000);
+  limits.working_folder = folder.path();
+  const std::vector<std::string> lots{"-c", "pwd; head -c 5000000 /dev/zero; echo done >&2"};
+  auto ran = run_for_output(*shell, lots, {}, limits);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->out.size(), 1000u);
+  EXPECT_EQ(ran->out.substr(0, ran->out.find('\n')), folder.path().string());
+  EXPECT_EQ(ran->err, "done\n");
+  EXPECT_EQ(ran->exit_code, 0u);
+
+  // A program that prints and then hangs, holding its output open, is ended.
+  limits.time_limit = std::chrono::milliseconds(300);
+  const std::vector<std::string> hangs{"-c", "echo started; exec sleep 600"};
+  auto hung = run_for_output(*shell, hangs, {}, limits);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().text(),
+            "Could not run " + shell->string() + ": it did not end within 300 ms");
+}
 #else
 TEST(ProgramOutput, system_programs_are_found_in_the_system_folder) {
   EXPECT_TRUE(find_program("cmd.exe"));
   EXPECT_FALSE(find_program("vendrel-no-such-program.exe"));
+}
+
+TEST(program_output, runs_in_the_working_folder_it_is_given_within_its_bound) {
+  const auto cmd = find_program("cmd.exe");
+  ASSERT_TRUE(cmd);
+  testing::TestFolder folder;
+  OutputLimits limits;
+  limits.bytes = 4;
+  limits.time_limit = std::chrono::milliseconds(60000);
+  limits.working_folder = folder.path();
+  const std::vector<std::string> arguments{"/c", "cd"};
+  auto ran = run_for_output(*cmd, arguments, {}, limits);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->out, std::filesystem::path(folder.path()).make_preferred().string().substr(0, 4));
 }
 #endif
 

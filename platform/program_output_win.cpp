@@ -13,8 +13,6 @@
 namespace vendrel::platform {
 namespace {
 
-constexpr std::size_t max_output = 1 << 20;
-
 struct Handle {
   HANDLE h = nullptr;
   ~Handle() { reset(); }
@@ -24,7 +22,7 @@ struct Handle {
   }
 };
 
-void drain(HANDLE pipe, std::string& sink) {
+void drain(HANDLE pipe, std::string& sink, std::size_t max_output) {
   char buffer[4096];
   DWORD n = 0;
   while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
@@ -67,7 +65,8 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                                      std::span<const std::string> arguments,
-                                     const std::map<std::string, std::string>& extra_environment) {
+                                     const std::map<std::string, std::string>& extra_environment,
+                                     const OutputLimits& limits) {
   const std::string what = "Could not run " + utf8_from_wide(program.wstring());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle out_read, out_write, err_read, err_write, in_read;
@@ -117,9 +116,11 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
   startup.hStdOutput = out_write.h;
   startup.hStdError = err_write.h;
   PROCESS_INFORMATION info{};
+  const wchar_t* working_folder =
+      limits.working_folder.empty() ? nullptr : limits.working_folder.c_str();
   if (!CreateProcessW(program.c_str(), wide_command.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                      &startup, &info))
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      working_folder, &startup, &info))
     return fail(os_error(what, static_cast<std::int64_t>(GetLastError())));
   // Wine gives a host program no process handle and leaves hThread unset (see start_process).
   Handle process{info.hProcess}, thread{info.hProcess != nullptr ? info.hThread : nullptr};
@@ -128,10 +129,22 @@ Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
   in_read.reset();
 
   ProgramOutput result;
-  std::thread errors([&] { drain(err_read.h, result.err); });
-  drain(out_read.h, result.out);
+  std::thread errors([&] { drain(err_read.h, result.err, limits.bytes); });
+  std::thread output([&] { drain(out_read.h, result.out, limits.bytes); });
+  const DWORD wait =
+      limits.time_limit
+          ? static_cast<DWORD>(std::min<std::int64_t>(limits.time_limit->count(), 0x7FFFFFFF))
+          : INFINITE;
+  const bool timed_out = WaitForSingleObject(process.h, wait) == WAIT_TIMEOUT;
+  if (timed_out) {
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, INFINITE);
+  }
   errors.join();
-  WaitForSingleObject(process.h, INFINITE);
+  output.join();
+  if (timed_out)
+    return fail(Error(what).with_cause("it did not end within " +
+                                       std::to_string(limits.time_limit->count()) + " ms"));
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   result.exit_code = code;

@@ -1,6 +1,7 @@
 #include "release/service_client.h"
 
 #include "build_config.h"
+#include "platform/log.h"
 #include "release/records_json.h"
 
 namespace vendrel {
@@ -30,7 +31,11 @@ class StatusSink final : public platform::HttpBodySink {
   StatusSink() { body_.reserve(status_buffer_bytes); }
 
   Status on_head(const platform::HttpResponseHead& head) override {
-    if (head.status != 200) return fail("Multiplayer unavailable");
+    // The status is asked for every minute or so: only an answer out of the ordinary is logged.
+    if (head.status != 200) {
+      platform::log_line("The status answered " + std::to_string(head.status));
+      return fail("Multiplayer unavailable");
+    }
     return {};
   }
 
@@ -95,6 +100,7 @@ Result<VerifiedRelease> ServiceClient::fetch_release(const ReleaseTrust& trust) 
   // is not what the publisher signed.
   auto response = http_.get_capped(request, max_envelope_bytes + 1);
   if (!response) return fail(std::move(response).error().with_kind(ErrorKind::unreachable));
+  platform::log_line("GET " + request.url + " answered " + std::to_string(response->head.status));
   if (response->head.status != 200) {
     return fail("Update service returned " + std::to_string(response->head.status),
                 ErrorKind::unreachable);

@@ -6,6 +6,7 @@
 #include "platform/folder_lock.h"
 #include "platform/installed_entry.h"
 #include "platform/lock.h"
+#include "platform/log.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -73,6 +74,8 @@ Result<platform::Process> watch_new_launcher(const SelfUpdatePaths& paths,
 // The launcher that handed over, started again to tell the player what happened.
 Status restart_previous(const SelfUpdatePaths& paths, const HandOffRecord& hand_off,
                         const std::string& version, const Error& why) {
+  platform::log_error("Launcher " + version + " was not kept", why);
+  platform::log_line("Starting launcher " + hand_off.version + " again");
   LauncherNotice notice{LauncherNotice::Kind::restored, version, why.text()};
   (void)write_atomic(paths.notice(), format_notice(notice));
   const std::vector<std::string> arguments{"--updated"};
@@ -115,14 +118,35 @@ Status check_hand_off(const HandOffRecord& hand_off, std::string_view launcher_e
   return {};
 }
 
+// The apply lock's file goes with the swap's journal: a start that finds it knows an apply
+// step runs, or ran and did not finish, and finishes after it. A journal left for a later start
+// (Windows keeps the staging folder this step runs from) keeps the file for that start to remove.
+class ApplyLock {
+ public:
+  ApplyLock(platform::FileLock lock, const SelfUpdatePaths& paths)
+      : lock_(std::move(lock)), paths_(paths) {}
+  ApplyLock(const ApplyLock&) = delete;
+  ApplyLock& operator=(const ApplyLock&) = delete;
+  ~ApplyLock() {
+    auto journal = platform::read_own_attributes(paths_.journal());
+    if (journal && journal->kind == platform::PathKind::missing) (void)lock_.release_and_remove();
+  }
+
+ private:
+  platform::FileLock lock_;
+  const SelfUpdatePaths& paths_;
+};
+
 }  // namespace
 
 Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
                      const ReleaseTrust& trust, const ApplyOptions& options) {
   const SelfUpdatePaths paths{data_folder};
-  VENDREL_TRY_ASSIGN(apply_lock, platform::lock_file(paths.apply_lock()));
+  VENDREL_TRY_ASSIGN(locked, platform::lock_file(paths.apply_lock()));
+  ApplyLock apply_lock(std::move(locked), paths);
   VENDREL_TRY_ASSIGN(hand_off_text, read_record(paths.hand_off()));
   VENDREL_TRY_ASSIGN(hand_off, parse_hand_off(hand_off_text));
+  platform::log_line("Applying launcher " + self.version + " over " + hand_off.version);
   if (Status named = check_hand_off(hand_off, trust.launcher_entry); !named) {
     // Never started or swapped into: the record goes, so no later start hands over to it.
     (void)platform::remove_entry(paths.hand_off());
@@ -180,6 +204,7 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
   (void)platform::remove_entry(paths.started_marker());
   (void)write_atomic(paths.notice(),
                      format_notice({LauncherNotice::Kind::updated, journal.version, ""}));
+  platform::log_line("Swapped; starting launcher " + journal.version + " to prove itself");
   if (options.observer) options.observer("starting");
   // The new launcher needs the instance lock; this step keeps the apply lock, which tells the
   // new launcher's start-up step that the swap is still being watched.
@@ -195,6 +220,7 @@ Status apply_release(const fs::path& data_folder, const LauncherSelf& self,
     (void)trial->wait();
   }
   if (healthy) {
+    platform::log_line("Launcher " + journal.version + " drew its first frame and took its name");
     VENDREL_TRY(commit_swap(journal, paths.journal()));
     // The installed-apps list shows the version that runs now, not the installer's.
     (void)platform::record_installed_version(journal.folder, journal.version);

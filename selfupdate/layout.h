@@ -7,7 +7,8 @@
 //                             folder without it is incomplete
 //     handoff.json            written by the launcher that hands over to the staged one
 //   launcher-swap.json        the swap journal: what the apply step moved where
-//   launcher-apply.lock       held by the apply step for as long as it runs
+//   launcher-apply.lock       held by the apply step for as long as it runs; removed with the
+//                             journal, so it stays only while a swap is left to finish
 //   launcher-started          written by a launcher started with "--updated" once its window
 //                             has drawn its first frame
 //   launcher-notice.json      what the next start tells the player about the swap

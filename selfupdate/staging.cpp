@@ -7,8 +7,10 @@
 #include "platform/folder_entries.h"
 #include "platform/owner_only.h"
 #include "platform/path_attributes.h"
+#include "platform/program_output.h"
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
+#include "selfupdate/decision.h"
 #include "selfupdate/layout.h"
 #include "transfer/ensure_chunks.h"
 
@@ -39,6 +41,40 @@ Status restrict_tree(const fs::path& folder) {
     }
   }
   return {};
+}
+
+// How long the staged program may take to print its version: a cold start of a large program on
+// a loaded machine, or under a compatibility layer, takes seconds.
+constexpr auto version_wait = std::chrono::seconds(30);
+constexpr std::size_t longest_version_answer = 256;
+
+// The staged program (already checked against the signed release: nothing unchecked runs) asked
+// for the version built into it. A package that says it is another version than the program it
+// holds would be offered again after every swap, or hide the program's real age; it is refused
+// here, before anything is handed over, and remembered like a rolled-back version, so that no
+// automatic check downloads it again.
+Status check_built_in_version(const fs::path& data_folder, const fs::path& files,
+                              const Package& launcher) {
+  platform::OutputLimits limits;
+  limits.bytes = longest_version_answer;
+  limits.time_limit = version_wait;
+  limits.working_folder = files;
+  const std::vector<std::string> arguments{"--version"};
+  auto ran = platform::run_for_output(files / fs::path(launcher.entry), arguments, {}, limits);
+  if (!ran)
+    return fail(std::move(ran).error().context("The staged launcher did not say its version"));
+  std::string_view answer = ran->out;
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+    answer.remove_suffix(1);
+  constexpr std::string_view prefix = "Vendrel Launcher ";
+  if (ran->exit_code != 0 || !answer.starts_with(prefix))
+    return fail("The staged launcher did not say its version: exit code " +
+                std::to_string(ran->exit_code));
+  answer.remove_prefix(prefix.size());
+  if (answer == launcher.version) return {};
+  (void)record_rolled_back(data_folder, launcher.version);
+  return fail("The launcher package is version " + launcher.version +
+              ", but the program in it is version " + std::string(answer.substr(0, 64)));
 }
 
 }  // namespace
@@ -86,6 +122,7 @@ Status stage_launcher(const fs::path& data_folder, const VerifiedRelease& releas
     VENDREL_TRY(assembled.make_durable());
     VENDREL_TRY(verify_build(paths.staged_files(), launcher, progress));
     VENDREL_TRY(restrict_tree(paths.staged_files()));
+    VENDREL_TRY(check_built_in_version(data_folder, paths.staged_files(), launcher));
     VENDREL_TRY(write_atomic(paths.staged_release(), release.raw));
     return platform::restrict_to_owner(paths.staged_release());
   }();

@@ -13,8 +13,10 @@ namespace vendrel {
 
 // Downloads the release's launcher package through the chunk cache of the staging folder (up
 // to four workers, the job's speed limit, pause, stop and progress, the free-space rule),
-// assembles its files in the staging folder, checks each against its size and SHA-256, and
-// only then stores the envelope beside them, unchanged. The staging folder and everything in
+// assembles its files in the staging folder, checks each against its size and SHA-256, asks
+// the checked program for its version (one that differs from the package's is refused, and
+// that version is not staged again automatically), and only then stores the envelope beside
+// them, unchanged. The staging folder and everything in
 // it is the player's alone. A staging folder that already holds this package complete, and
 // still verifies, is kept as it is and nothing is downloaded. On failure the files staged so
 // far are removed (downloaded chunks stay for the next try) and no envelope is left.

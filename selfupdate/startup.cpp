@@ -6,6 +6,7 @@
 #include "platform/folder_entries.h"
 #include "platform/installed_entry.h"
 #include "platform/lock.h"
+#include "platform/log.h"
 #include "platform/path_attributes.h"
 #include "platform/write_atomic.h"
 #include "selfupdate/layout.h"
@@ -58,6 +59,8 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   remove_unfinished_writes(data_folder);
   if (!journal_there) {
     (void)platform::remove_entry(paths.started_marker());
+    // Nothing is left to finish: the lock's file need not stay (see FileLock).
+    (void)apply_lock->release_and_remove();
     return notice;
   }
 
@@ -87,6 +90,7 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
         // Windows putting the old one back could not replace the file it runs from.
         if (Status kept = commit_swap(*journal, paths.journal()); !kept)
           return fail(std::move(kept).error().context("Could not finish the launcher update"));
+        platform::log_line("Kept launcher " + journal->version + ", whose swap was cut off");
         break;
       }
       // Cut off with the files half swapped, or a new launcher that never drew a frame: the old
@@ -99,6 +103,8 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
         if (proven && swap_complete(*journal) && commit_swap(*journal, paths.journal())) break;
         return fail(std::move(undone).error().context("Could not undo the launcher update"));
       }
+      platform::log_line("Put back the launcher before " + journal->version +
+                         ", whose swap was cut off before it drew a frame");
       (void)record_rolled_back(data_folder, journal->version);
       // The apply step's "updated" was for a new launcher that never took it.
       if (!notice || notice->kind == LauncherNotice::Kind::updated)
@@ -115,6 +121,7 @@ Result<std::optional<LauncherNotice>> startup_step(const fs::path& data_folder,
   if (remove_swap_leftovers(*journal) && remove_staging(data_folder)) {
     (void)platform::remove_entry(paths.journal());
     (void)platform::remove_entry(paths.started_marker());
+    (void)apply_lock->release_and_remove();
   }
   return notice;
 }

@@ -105,8 +105,13 @@ void EngineWorld::publish_to(const fs::path& service, const std::string& version
   // The same in every release: a file the game may save its settings into.
   root_.write(fs::relative(game / "assets" / "config.ini", root_.path()),
               "[audio]\nvolume=7\n[video]\nfullscreen=1\n");
-  // Any executable serves as the launcher package's entry here; the engine does not run it.
-  fs::copy_file(sample_game_program(), launcher / keys_.trust().launcher_entry);
+  // Staging asks the package's program for its version, so a launcher package that is staged
+  // holds a stand-in answering as that version; the engine runs nothing else of it.
+  fs::path launcher_program = sample_game_program();
+#ifdef VENDREL_FAKE_NEW_LAUNCHER
+  if (launcher_version == "2.0.0") launcher_program = VENDREL_FAKE_NEW_LAUNCHER;
+#endif
+  fs::copy_file(launcher_program, launcher / keys_.trust().launcher_entry);
   root_.write(fs::relative(launcher / "NOTICE.txt", root_.path()), "Notices\n");
   for (const auto& [path, bytes] : extra_game_files)
     root_.write(fs::relative(game / path, root_.path()), bytes);

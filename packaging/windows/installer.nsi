@@ -107,15 +107,36 @@ FunctionEnd
 !macro DEFINE_WAIT_FOR_CLOSED_LAUNCHER prefix
 Function ${prefix}WaitForClosedLauncher
   retry:
-  IfFileExists "$INSTDIR\${EXE}" 0 closed
+  IfFileExists "$INSTDIR\${EXE}" 0 trial
   ClearErrors
   FileOpen $R0 "$INSTDIR\${EXE}" a
-  ${If} ${Errors}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(LauncherRunning)" /SD IDCANCEL IDRETRY retry
-    SetErrorLevel 2
-    Quit
-  ${EndIf}
+  IfErrors running
   FileClose $R0
+  trial:
+  ; In its first session after a self-update the new launcher runs from its incoming name
+  ; until its window has drawn a frame; a file of that name that opens is only a leftover.
+  ClearErrors
+  FindFirst $R1 $R2 "$INSTDIR\.vendrel-new-*"
+  next_incoming:
+  IfErrors incoming_done
+  StrCmp $R2 "" incoming_done
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\$R2" a
+  IfErrors incoming_running
+  FileClose $R0
+  ClearErrors
+  FindNext $R1 $R2
+  Goto next_incoming
+  incoming_running:
+  FindClose $R1
+  Goto running
+  incoming_done:
+  FindClose $R1
+  Goto closed
+  running:
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(LauncherRunning)" /SD IDCANCEL IDRETRY retry
+  SetErrorLevel 2
+  Quit
   closed:
 FunctionEnd
 !macroend

@@ -7,7 +7,10 @@ screen reader reads it (AT-SPI2, as accessibility_test.py does), in German and i
 - an update whose game fails at once: the build before it is restored, and the line says so
   as a notice naming both versions, above the installed version, with the game's exit under
   Details; the next check leaves the failed update for the player to choose again;
-- a release whose signature is broken: it is refused as unverified, the game stays.
+- a release whose signature is broken: it is refused as unverified, the game stays;
+- the launcher's log: "Open log folder" under Details opens its folder, and the log there holds
+  what happened (the rolled-back game, the service's answers) and no path outside the data
+  folder.
 
     player_story_test.py --build BUILD --source SOURCE --launcher EXE --game EXE
                          --publish EXE --credentials DIR
@@ -97,10 +100,21 @@ class Story(ReaderRun):
             json.dump({"library": os.path.join(self.work, "library"), "german": True,
                        "minimize": False}, f, indent=2)
 
+        # A desktop whose file manager opener writes down what it was asked to open.
+        tools = os.path.join(self.work, "tools")
+        os.makedirs(tools, exist_ok=True)
+        self.opened = os.path.join(self.work, "opened.txt")
+        with open(os.path.join(tools, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened}'\n")
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        self.log_folder = os.path.join(self.work, "state", "VendrelLauncher")
+
         self.reader = Reader(P, self.glib, "Vendrel Launcher")
         # Every game this launcher starts exits at once with code 3.
         self.start([self.args.launcher], "launcher.log",
                    env=self.env(XDG_DATA_HOME=data_home, LANG="de_DE.UTF-8",
+                                XDG_STATE_HOME=os.path.join(self.work, "state"),
+                                PATH=tools + os.pathsep + os.environ.get("PATH", ""),
                                 VENDREL_SAMPLE_EXIT="3"))
         self.window = self.find_window()
         if not self.check("the window opens", self.window is not None):
@@ -162,6 +176,7 @@ class Story(ReaderRun):
                              self.label(ROLLED_BACK["en"]) is not None, 20), self.names())
         self.settle(1.0)
         self.screenshot("en-rolled-back-details")
+        self.open_the_log_folder()
         self.reader.press(self.button("Close"))
         self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
 
@@ -214,6 +229,25 @@ class Story(ReaderRun):
             inside = top >= 0 and top + height <= WINDOW_H and y + h <= WINDOW_H
         self.check("long release notes scroll inside the dialog, Close and the heading in view",
                    inside, self.names())
+
+    def open_the_log_folder(self):
+        """"Open log folder" beside the details hands the log's folder to the file manager; the
+        log there tells what happened, without a path outside the data folder."""
+        self.reader.press(self.button("Open log folder"))
+        opened = lambda: (open(self.opened).read().splitlines()
+                          if os.path.exists(self.opened) else [])
+        self.check("Open log folder opens the log's folder",
+                   self.wait(lambda: opened() == [self.log_folder], 20), f"{opened()}")
+        self.check("and says no failure", self.label("Could not open the log folder.") is None,
+                   self.names())
+        path = os.path.join(self.log_folder, "launcher.log")
+        text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+        self.check("the log holds the failed game with its cause",
+                   "Job Play failed: " in text and "Vendrel exited with exit code: 3" in text,
+                   text[-2000:])
+        self.check("and the service's answers with their status codes",
+                   "/updates/stable/manifest.json answered 200" in text, text[-2000:])
+        self.check("and no path outside the data folder", self.work not in text, text[-2000:])
 
 
 def main():

@@ -121,6 +121,9 @@ class Story(ReaderRun):
                                text("Vendrel exited with exit code: 3"), "wait",
                                text(ROLLED_BACK["en"]))
         self.check("Details keep the game's exit under the notice", ok, err)
+        ok, _, err = self.read("wait", 'push button "Open log folder"')
+        self.check("and offer the log's folder", ok, err)
+        self.check_the_log()
         self.settle(1.0)
         self.screenshot("en-rolled-back-details")
         self.read("press", "Close", "wait", 'push button "Settings"')
@@ -152,6 +155,22 @@ class Story(ReaderRun):
         self.screenshot("en-release-unverified")
         self.check("the installed game is unchanged",
                    before is not None and open(stores[0]).read() == before, f"{stores}")
+
+    def check_the_log(self):
+        """The log in the prefix's LocalAppData\\VendrelLauncher\\logs tells what happened, without
+        a path outside the data folder."""
+        path = os.path.join(self.local_app_data() or "", "VendrelLauncher", "logs", "launcher.log")
+        logged = ""
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                logged = f.read()
+        self.check("the log holds the failed game with its cause",
+                   "Job Play failed: " in logged and "Vendrel exited with exit code: 3" in logged,
+                   logged[-2000:])
+        self.check("and the service's answers with their status codes",
+                   "/updates/stable/manifest.json answered 200" in logged, logged[-2000:])
+        self.check("and no path in the player's folders", "\\users\\" not in logged.lower(),
+                   logged[-2000:])
 
 
 def main():

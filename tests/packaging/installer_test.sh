@@ -159,6 +159,29 @@ wait "$running" 2>/dev/null
 check "with the launcher closed the silent install succeeds again" "$wine" "$setup" /S
 check "and puts the package's files back" cmp -s "$folder/NOTICE.txt" "$package/NOTICE.txt"
 
+# In its first session after a self-update a new launcher runs from its incoming name until its
+# window has drawn a frame: it is running too.
+incoming="$folder/.vendrel-new-AAAAAAAAAAAA"
+cp "$folder/VendrelLauncher.exe" "$incoming"
+for _ in $(seq 1 100); do window_open || break; sleep 0.1; done
+"$wine" "$incoming" >"$work/incoming.log" 2>&1 &
+running=$!
+for _ in $(seq 1 1200); do window_open && break; kill -0 "$running" 2>/dev/null || break; sleep 0.1; done
+check "a launcher runs from its incoming name" window_open || sed "s/^/  launcher: /" "$work/incoming.log"
+echo "changed by the test" >"$folder/NOTICE.txt"
+code=$(exit_code "$wine" "$setup" /S)
+check "a silent install while it runs fails with exit code 2 (was $code)" test "$code" = 2
+check "and changes nothing" test "$(cat "$folder/NOTICE.txt")" = "changed by the test"
+code=$(exit_code "$wine" cmd /c "$(windows_path_of "$work/uninstall.bat")")
+check "a silent uninstall while it runs fails with exit code 2 (was $code)" test "$code" = 2
+check "and removes nothing" test -f "$folder/VendrelLauncher.exe" -a -f "$folder/Uninstall.exe"
+kill -9 "$running" 2>/dev/null
+wait "$running" 2>/dev/null
+# Once it has ended, a file left under that name is no running launcher.
+check "with it closed the silent install succeeds again" "$wine" "$setup" /S
+check "and puts the package's files back" cmp -s "$folder/NOTICE.txt" "$package/NOTICE.txt"
+rm -f "$incoming"
+
 # A reinstall without the desktop shortcut takes the old one away.
 code=$(exit_code "$wine" "$setup" /S /NODESKTOP)
 check "a silent install with /NODESKTOP succeeds (exit code $code)" test "$code" = 0

@@ -17,6 +17,7 @@
 
 #include "install/fingerprint.h"
 #include "platform/installed_entry.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/program_output.h"
 #include "publisher/publish.h"
@@ -51,6 +52,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// Whether the volume under `folder` lets a lock file go while it is locked: POSIX systems, and
+// Windows where names go at once (NTFS on Windows 10 1709 and later; not Wine 8).
+bool lock_files_can_go(const fs::path& folder) {
+  auto lock = platform::lock_file(folder / "probe.lock");
+  return lock && lock->release_and_remove();
+}
+
 class ApplyStep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,32 +75,34 @@ class ApplyStep : public ::testing::Test {
     const fs::path package = root_.make_folder("package");
     fs::copy_file(VENDREL_FAKE_NEW_LAUNCHER, package / entry_);
     root_.write("package/NOTICE.txt", "Vendrel Launcher 2.0.0\n");
+    Status staged = publish_and_stage("2.0.0");
+    ASSERT_TRUE(staged) << staged.error().text();
+    const HandOffRecord hand_off{app() / entry_, "1.9.0", wall_clock_ms()};
+    std::ofstream(paths().hand_off(), std::ios::binary) << format_hand_off(hand_off);
+  }
+
+  // Publishes the release with the package in root/package declared as `launcher_version`, and
+  // stages it from a local service.
+  Status publish_and_stage(const std::string& launcher_version) {
     auto key = signing_key_from_hex(keys_.private_seed_hex);
-    ASSERT_TRUE(key) << key.error().text();
+    if (!key) return fail(std::move(key).error());
     ReleaseInput input;
     input.service = root_.path() / "service";
     input.platform = trust_.platform;
-    input.game = game;
-    input.launcher = package;
+    input.game = root_.path() / "game";
+    input.launcher = root_.path() / "package";
     input.version = "1.0.0";
-    input.launcher_version = "2.0.0";
+    input.launcher_version = launcher_version;
     input.protocol = 1;
     input.notes_en = "New launcher";
     input.notes_de = "Neuer Launcher";
     input.key = *key;
-    auto published = publish_release(input);
-    ASSERT_TRUE(published) << published.error().text();
-
-    auto service = LocalService::start(root_.path() / "service");
-    ASSERT_TRUE(service) << service.error().text();
-    auto client = ServiceClient::create(service->client_options());
-    ASSERT_TRUE(client) << client.error().text();
-    auto release = client->fetch_release(trust_);
-    ASSERT_TRUE(release) << release.error().text();
+    VENDREL_TRY(publish_release(input));
+    VENDREL_TRY_ASSIGN(service, LocalService::start(root_.path() / "service"));
+    VENDREL_TRY_ASSIGN(client, ServiceClient::create(service.client_options()));
+    VENDREL_TRY_ASSIGN(release, client.fetch_release(trust_));
     JobProgress progress;
-    ASSERT_TRUE(stage_launcher(data(), *release, *client, progress, trust_));
-    const HandOffRecord hand_off{app() / entry_, "1.9.0", wall_clock_ms()};
-    std::ofstream(paths().hand_off(), std::ios::binary) << format_hand_off(hand_off);
+    return stage_launcher(data(), release, client, progress, trust_);
   }
 
   fs::path app() const { return root_.path() / "app"; }
@@ -129,6 +139,10 @@ class ApplyStep : public ::testing::Test {
       EXPECT_FALSE(name.starts_with(".vendrel-")) << name;
     EXPECT_FALSE(fs::exists(paths().journal()));
     EXPECT_FALSE(fs::exists(paths().staging()));
+    // With no swap left to finish, the apply step's lock file has gone too.
+    if (lock_files_can_go(root_.path())) {
+      EXPECT_FALSE(fs::exists(paths().apply_lock()));
+    }
   }
 
   std::string starts() const { return read_text(data() / "fake-starts.log"); }
@@ -201,6 +215,12 @@ class ApplyStep : public ::testing::Test {
 
 TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts) {
   ASSERT_EQ(apply(), 0u);
+  // An apply step that ran from the staging folder it removed leaves no journal, and so no lock
+  // file either (Windows keeps the folder of the program that runs: the next start removes it).
+  const bool lock_can_go = lock_files_can_go(root_.path());
+  if (!fs::exists(paths().journal()) && lock_can_go) {
+    EXPECT_FALSE(fs::exists(paths().apply_lock()));
+  }
   EXPECT_EQ(version_in_folder(), "Vendrel Launcher 2.0.0\n");
   EXPECT_EQ(names_in(app()), (std::vector<std::string>{"NOTICE.txt", entry_}));
   EXPECT_EQ(read_text(app() / "NOTICE.txt"), "Vendrel Launcher 2.0.0\n");
@@ -213,11 +233,11 @@ TEST_F(ApplyStep, swaps_the_package_in_and_keeps_the_new_launcher_once_it_starts
   EXPECT_EQ((*notice)->kind, LauncherNotice::Kind::updated);
   EXPECT_EQ((*notice)->version, "2.0.0");
   expect_clean_state();
-  // Nothing of the update is left in the data folder but the locks (the instance's and the
-  // apply step's) and the stand-ins' own logs.
+  // Nothing of the update is left in the data folder but the instance's lock and the
+  // stand-ins' own logs.
   for (const std::string& name : names_in(data()))
-    EXPECT_TRUE(name == ".lock" || name == "launcher-apply.lock" || name == "fake-starts.log" ||
-                name == "apply-steps.log")
+    EXPECT_TRUE(name == ".lock" || name == "fake-starts.log" || name == "apply-steps.log" ||
+                (name == "launcher-apply.lock" && !lock_can_go))
         << name;
 }
 
@@ -678,6 +698,22 @@ TEST_F(ApplyStep, a_crafted_journal_or_hand_off_moves_nothing_outside_the_launch
     EXPECT_FALSE(fs::exists(paths().hand_off()));
   }
   fs::remove(victim / entry_);
+}
+
+// A package that says it is 3.0.0 but holds the 2.0.0 program is refused when it is staged, by
+// the program's own answer once its files matched the signed release: nothing is left staged to
+// hand over to, and no automatic check downloads that version again.
+TEST_F(ApplyStep, a_package_whose_program_is_another_version_is_refused_when_staged) {
+  Status staged = publish_and_stage("3.0.0");
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text(),
+            "Could not stage the launcher update: The launcher package is version 3.0.0, but "
+            "the program in it is version 2.0.0");
+  EXPECT_FALSE(fs::exists(paths().staged_release()));
+  EXPECT_FALSE(fs::exists(paths().staged_files()));
+  EXPECT_FALSE(fs::exists(paths().hand_off()));
+  EXPECT_EQ(rolled_back_versions(data()), std::vector<std::string>{"3.0.0"});
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{entry_}));
 }
 
 }  // namespace
