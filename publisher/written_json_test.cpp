@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "publisher/json_output.h"
 #include "publisher/notes_page.h"
+#include "release/records_json.h"
 #include "testing/test_folder.h"
 
 namespace vendrel {
@@ -19,8 +19,12 @@ Document sample_document() {
   document.schema = 1;
   document.sequence = std::numeric_limits<std::uint64_t>::max();
   document.protocol = 7;
-  Package game{"1.2.3-rc.1", "bin/Vendrel",
-               {Item{"bin/Vendrel", 70000, "h1", true,
+  Package game{"1.2.3-rc.1",
+               "bin/Vendrel",
+               {Item{"bin/Vendrel",
+                     70000,
+                     "h1",
+                     true,
                      {Chunk{"c1", 65536, "w1", 40000}, Chunk{"c2", 4464, "w2", 4000}}},
                 Item{"data/ä \"q\"\\\n.txt", 0, "h2", false, {}}}};
   Package launcher{"2.0.0", "VendrelLauncher", {}};
@@ -53,25 +57,26 @@ std::string document_text(const std::string& game) {
 }
 
 TEST(WrittenJson, the_document_keeps_its_bytes_in_both_forms) {
-  EXPECT_EQ(document_json(sample_document(), RecordForm::object), document_text(game_object));
-  EXPECT_EQ(document_json(sample_document(), RecordForm::compact), document_text(game_compact));
-  EXPECT_EQ(document_json(Document{}, RecordForm::compact),
+  EXPECT_EQ(write_document(sample_document(), json::Form::object), document_text(game_object));
+  EXPECT_EQ(write_document(sample_document(), json::Form::compact), document_text(game_compact));
+  EXPECT_EQ(write_document(Document{}, json::Form::compact),
             R"({"schema":0,"sequence":0,"protocol":0,"platforms":{},)"
             R"("notes":{"version":"","en":"","de":""}})");
 }
 
 TEST(WrittenJson, envelope_and_status_keep_their_bytes) {
-  EXPECT_EQ(envelope_json("eyJh/+==", "c2ln"), R"({"signed":"eyJh/+==","signature":"c2ln"})");
-  EXPECT_EQ(status_json(ServiceStatus{4294967295u, 3, true, 2}),
+  EXPECT_EQ(write_envelope("eyJh/+==", "c2ln"), R"({"signed":"eyJh/+==","signature":"c2ln"})");
+  EXPECT_EQ(write_status(ServiceStatus{4294967295u, 3, true, 2}),
             R"({"players":4294967295,"groups":3,"maintenance":true,"protocol":2})");
-  EXPECT_EQ(status_json(ServiceStatus{}),
+  EXPECT_EQ(write_status(ServiceStatus{}),
             R"({"players":0,"groups":0,"maintenance":false,"protocol":0})");
 }
 
 TEST(WrittenJson, the_notes_history_keeps_its_bytes) {
   testing::TestFolder service;
   const std::vector<NotesEntry> history{
-      {12, Notes{"1.1.0", "Line one\nLine \"two\"", "Zeile \xC3\xA4"}}, {3, Notes{"1.0.0", "", ""}}};
+      {12, Notes{"1.1.0", "Line one\nLine \"two\"", "Zeile \xC3\xA4"}},
+      {3, Notes{"1.0.0", "", ""}}};
   ASSERT_TRUE(write_notes_page(service.path(), history));
   EXPECT_EQ(service.read("releases/history.json"),
             "[{\"sequence\":12,\"version\":\"1.1.0\",\"en\":\"Line one\\nLine \\\"two\\\"\","
