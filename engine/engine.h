@@ -57,7 +57,7 @@ struct EngineServices {
 };
 
 // Counts the engine's detached threads so the engine can wait for them as it goes away.
-class ThreadTracker;
+class ThreadGroup;
 class SettingsWrites;
 
 // What the window reads of the engine. It changes only inside poll() and the engine's
@@ -234,7 +234,7 @@ class Engine {
   CheckSchedule schedule_;
   bool looking_ = false;
   EngineServices services_;
-  std::shared_ptr<ThreadTracker> threads_;
+  std::shared_ptr<ThreadGroup> threads_;
   std::shared_ptr<SettingsWrites> settings_writes_;
   bool shut_down_ = false;
 };

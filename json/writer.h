@@ -40,8 +40,7 @@ std::string write_list(const RecordRule& rule, const void* list, std::size_t cou
 
 // The record of `Rule` as JSON text.
 template <const RecordRule& Rule, class Record>
-std::string write(const Record& record, Form form = Form::object,
-                  Spacing spacing = Spacing::none) {
+std::string write(const Record& record, Form form = Form::object, Spacing spacing = Spacing::none) {
   static_assert(Rule.record_type == &record_type_tag<Record>, "the rule is for another record");
   static_assert(Rule.writable, "a setter field cannot be written");
   return detail::write(Rule, &record, form, spacing);

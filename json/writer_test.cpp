@@ -45,7 +45,8 @@ struct Course {
 
 constexpr json::FieldRule hole_fields[] = {json::field<&Hole::name>("name"),
                                            json::field<&Hole::par>("par")};
-constexpr json::RecordRule hole_rule = json::record<Hole>("a Hole", hole_fields, json::Form::compact);
+constexpr json::RecordRule hole_rule =
+    json::record<Hole>("a Hole", hole_fields, json::Form::compact);
 
 constexpr json::FieldRule course_fields[] = {
     json::field<&Course::since>("since"),
@@ -93,7 +94,8 @@ TEST(JsonWriter, writes_every_kind_of_field_in_table_order) {
   counted.note = "n";
   counted.others.clear();
   const std::string written = json::write<course_rule>(counted);
-  EXPECT_NE(written.find(R"({"since":1798000000123,"visits":7,"open":true,"note":"n",)"), std::string::npos)
+  EXPECT_NE(written.find(R"({"since":1798000000123,"visits":7,"open":true,"note":"n",)"),
+            std::string::npos)
       << written;
   Course back;
   ASSERT_TRUE(json::read(written, course_rule, back));
@@ -109,7 +111,8 @@ TEST(JsonWriter, indents_by_two_spaces_and_writes_lists_of_records) {
   EXPECT_EQ(json::write<hole_rule>(hole, json::Form::object, json::Spacing::indented),
             "{\n  \"name\": \"Tee\",\n  \"par\": 3\n}");
   const std::vector<Hole> holes{{"Tee", 3}, {"Pond", 4}};
-  EXPECT_EQ(json::write_list<hole_rule>(holes), R"([{"name":"Tee","par":3},{"name":"Pond","par":4}])");
+  EXPECT_EQ(json::write_list<hole_rule>(holes),
+            R"([{"name":"Tee","par":3},{"name":"Pond","par":4}])");
   EXPECT_EQ(json::write_list<hole_rule>(holes, json::Form::compact), R"([["Tee",3],["Pond",4]])");
   EXPECT_EQ(json::write_list<hole_rule>(std::vector<Hole>{}), "[]");
 }
