@@ -48,8 +48,7 @@ Result<Thread> start_thread(std::function<Status()> body, std::string abnormal_e
   thread.outcome_ = std::make_unique<Status>();
   Status* outcome = thread.outcome_.get();
   std::function<void()> run = [outcome, body = std::move(body),
-                               abnormal_end = std::move(abnormal_end),
-                               failed = std::move(failed)] {
+                               abnormal_end = std::move(abnormal_end), failed = std::move(failed)] {
     *outcome = run_guarded(body, abnormal_end);
     if (!*outcome && failed) failed(outcome->error());
   };

@@ -40,17 +40,15 @@ TEST(Thread, whatever_the_body_throws_ends_it_as_an_error) {
       {[]() -> Status { return {}; }, ""},
       {[]() -> Status { return fail("disk full"); }, "disk full"},
       {[]() -> Status { throw std::runtime_error("boom"); }, "The work ended abnormally: boom"},
-      {[]() -> Status { throw 42; },
-       "The work ended abnormally: an exception of unknown type"},
+      {[]() -> Status { throw 42; }, "The work ended abnormally: an exception of unknown type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::atomic<bool> heard{false};
-    auto started = start_thread(c.body, "The work ended abnormally",
-                                [&](const Error& error) {
-                                  EXPECT_EQ(error.text(), c.text);
-                                  heard = true;
-                                });
+    auto started = start_thread(c.body, "The work ended abnormally", [&](const Error& error) {
+      EXPECT_EQ(error.text(), c.text);
+      heard = true;
+    });
     ASSERT_TRUE(started) << started.error().text();
     Status outcome = started->join();
     EXPECT_EQ(heard.load(), !c.text.empty());

@@ -107,7 +107,7 @@ Result<EngineServices> EngineServices::built_in(LauncherSelf self) {
   options.launcher_version = self.version;
   VENDREL_TRY_ASSIGN(client, ServiceClient::create(std::move(options)));
   return EngineServices{std::make_shared<const ServiceClient>(std::move(client)),
-                        ReleaseTrust::built_in(), std::make_shared<const SteadyEngineClock>(),
+                        ReleaseTrust::built_in(), std::make_shared<const SteadyClock>(),
                         std::move(self), system_jitter};
 }
 
@@ -119,7 +119,7 @@ Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServi
       threads_(std::make_shared<ThreadGroup>()),
       settings_writes_(std::make_shared<SettingsWrites>()) {
   state_.settings = std::move(settings);
-  if (!services_.clock) services_.clock = std::make_shared<const SteadyEngineClock>();
+  if (!services_.clock) services_.clock = std::make_shared<const SteadyClock>();
   if (!services_.jitter) services_.jitter = system_jitter;
   next_status_at_ = services_.clock->now();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);

@@ -18,9 +18,17 @@ std::chrono::steady_clock::time_point ManualClock::now() const {
   return now_;
 }
 
+void ManualClock::sleep_until(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(mutex_);
+  moved_.wait_for(lock, std::chrono::seconds(60), [&] { return now_ >= until; });
+}
+
 void ManualClock::advance(std::chrono::milliseconds by) {
-  std::lock_guard lock(mutex_);
-  now_ += by;
+  {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+  }
+  moved_.notify_all();
 }
 
 fs::path sample_game_program() { return fs::path(VENDREL_SAMPLE_GAME); }
@@ -42,7 +50,7 @@ std::string key_file_text(const fs::path& file) {
 
 }  // namespace
 
-EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys keys,
+EngineWorld::EngineWorld(std::shared_ptr<const MonotonicClock> clock, WorldKeys keys,
                          LocalServiceOptions service_options) {
   if (keys == WorldKeys::built_in) {
     const fs::path folder = VENDREL_DEV_CREDENTIALS_DIR;
@@ -65,7 +73,7 @@ EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys key
   if (!client) throw std::runtime_error(client.error().text());
   services_.client = std::make_shared<const ServiceClient>(std::move(*client));
   services_.trust = keys_.trust();
-  services_.clock = clock ? std::move(clock) : std::make_shared<const SteadyEngineClock>();
+  services_.clock = clock ? std::move(clock) : std::make_shared<const SteadyClock>();
   restart_engine();
 }
 

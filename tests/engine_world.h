@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,21 +15,24 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/engine_clock.h"
 #include "publisher/publish.h"
 #include "testing/scoped_environment.h"
 #include "tests/support/local_service.h"
+#include "transfer/monotonic_clock.h"
 
 namespace vendrel::testing {
 
-// A clock that stands still until the test moves it.
-class ManualClock final : public EngineClock {
+// A clock that stands still until the test moves it; a thread that sleeps on it sleeps until the
+// test has moved it that far (or, should a broken test forget, for 60 s of real time).
+class ManualClock final : public MonotonicClock {
  public:
   std::chrono::steady_clock::time_point now() const override;
+  void sleep_until(std::chrono::steady_clock::time_point until) const override;
   void advance(std::chrono::milliseconds by);
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable moved_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };
 
@@ -40,7 +44,7 @@ enum class WorldKeys : unsigned char {
 
 class EngineWorld {
  public:
-  explicit EngineWorld(std::shared_ptr<const EngineClock> clock = nullptr,
+  explicit EngineWorld(std::shared_ptr<const MonotonicClock> clock = nullptr,
                        WorldKeys keys = WorldKeys::fresh, LocalServiceOptions service = {});
 
   // Publishes a release of the sample game whose extra file says `version`, with a launcher

@@ -8,9 +8,9 @@ namespace {
 constexpr auto pause_step = std::chrono::milliseconds(100);
 }  // namespace
 
-JobProgress::JobProgress() : JobProgress(std::make_shared<const SteadyProgressClock>()) {}
+JobProgress::JobProgress() : JobProgress(std::make_shared<const SteadyClock>()) {}
 
-JobProgress::JobProgress(std::shared_ptr<const ProgressClock> clock) : clock_(std::move(clock)) {}
+JobProgress::JobProgress(std::shared_ptr<const MonotonicClock> clock) : clock_(std::move(clock)) {}
 
 void JobProgress::reset_progress(TransferPhase phase, std::uint64_t total) {
   std::lock_guard totals_lock(totals_mutex_);

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
-#include "transfer/progress_clock.h"
+#include "transfer/monotonic_clock.h"
 
 namespace vendrel::testing {
 
-class ManualClock final : public ProgressClock {
+class ManualClock final : public MonotonicClock {
  public:
   Clock::time_point now() const override;
   // Blocks until the time has been moved to `until`. A sleeper left alone for 60 s of real
