@@ -27,12 +27,16 @@ rapidjson::Type raw_type(std::string_view json) {
   }
 }
 
+// A record as an object, or as an array of its values (the compact form of a list's records).
+enum class Shape : unsigned char { object, array };
+
 template <class Writer>
 class Out {
  public:
   Out(Writer& writer, Form form) : writer_(writer), form_(form) {}
 
-  void record(const RecordRule& rule, const void* record, bool as_array) {
+  void record(const RecordRule& rule, const void* record, Shape shape) {
+    const bool as_array = shape == Shape::array;
     as_array ? writer_.StartArray() : writer_.StartObject();
     for (const FieldRule& field : rule.fields) {
       if (!as_array) {
@@ -57,9 +61,10 @@ class Out {
 
   void list(const RecordRule& rule, const void* list, std::size_t count,
             const void* (*element)(const void*, std::size_t)) {
-    const bool as_arrays = form_ == Form::compact && rule.form == Form::compact;
+    const Shape shape =
+        form_ == Form::compact && rule.form == Form::compact ? Shape::array : Shape::object;
     writer_.StartArray();
-    for (std::size_t i = 0; i < count; ++i) record(rule, element(list, i), as_arrays);
+    for (std::size_t i = 0; i < count; ++i) record(rule, element(list, i), shape);
     writer_.EndArray();
   }
 
@@ -93,7 +98,7 @@ class Out {
         break;
       }
       case Type::record:
-        this->record(*field.child, field.view(record), false);
+        this->record(*field.child, field.view(record), Shape::object);
         break;
       case Type::list: {
         const void* elements = field.view(record);
@@ -110,7 +115,7 @@ class Out {
                    [](void* context, std::string_view name, const void* value) {
                      const Visit& at = *static_cast<const Visit*>(context);
                      at.out->key(name);
-                     at.out->record(*at.rule, value, false);
+                     at.out->record(*at.rule, value, Shape::object);
                    });
         writer_.EndObject();
         break;
@@ -141,7 +146,8 @@ std::string written(Spacing spacing, Write&& write) {
 
 std::string write(const RecordRule& rule, const void* record, Form form, Spacing spacing) {
   return written(spacing, [&](auto& writer) {
-    Out<std::remove_reference_t<decltype(writer)>>(writer, form).record(rule, record, false);
+    Out<std::remove_reference_t<decltype(writer)>>(writer, form)
+        .record(rule, record, Shape::object);
   });
 }
 

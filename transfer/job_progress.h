@@ -78,7 +78,9 @@ class JobProgress {
   std::atomic<std::uint64_t> limit_mib{0};
 
  private:
-  void add(std::uint64_t n, bool arrived);
+  // Bytes that came over the wire count toward the speed shown; bytes kept from before do not.
+  enum class Source : unsigned char { arrived, kept };
+  void add(std::uint64_t n, Source source);
   // Under estimate_mutex_: the estimate follows the pause flag, whoever notices it first.
   // True when this call restarted it.
   bool follow_pause(Clock::time_point now) const;
