@@ -185,9 +185,7 @@ void Engine::start_look() {
         return checked;
       },
       [](const Error& error) {
-        events::ReleaseChecked checked;
-        checked.error = error;
-        return checked;
+        return events::ReleaseChecked{std::nullopt, error};
       });
 }
 
@@ -425,11 +423,7 @@ void Engine::hand_off_launcher() {
           handed.error = std::move(status).error();
         return handed;
       },
-      [](const Error& error) {
-        events::LauncherHandedOff handed;
-        handed.error = error;
-        return handed;
-      });
+      [](const Error& error) { return events::LauncherHandedOff{error}; });
 }
 
 }  // namespace vendrel
