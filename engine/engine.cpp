@@ -381,8 +381,19 @@ bool Engine::save_settings() {
         }
         return {};
       },
-      "Could not save the settings", {}, threads_);
-  if (!refused) events_->send(events::SettingsSaved{refused.error()});
+      "Could not save the settings",
+      [events = events_, writes = settings_writes_](const Error& error) {
+        while (writes->next()) {
+        }
+        events->send(events::SettingsSaved{error});
+      },
+      threads_);
+  if (!refused) {
+    // No writer runs: the changes go unwritten, and the next one asks for a writer again.
+    while (settings_writes_->next()) {
+    }
+    events_->send(events::SettingsSaved{refused.error()});
+  }
   return true;
 }
 
