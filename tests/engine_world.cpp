@@ -13,24 +13,6 @@ namespace fs = std::filesystem;
 
 namespace vendrel::testing {
 
-std::chrono::steady_clock::time_point ManualClock::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
-
-void ManualClock::sleep_until(std::chrono::steady_clock::time_point until) const {
-  std::unique_lock lock(mutex_);
-  moved_.wait_for(lock, std::chrono::seconds(60), [&] { return now_ >= until; });
-}
-
-void ManualClock::advance(std::chrono::milliseconds by) {
-  {
-    std::lock_guard lock(mutex_);
-    now_ += by;
-  }
-  moved_.notify_all();
-}
-
 fs::path sample_game_program() { return fs::path(VENDREL_SAMPLE_GAME); }
 
 std::string active_slot(const fs::path& store) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,23 +17,10 @@
 #include "publisher/publish.h"
 #include "testing/scoped_environment.h"
 #include "tests/support/local_service.h"
+#include "transfer/manual_clock.h"
 #include "transfer/monotonic_clock.h"
 
 namespace vendrel::testing {
-
-// A clock that stands still until the test moves it; a thread that sleeps on it sleeps until the
-// test has moved it that far (or, should a broken test forget, for 60 s of real time).
-class ManualClock final : public MonotonicClock {
- public:
-  std::chrono::steady_clock::time_point now() const override;
-  void sleep_until(std::chrono::steady_clock::time_point until) const override;
-  void advance(std::chrono::milliseconds by);
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable moved_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-};
 
 // Which key signs the world's releases.
 enum class WorldKeys : unsigned char {

@@ -1,4 +1,4 @@
-// A progress clock for tests: its time moves only when the test moves it, and a thread that
+// The clock for tests: its time moves only when the test moves it, and a thread that
 // sleeps on it stays asleep until then. The test waits for the state it wants ("a worker is
 // held by the pause") by counting sleeps, instead of sleeping on a window of real time.
 #pragma once
