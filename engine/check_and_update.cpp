@@ -1,9 +1,7 @@
 // The Check, Update, Install and Verify jobs: fetch and record the release, then install,
 // update or repair as the kind asks.
-#include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "engine/job.h"
 #include "install/download_estimate.h"
@@ -23,8 +21,6 @@ namespace vendrel {
 
 namespace {
 
-constexpr auto pause_poll = std::chrono::milliseconds(100);
-
 // The release as the window shows it, with the download it offers counted as what an install
 // would still fetch: less what the installed builds and an interrupted install already hold.
 ReleaseSummary summary_for_store(const JobContext& job, const VerifiedRelease& release,
@@ -40,14 +36,11 @@ ReleaseSummary summary_for_store(const JobContext& job, const VerifiedRelease& r
   return summary;
 }
 
-// The last chance to honour a stop or a pause before the store starts working.
-Status install_loop(const JobContext& job, const VerifiedRelease& release,
-                    OldActive old_active = OldActive::becomes_previous) {
-  for (;;) {
-    if (job.progress->is_stopped()) return stopped();
-    if (!job.progress->is_paused()) break;
-    std::this_thread::sleep_for(pause_poll);
-  }
+// Installs or updates once the player lets it: the last chance to honour a stop or a pause
+// before the store starts working, waited out on the job's clock.
+Status install_when_resumed(const JobContext& job, const VerifiedRelease& release,
+                            OldActive old_active = OldActive::becomes_previous) {
+  VENDREL_TRY(job.progress->wait_while_paused());
   VENDREL_TRY(install_release(job.store_folder, release, *job.services.client, *job.progress,
                               job.services.trust, old_active));
   return {};
@@ -129,7 +122,7 @@ Status run_check_and_update(const JobContext& job) {
 
   // A stopped or failed install keeps what it fetched: the offer shrinks by that much.
   const auto install = [&](OldActive old_active) -> Status {
-    Status done = install_loop(job, release, old_active);
+    Status done = install_when_resumed(job, release, old_active);
     if (!done && fetched)
       job.events->send(events::Release{summary_for_store(job, *fetched, installed)});
     return done;

@@ -1,16 +1,11 @@
 #include "engine/engine.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "base/thread.h"
 #include "engine/job.h"
 #include "engine/settings_writes.h"
 #include "install/slots.h"
@@ -21,55 +16,27 @@
 
 namespace vendrel {
 
-class ThreadTracker {
- public:
-  void begin() {
-    std::lock_guard lock(mutex_);
-    ++running_;
-  }
-  void end() {
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
-  }
-  // False when threads are still running after `limit`.
-  bool wait_for_all(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int running_ = 0;
-};
-
 namespace {
 
 constexpr auto status_interval = std::chrono::seconds(45);
 constexpr auto shutdown_wait = std::chrono::seconds(20);
 
-// A thread that cannot be made leaves the engine without a way to finish the job it promised;
-// the process cannot go on meaningfully.
-template <class F>
-void spawn_detached(const std::shared_ptr<ThreadTracker>& threads, F&& body) {
-  threads->begin();
-  try {
-    std::thread([threads, body = std::forward<F>(body)]() mutable {
-      struct Ending {
-        ThreadTracker& threads;
-        ~Ending() { threads.end(); }
-      } ending{*threads};
-      // The work and what it captured (the service client, the progress) are gone before the
-      // engine hears of the end: a closing process must not clean up TLS under a live client.
-      {
-        auto work = std::move(body);
-        work();
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
-  }
+// Runs `work` on a thread the engine waits for at shutdown and sends the event it returns. When
+// the work ends abnormally (`abnormal_end`, with what was thrown as the cause), or the system
+// gives no thread for it, the event `failed` makes of that error is sent instead: the window
+// always hears how the work ended.
+template <class Work, class Failed>
+void run_detached(const std::shared_ptr<ThreadGroup>& threads,
+                  const std::shared_ptr<EventChannel>& events, std::string abnormal_end, Work work,
+                  Failed failed) {
+  Status started = start_detached(
+      [events, work = std::move(work)]() mutable -> Status {
+        events->send(work());
+        return {};
+      },
+      std::move(abnormal_end),
+      [events, failed](const Error& error) { events->send(failed(error)); }, threads);
+  if (!started) events->send(failed(started.error()));
 }
 
 double system_jitter() {
@@ -135,12 +102,7 @@ std::string_view job_name(JobKind kind) {
 Status run_job_guarded(const JobContext& job) {
   const std::string name = "Job " + std::string(job_name(job.kind));
   platform::log_line(name + " started");
-  Status result;
-  try {
-    result = run_job(job);
-  } catch (...) {
-    result = fail(Error("The job ended abnormally").with_cause(current_exception_text()));
-  }
+  Status result = run_guarded([&job] { return run_job(job); }, "The job ended abnormally");
   if (result)
     platform::log_line(name + " finished");
   else
@@ -173,7 +135,7 @@ Result<EngineServices> EngineServices::built_in(LauncherSelf self) {
   options.launcher_version = self.version;
   VENDREL_TRY_ASSIGN(client, ServiceClient::create(std::move(options)));
   return EngineServices{std::make_shared<const ServiceClient>(std::move(client)),
-                        ReleaseTrust::built_in(), std::make_shared<const SteadyEngineClock>(),
+                        ReleaseTrust::built_in(), std::make_shared<const SteadyClock>(),
                         std::move(self), system_jitter};
 }
 
@@ -182,10 +144,10 @@ Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServi
       data_folder_(std::move(data_folder)),
       progress_(std::make_shared<JobProgress>()),
       services_(std::move(services)),
-      threads_(std::make_shared<ThreadTracker>()),
+      threads_(std::make_shared<ThreadGroup>()),
       settings_writes_(std::make_shared<SettingsWrites>()) {
   state_.settings = std::move(settings);
-  if (!services_.clock) services_.clock = std::make_shared<const SteadyEngineClock>();
+  if (!services_.clock) services_.clock = std::make_shared<const SteadyClock>();
   if (!services_.jitter) services_.jitter = system_jitter;
   next_status_at_ = services_.clock->now();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
@@ -215,16 +177,16 @@ void Engine::poll() {
   auto now = services_.clock->now();
   if (now >= next_status_at_) {
     next_status_at_ = now + status_interval;
-    spawn_detached(threads_, [events = events_, client = services_.client] {
-      std::optional<ServiceStatus> status;
-      try {
-        if (auto fetched = client->fetch_status()) status = *fetched;
-      } catch (...) {
-        // An aborted fetch is as unavailable as a failed one, and a failed fetch tells the
-        // player no more than "Offline": the status line has no room for a cause.
-      }
-      events->send(events::Status{status});
-    });
+    // An aborted fetch is as unavailable as a failed one, and a failed fetch tells the player no
+    // more than "Offline": the status line has no room for a cause.
+    run_detached(
+        threads_, events_, "The status fetch ended abnormally",
+        [client = services_.client] {
+          std::optional<ServiceStatus> status;
+          if (auto fetched = client->fetch_status()) status = *fetched;
+          return events::Status{status};
+        },
+        [](const Error&) { return events::Status{std::nullopt}; });
   }
   while (auto event = events_->try_receive()) handle(std::move(*event));
   // Never while a job or the game runs, nor once a hand-off is due.
@@ -239,22 +201,22 @@ void Engine::start_look() {
   // A progress record of its own: the look shares nothing with a job started meanwhile.
   JobContext job{events_,   data_folder_,  store_folder(), std::make_shared<JobProgress>(),
                  services_, JobKind::check};
-  spawn_detached(threads_, [job = std::move(job)] {
-    events::ReleaseChecked checked;
-    try {
-      auto found = look_for_release(job);
-      if (found) {
-        checked.release = std::move(*found);
-      } else {
-        checked.error = std::move(found).error();
-        platform::log_error("The look for a new release failed", *checked.error);
-      }
-    } catch (...) {
-      checked.error =
-          Error("The release check ended abnormally").with_cause(current_exception_text());
-    }
-    job.events->send(std::move(checked));
-  });
+  run_detached(
+      threads_, events_, "The release check ended abnormally",
+      [job = std::move(job)] {
+        events::ReleaseChecked checked;
+        auto found = look_for_release(job);
+        if (found) {
+          checked.release = std::move(*found);
+        } else {
+          checked.error = std::move(found).error();
+          platform::log_error("The look for a new release failed", *checked.error);
+        }
+        return checked;
+      },
+      [](const Error& error) {
+        return events::ReleaseChecked{std::nullopt, error};
+      });
 }
 
 CheckOutcome Engine::outcome_of(const std::optional<Error>& error, bool release_arrived) const {
@@ -385,23 +347,29 @@ void Engine::start(JobKind kind) {
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
 
   JobContext job{events_, data_folder_, store_folder(), progress_, services_, kind};
-  spawn_detached(threads_, [job = std::move(job)] {
-    Status result = run_job_guarded(job);
-    events::Finished finished;
-    if (!result) finished.error = std::move(result).error();
-    finished.store_folder = job.store_folder;
-    try {
-      finished.installed = load_installed_state(job.store_folder, job.services.trust);
-    } catch (...) {
-      // Nothing installed, as far as the window can tell; the job's own error, if any, says
-      // more than this one.
-      if (!finished.error) {
-        finished.error =
-            Error("Could not read the installed game").with_cause(current_exception_text());
-      }
-    }
-    job.events->send(std::move(finished));
-  });
+  const std::filesystem::path store = job.store_folder;
+  run_detached(
+      threads_, events_, "The job ended abnormally",
+      [job = std::move(job)] {
+        Status result = run_job_guarded(job);
+        events::Finished finished;
+        if (!result) finished.error = std::move(result).error();
+        finished.store_folder = job.store_folder;
+        try {
+          finished.installed = load_installed_state(job.store_folder, job.services.trust);
+        } catch (...) {
+          // Nothing installed, as far as the window can tell; the job's own error, if any, says
+          // more than this one.
+          if (!finished.error) {
+            finished.error =
+                Error("Could not read the installed game").with_cause(current_exception_text());
+          }
+        }
+        return finished;
+      },
+      [store](const Error& error) {
+        return events::Finished{error, store, std::nullopt};
+      });
 }
 
 void Engine::cancel() {
@@ -433,18 +401,33 @@ bool Engine::save_settings() {
     return false;
   }
   if (!settings_writes_->offer(state_.settings)) return true;
-  spawn_detached(threads_, [events = events_, writes = settings_writes_, folder = data_folder_] {
-    while (auto settings = writes->next()) {
-      events::SettingsSaved saved;
-      try {
-        if (auto written = vendrel::save_settings(folder, *settings); !written)
-          saved.error = std::move(written).error();
-      } catch (...) {
-        saved.error = Error("Could not save the settings").with_cause(current_exception_text());
-      }
-      events->send(std::move(saved));
+  const auto refused = start_detached(
+      [events = events_, writes = settings_writes_, folder = data_folder_]() -> Status {
+        while (auto settings = writes->next()) {
+          events::SettingsSaved saved;
+          try {
+            if (auto written = vendrel::save_settings(folder, *settings); !written)
+              saved.error = std::move(written).error();
+          } catch (...) {
+            saved.error = Error("Could not save the settings").with_cause(current_exception_text());
+          }
+          events->send(std::move(saved));
+        }
+        return {};
+      },
+      "Could not save the settings",
+      [events = events_, writes = settings_writes_](const Error& error) {
+        while (writes->next()) {
+        }
+        events->send(events::SettingsSaved{error});
+      },
+      threads_);
+  if (!refused) {
+    // No writer runs: the changes go unwritten, and the next one asks for a writer again.
+    while (settings_writes_->next()) {
     }
-  });
+    events_->send(events::SettingsSaved{refused.error()});
+  }
   return true;
 }
 
@@ -452,17 +435,15 @@ void Engine::reload_installed() { load_installed_for(store_folder()); }
 
 void Engine::load_installed_for(std::filesystem::path store) {
   const std::uint64_t request = ++installed_request_;
-  spawn_detached(
-      threads_, [events = events_, store = std::move(store), trust = services_.trust, request] {
-        events::InstalledLoaded loaded{request, store, std::nullopt, std::nullopt};
-        try {
-          loaded.installed = load_installed_state(store, trust);
-        } catch (...) {
-          // Nothing installed, as far as the window can tell, and why.
-          loaded.error =
-              Error("Could not read the installed game").with_cause(current_exception_text());
-        }
-        events->send(std::move(loaded));
+  run_detached(
+      threads_, events_, "Could not read the installed game",
+      [store, trust = services_.trust, request] {
+        return events::InstalledLoaded{request, store, load_installed_state(store, trust),
+                                       std::nullopt};
+      },
+      // Nothing installed, as far as the window can tell, and why.
+      [store, request](const Error& error) {
+        return events::InstalledLoaded{request, store, std::nullopt, error};
       });
 }
 
@@ -479,20 +460,18 @@ void Engine::hand_off_launcher() {
   state_.last_error_kind = ErrorKind::other;
   error_from_settings_ = false;
   progress_ = std::make_shared<JobProgress>();
-  spawn_detached(threads_, [events = events_, data = data_folder_, self = services_.launcher,
-                            trust = services_.trust] {
-    events::LauncherHandedOff handed;
-    try {
-      platform::log_line("Handing over to the staged launcher");
-      if (Status status = vendrel::hand_off_launcher(data, self, trust); !status) {
-        platform::log_error("The hand-over failed", status.error());
-        handed.error = std::move(status).error();
-      }
-    } catch (const std::exception& e) {
-      handed.error = Error("The launcher update could not start").with_cause(e.what());
-    }
-    events->send(std::move(handed));
-  });
+  run_detached(
+      threads_, events_, "The launcher update could not start",
+      [data = data_folder_, self = services_.launcher, trust = services_.trust] {
+        events::LauncherHandedOff handed;
+        platform::log_line("Handing over to the staged launcher");
+        if (Status status = vendrel::hand_off_launcher(data, self, trust); !status) {
+          platform::log_error("The hand-over failed", status.error());
+          handed.error = std::move(status).error();
+        }
+        return handed;
+      },
+      [](const Error& error) { return events::LauncherHandedOff{error}; });
 }
 
 }  // namespace vendrel

@@ -15,7 +15,6 @@
 
 #include "base/error.h"
 #include "engine/check_schedule.h"
-#include "engine/engine_clock.h"
 #include "engine/engine_event.h"
 #include "engine/summaries.h"
 #include "release/records.h"
@@ -24,6 +23,7 @@
 #include "shell/launcher_self.h"
 #include "shell/settings.h"
 #include "transfer/job_progress.h"
+#include "transfer/monotonic_clock.h"
 
 namespace vendrel {
 
@@ -45,7 +45,7 @@ Activity start_activity(JobKind kind);
 struct EngineServices {
   std::shared_ptr<const ServiceClient> client;
   ReleaseTrust trust;
-  std::shared_ptr<const EngineClock> clock;
+  std::shared_ptr<const MonotonicClock> clock;
   // The running launcher, for its own update; without an executable it never stages one.
   LauncherSelf launcher;
   // Draws in [0, 1) for the spread of the engine's own release checks; absent: the system's
@@ -57,7 +57,7 @@ struct EngineServices {
 };
 
 // Counts the engine's detached threads so the engine can wait for them as it goes away.
-class ThreadTracker;
+class ThreadGroup;
 class SettingsWrites;
 
 // What the window reads of the engine. It changes only inside poll() and the engine's
@@ -234,7 +234,7 @@ class Engine {
   CheckSchedule schedule_;
   bool looking_ = false;
   EngineServices services_;
-  std::shared_ptr<ThreadTracker> threads_;
+  std::shared_ptr<ThreadGroup> threads_;
   std::shared_ptr<SettingsWrites> settings_writes_;
   bool shut_down_ = false;
 };

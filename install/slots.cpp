@@ -1,7 +1,7 @@
 #include "install/slots.h"
 
-#include "json/rapidjson.h"
 #include "json/strict_reader.h"
+#include "json/writer.h"
 #include "platform/read_capped.h"
 #include "platform/reparse.h"
 #include "platform/write_atomic.h"
@@ -12,14 +12,6 @@ namespace {
 
 bool is_alphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-void write_optional(rapidjson::Writer<rapidjson::StringBuffer>& writer,
-                    const std::optional<std::string>& value) {
-  if (value)
-    writer.String(value->data(), value->size());
-  else
-    writer.Null();
 }
 
 constexpr json::FieldRule slots_fields[] = {
@@ -43,19 +35,7 @@ bool is_build_slot_name(std::string_view name) {
   return true;
 }
 
-std::string format_slots(const Slots& slots) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.StartObject();
-  writer.Key("active");
-  writer.String(slots.active.data(), slots.active.size());
-  writer.Key("previous");
-  write_optional(writer, slots.previous);
-  writer.Key("rejected");
-  write_optional(writer, slots.rejected);
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
+std::string format_slots(const Slots& slots) { return json::write<slots_rule>(slots); }
 
 Result<Slots> parse_slots(std::string_view text) {
   Slots slots;

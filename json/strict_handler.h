@@ -294,7 +294,7 @@ class Handler {
   }
 
   bool open_record(const RecordRule& rule, void* target, bool array) {
-    if (array && rule.form != Form::object_or_array) return not_a_record(&rule);
+    if (array && rule.form != Form::compact) return not_a_record(&rule);
     push(&rule, target, nullptr, array ? Shape::positional : Shape::object, kept_keys_.size());
     return true;
   }
@@ -342,11 +342,8 @@ class Handler {
 
   bool number(std::uint64_t number) {
     return value([&](const FieldRule& f, const Slot& slot) {
-      if (f.type == Type::u32) {
-        if (number > std::numeric_limits<std::uint32_t>::max()) return out_of_range(f, number);
-      } else if (f.type != Type::u64) {
-        return wrong_type(f);
-      }
+      if (f.type != Type::u32 && f.type != Type::u64) return wrong_type(f);
+      if (number > f.most) return out_of_range(f, number);
       return take(f.set_number(slot.record, number));
     });
   }

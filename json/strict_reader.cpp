@@ -177,9 +177,9 @@ Error record_wording(const Fault& fault) {
     case Problem::syntax:
       return Error(fault.detail + " (offset " + std::to_string(fault.offset) + ")");
     case Problem::not_a_record:
-      return Error("invalid type: expected " + std::string(fault.record->name) +
-                   (fault.record->form == Form::object_or_array ? " as an object or an array"
-                                                                : " as an object"));
+      return Error(
+          "invalid type: expected " + std::string(fault.record->name) +
+          (fault.record->form == Form::compact ? " as an object or an array" : " as an object"));
     case Problem::not_a_list:
       return Error("invalid type: expected an array");
     case Problem::duplicate:

@@ -1,6 +1,7 @@
 // The project's one reader of JSON records, for every file and answer it reads: settings.json,
-// installed.json, the release records and the publisher's notes history. A record is declared
-// once as a table of its keys, each with the member (or setter) its value goes to:
+// installed.json, the release records, the self-update's records and the publisher's notes
+// history. A record is declared once as a table of its keys, each with the member (or setter)
+// its value goes to; json/writer.h writes the same records from the same tables:
 //
 //   constexpr json::FieldRule chunk_fields[] = {json::field<&Chunk::hash>("hash"),
 //                                               json::field<&Chunk::size>("size"), ...};
@@ -26,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,8 +43,10 @@ namespace vendrel::json {
 
 enum class Type : unsigned char { u32, u64, boolean, string, record, list, map, texts };
 enum class Presence : unsigned char { required, optional };
-// A record as an object only, or also as an array of its values in table order.
-enum class Form : unsigned char { object, object_or_array };
+// A record as an object only, or also in the compact form: an array of its values in table
+// order. Writing, the compact form writes the records of a list so where their rule reads them
+// so (json/writer.h).
+enum class Form : unsigned char { object, compact };
 
 // Identifies a record type, so that a table of one record's fields cannot be used for another.
 template <class T>
@@ -76,6 +80,29 @@ struct FieldRule {
   std::size_t most_elements = 0;
   // A new value under `name`, or nullptr when the map holds the name already.
   void* (*insert)(void* map, std::string_view name) = nullptr;
+  // The largest number a number field takes; a larger one is out of range.
+  std::uint64_t most = UINT64_MAX;
+  // A number kept in a signed member: written as what it holds, even below zero.
+  bool signed_number = false;
+  // An optional number left out of what is written while it is 0.
+  bool zero_left_out = false;
+  // The getters below are set: the field is a member, not a setter.
+  bool readable_back = false;
+
+  // What writing reads, with the record type the field was made for. A setter field has none
+  // of these and cannot be written (see writable()).
+  std::uint64_t (*get_number)(const void* record) = nullptr;
+  bool (*get_bool)(const void* record) = nullptr;
+  // The text; `room` holds it where the member is not text itself (a path, an enum).
+  std::string_view (*get_text)(const void* record, std::string& room) = nullptr;
+  bool (*is_null)(const void* record) = nullptr;      // a nullable string that holds none
+  const void* (*view)(const void* record) = nullptr;  // what `open` opens, read-only
+  std::size_t (*count)(const void* list) = nullptr;   // a list's elements, or its texts
+  const void* (*element)(const void* list, std::size_t index) = nullptr;
+  std::string_view (*text_at)(const void* list, std::size_t index) = nullptr;
+  // Calls visit(context, name, value) for each of a map's entries, in the map's order.
+  void (*each)(const void* map, void* context,
+               void (*visit)(void* context, std::string_view name, const void* value)) = nullptr;
 
   // The same list, its room made when it opens for as many elements as the rest of the text can
   // hold at `bytes` each, up to `most`: a long list then grows without being moved again and
@@ -95,6 +122,16 @@ struct FieldRule {
     copy.expected = words;
     return copy;
   }
+
+  // The same optional number, written only when it is not 0 (a reader that never knew the key
+  // reads the record as ever).
+  constexpr FieldRule left_out_when_zero() const {
+    if ((type != Type::u32 && type != Type::u64) || presence != Presence::optional)
+      throw "only an optional number is left out";
+    FieldRule copy = *this;
+    copy.zero_left_out = true;
+    return copy;
+  }
 };
 
 struct RecordRule {
@@ -106,6 +143,10 @@ struct RecordRule {
   // Members under keys the table does not list, as key and JSON text exactly as they stand in
   // the input, in input order; when null they are ignored.
   Status (*keep_other)(void* record, std::string_view key, std::string_view json) = nullptr;
+  // The members keep_other kept, for writing them back.
+  const std::vector<std::pair<std::string, std::string>>* (*kept)(const void* record) = nullptr;
+  // Every field, and every field of the records below, can be written.
+  bool writable = true;
 };
 
 namespace detail {
@@ -165,68 +206,117 @@ Element* append_element(std::vector<Element>& list) {
 
 }  // namespace detail
 
-// A field stored in a member: `Member` is a pointer to a std::uint32_t, std::uint64_t, bool,
-// std::string, std::string_view (pointing into the text read in place) or
-// std::optional<std::string> (null allowed) member, a std::vector<std::string> (a list of
-// strings), or a member of another text type, assigned from and read as a std::string_view.
-//
-// Or a field passed to a setter of the record's own: `Member` is then a function
-// Status(Record&, T) with T one of std::uint32_t, std::uint64_t, bool, std::string_view; its
-// failure stops the reading with that error, unchanged.
+namespace detail {
+
+// How a field reaches its member in the record: straight, or through a record member.
 template <auto Member>
-constexpr FieldRule field(std::string_view key, Presence presence = Presence::required) {
+struct direct {
+  using record = typename member_of<decltype(Member)>::record;
+  using type = typename member_of<decltype(Member)>::type;
+  static type& of(void* r) { return static_cast<record*>(r)->*Member; }
+  static const type& of(const void* r) { return static_cast<const record*>(r)->*Member; }
+};
+template <auto Outer, auto Inner>
+struct nested {
+  using record = typename member_of<decltype(Outer)>::record;
+  using type = typename member_of<decltype(Inner)>::type;
+  static_assert(std::is_same_v<typename member_of<decltype(Inner)>::record,
+                               typename member_of<decltype(Outer)>::type>,
+                "the inner member belongs to another record");
+  static type& of(void* r) { return static_cast<record*>(r)->*Outer.*Inner; }
+  static const type& of(const void* r) { return static_cast<const record*>(r)->*Outer.*Inner; }
+};
+
+template <class Access>
+constexpr FieldRule member_field(std::string_view key, Presence presence) {
+  using Record = typename Access::record;
+  using M = typename Access::type;
   FieldRule f;
   f.key = key;
   f.presence = presence;
-  if constexpr (std::is_member_object_pointer_v<decltype(Member)>) {
-    using Record = typename detail::member_of<decltype(Member)>::record;
-    using M = typename detail::member_of<decltype(Member)>::type;
-    f.record_type = &record_type_tag<Record>;
-    if constexpr (std::is_same_v<M, bool>) {
-      f.type = Type::boolean;
-      f.set_bool = [](void* r, bool v) -> Status {
-        static_cast<Record*>(r)->*Member = v;
-        return {};
-      };
-    } else if constexpr (std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::uint64_t>) {
-      f.type = std::is_same_v<M, std::uint32_t> ? Type::u32 : Type::u64;
-      f.set_number = [](void* r, std::uint64_t v) -> Status {
-        static_cast<Record*>(r)->*Member = static_cast<M>(v);
-        return {};
-      };
-    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
-      f.type = Type::string;
-      f.set_text = [](void* r, std::string_view v) -> Status {
-        static_cast<Record*>(r)->*Member = M(v);
-        return {};
-      };
-    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-      f.type = Type::string;
-      f.nullable = true;
-      f.set_text = [](void* r, std::string_view v) -> Status {
-        (static_cast<Record*>(r)->*Member).emplace(v);
-        return {};
-      };
-      f.set_null = [](void* r) { (static_cast<Record*>(r)->*Member).reset(); };
-    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
-      f.type = Type::texts;
-      f.open = [](void* r) -> void* { return &(static_cast<Record*>(r)->*Member); };
-      f.set_text = [](void* list, std::string_view v) -> Status {
-        static_cast<M*>(list)->emplace_back(v);
-        return {};
-      };
-    } else if constexpr (std::is_assignable_v<M&, std::string_view> &&
-                         std::is_convertible_v<const M&, std::string_view>) {
-      // A text type of the record's own, such as one kept in place.
-      f.type = Type::string;
-      f.set_text = [](void* r, std::string_view v) -> Status {
-        static_cast<Record*>(r)->*Member = v;
-        return {};
-      };
-    } else {
-      static_assert(detail::unsupported<M>, "no JSON type for this member; use field(key, rule)");
-    }
+  f.record_type = &record_type_tag<Record>;
+  f.readable_back = true;
+  if constexpr (std::is_same_v<M, bool>) {
+    f.type = Type::boolean;
+    f.set_bool = [](void* r, bool v) -> Status {
+      Access::of(r) = v;
+      return {};
+    };
+    f.get_bool = [](const void* r) { return Access::of(r); };
+  } else if constexpr (std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::uint64_t> ||
+                       std::is_same_v<M, std::int64_t>) {
+    f.type = std::is_same_v<M, std::uint32_t> ? Type::u32 : Type::u64;
+    f.most = static_cast<std::uint64_t>(std::numeric_limits<M>::max());
+    f.signed_number = std::is_signed_v<M>;
+    f.set_number = [](void* r, std::uint64_t v) -> Status {
+      Access::of(r) = static_cast<M>(v);
+      return {};
+    };
+    f.get_number = [](const void* r) { return static_cast<std::uint64_t>(Access::of(r)); };
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+    f.type = Type::string;
+    f.set_text = [](void* r, std::string_view v) -> Status {
+      Access::of(r) = M(v);
+      return {};
+    };
+    f.get_text = [](const void* r, std::string&) { return std::string_view(Access::of(r)); };
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    f.type = Type::string;
+    f.nullable = true;
+    f.set_text = [](void* r, std::string_view v) -> Status {
+      Access::of(r).emplace(v);
+      return {};
+    };
+    f.set_null = [](void* r) { Access::of(r).reset(); };
+    f.is_null = [](const void* r) { return !Access::of(r).has_value(); };
+    f.get_text = [](const void* r, std::string&) { return std::string_view(*Access::of(r)); };
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    f.type = Type::texts;
+    f.open = [](void* r) -> void* { return &Access::of(r); };
+    f.view = [](const void* r) -> const void* { return &Access::of(r); };
+    f.set_text = [](void* list, std::string_view v) -> Status {
+      static_cast<M*>(list)->emplace_back(v);
+      return {};
+    };
+    f.count = [](const void* list) { return static_cast<const M*>(list)->size(); };
+    f.text_at = [](const void* list, std::size_t i) {
+      return std::string_view((*static_cast<const M*>(list))[i]);
+    };
+  } else if constexpr (std::is_assignable_v<M&, std::string_view> &&
+                       std::is_convertible_v<const M&, std::string_view>) {
+    // A text type of the record's own, such as one kept in place.
+    f.type = Type::string;
+    f.set_text = [](void* r, std::string_view v) -> Status {
+      Access::of(r) = v;
+      return {};
+    };
+    f.get_text = [](const void* r, std::string&) { return std::string_view(Access::of(r)); };
   } else {
+    static_assert(unsupported<M>, "no JSON type for this member; use field(key, rule)");
+  }
+  return f;
+}
+
+}  // namespace detail
+
+// A field stored in a member: `Member` is a pointer to a std::uint32_t, std::uint64_t,
+// std::int64_t (read from 0 up), bool, std::string, std::string_view (pointing into the text read
+// in place) or std::optional<std::string> (null allowed) member, a std::vector<std::string> (a
+// list of strings), or a member of another text type, assigned from and read as a
+// std::string_view.
+//
+// Or a field passed to a setter of the record's own: `Member` is then a function
+// Status(Record&, T) with T one of std::uint32_t, std::uint64_t, bool, std::string_view; its
+// failure stops the reading with that error, unchanged. Such a field is read only: a record
+// holding one is not writable().
+template <auto Member>
+constexpr FieldRule field(std::string_view key, Presence presence = Presence::required) {
+  if constexpr (std::is_member_object_pointer_v<decltype(Member)>) {
+    return detail::member_field<detail::direct<Member>>(key, presence);
+  } else {
+    FieldRule f;
+    f.key = key;
+    f.presence = presence;
     using Record = typename detail::setter_of<decltype(Member)>::record;
     using V = typename detail::setter_of<decltype(Member)>::type;
     f.record_type = &record_type_tag<Record>;
@@ -235,6 +325,7 @@ constexpr FieldRule field(std::string_view key, Presence presence = Presence::re
       f.set_bool = [](void* r, bool v) { return Member(*static_cast<Record*>(r), v); };
     } else if constexpr (std::is_same_v<V, std::uint32_t> || std::is_same_v<V, std::uint64_t>) {
       f.type = std::is_same_v<V, std::uint32_t> ? Type::u32 : Type::u64;
+      f.most = std::numeric_limits<V>::max();
       f.set_number = [](void* r, std::uint64_t v) {
         return Member(*static_cast<Record*>(r), static_cast<V>(v));
       };
@@ -244,7 +335,33 @@ constexpr FieldRule field(std::string_view key, Presence presence = Presence::re
     } else {
       static_assert(detail::unsupported<V>, "no JSON type for this setter's value");
     }
+    return f;
   }
+}
+
+// A field stored in a member of a record member, for a file that lists them flat:
+// field<&NotesEntry::notes, &Notes::en>("en"). The member types are those of field<Member>.
+template <auto Outer, auto Inner>
+requires std::is_member_object_pointer_v<decltype(Inner)>
+constexpr FieldRule field(std::string_view key, Presence presence = Presence::required) {
+  return detail::member_field<detail::nested<Outer, Inner>>(key, presence);
+}
+
+// A string field kept in a member of a type of its own (a path, an enum), turned into text and
+// back by `Text`:
+//   static Status read(M& member, std::string_view text);  // its failure stops the reading
+//   static std::string_view write(const M& member, std::string& room);  // may point into room
+template <auto Member, class Text>
+constexpr FieldRule field(std::string_view key, Presence presence = Presence::required) {
+  using Access = detail::direct<Member>;
+  FieldRule f;
+  f.key = key;
+  f.presence = presence;
+  f.record_type = &record_type_tag<typename Access::record>;
+  f.readable_back = true;
+  f.type = Type::string;
+  f.set_text = [](void* r, std::string_view v) { return Text::read(Access::of(r), v); };
+  f.get_text = [](const void* r, std::string& room) { return Text::write(Access::of(r), room); };
   return f;
 }
 
@@ -260,7 +377,9 @@ constexpr FieldRule field(std::string_view key, const RecordRule& rule,
   f.presence = presence;
   f.child = &rule;
   f.record_type = &record_type_tag<Record>;
+  f.readable_back = true;
   f.open = [](void* r) -> void* { return &(static_cast<Record*>(r)->*Member); };
+  f.view = [](const void* r) -> const void* { return &(static_cast<const Record*>(r)->*Member); };
   const char* element_type = nullptr;
   if constexpr (detail::is_vector<M>) {
     using Element = typename M::value_type;
@@ -271,12 +390,20 @@ constexpr FieldRule field(std::string_view key, const RecordRule& rule,
       M& elements = *static_cast<M*>(list);
       if (elements.capacity() / 2 > elements.size()) elements.shrink_to_fit();
     };
+    f.count = [](const void* list) { return static_cast<const M*>(list)->size(); };
+    f.element = [](const void* list, std::size_t i) -> const void* {
+      return &(*static_cast<const M*>(list))[i];
+    };
     element_type = &record_type_tag<Element>;
   } else if constexpr (detail::is_name_map<M>) {
     f.type = Type::map;
     f.insert = [](void* map, std::string_view name) -> void* {
       auto [at, inserted] = static_cast<M*>(map)->try_emplace(std::string(name));
       return inserted ? &at->second : nullptr;
+    };
+    f.each = [](const void* map, void* context,
+                void (*visit)(void*, std::string_view, const void*)) {
+      for (const auto& [name, value] : *static_cast<const M*>(map)) visit(context, name, &value);
     };
     element_type = &record_type_tag<typename M::mapped_type>;
   } else {
@@ -288,6 +415,14 @@ constexpr FieldRule field(std::string_view key, const RecordRule& rule,
   if (rule.record_type != element_type) throw "the rule is not for this member's records";
   return f;
 }
+
+namespace detail {
+
+constexpr bool writable(const FieldRule& f) {
+  return f.readable_back && (f.child == nullptr || f.child->writable);
+}
+
+}  // namespace detail
 
 // The rule of `Record`, from the table of its fields (at most 64).
 template <class Record, std::size_t N>
@@ -302,6 +437,7 @@ constexpr RecordRule record(std::string_view name, const FieldRule (&fields)[N],
   for (std::size_t i = 0; i < N; ++i) {
     if (fields[i].record_type != rule.record_type) throw "a field of another record";
     if (fields[i].presence == Presence::required) rule.required |= std::uint64_t{1} << i;
+    if (!detail::writable(fields[i])) rule.writable = false;
   }
   return rule;
 }
@@ -316,6 +452,7 @@ constexpr RecordRule keeping_other_keys(RecordRule rule) {
     (static_cast<Record*>(r)->*Member).emplace_back(std::string(key), std::string(json));
     return {};
   };
+  rule.kept = [](const void* r) { return &(static_cast<const Record*>(r)->*Member); };
   return rule;
 }
 

@@ -35,7 +35,7 @@ Status set_checked(Tree& tree, std::string_view text) {
 constexpr json::FieldRule leaf_fields[] = {json::field<&Leaf::name>("name"),
                                            json::field<&Leaf::count>("count")};
 constexpr json::RecordRule leaf_rule =
-    json::record<Leaf>("a Leaf", leaf_fields, json::Form::object_or_array);
+    json::record<Leaf>("a Leaf", leaf_fields, json::Form::compact);
 
 constexpr json::FieldRule tree_fields[] = {
     json::field<&Tree::size>("size"),

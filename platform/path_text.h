@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/utf8.h"
 
 namespace vendrel {
@@ -20,5 +21,14 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path);
 
 // The path a valid UTF-8 text names; nothing when the text is not valid UTF-8.
 std::optional<std::filesystem::path> path_from_utf8(std::string_view text);
+
+// A path as a string field of a JSON record (json::field<&Record::path, PathAsText>). Written in
+// its exact UTF-8 form, or, when it is not valid Unicode, in path_text's (which names another
+// path: a caller that must not lose the path refuses such a one before it writes). Read from
+// UTF-8 text ("invalid path: not well-formed UTF-8").
+struct PathAsText {
+  static Status read(std::filesystem::path& path, std::string_view text);
+  static std::string_view write(const std::filesystem::path& path, std::string& room);
+};
 
 }  // namespace vendrel

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
@@ -118,12 +119,26 @@ class Pipeline {
 
   Result<EncodedFiles> run() {
     readers_active_ = readers_;
-    std::vector<std::jthread> threads;
+    std::vector<Thread> threads;
     threads.reserve(readers_ + workers_);
-    for (unsigned i = 0; i < workers_; ++i) threads.emplace_back([this] { encode_chunks(); });
-    for (unsigned i = 0; i < readers_; ++i) threads.emplace_back([this] { read_files(); });
-    std::vector<std::jthread> syncers;
-    for (unsigned i = 0; i < syncers_; ++i) syncers.emplace_back([this] { sync_written(); });
+    // A thread refused or ended abnormally fails the run at once, so that no other one waits
+    // for its part.
+    const auto spawn = [this](std::vector<Thread>& into, void (Pipeline::*part)()) {
+      auto started = start_thread(
+          [this, part] {
+            (this->*part)();
+            return Status{};
+          },
+          "A publishing thread ended abnormally", [this](const Error& e) { record_failure(e); });
+      if (started)
+        into.push_back(std::move(*started));
+      else
+        record_failure(std::move(started).error());
+    };
+    for (unsigned i = 0; i < workers_; ++i) spawn(threads, &Pipeline::encode_chunks);
+    for (unsigned i = 0; i < readers_; ++i) spawn(threads, &Pipeline::read_files);
+    std::vector<Thread> syncers;
+    for (unsigned i = 0; i < syncers_; ++i) spawn(syncers, &Pipeline::sync_written);
     threads.clear();  // joins
     {
       std::lock_guard lock(mutex_);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "json/rapidjson.h"
 #include "json/strict_reader.h"
+#include "json/writer.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
@@ -47,46 +47,16 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-Status set_version(NotesEntry& entry, std::string_view text) {
-  entry.notes.version = text;
-  return {};
-}
-Status set_en(NotesEntry& entry, std::string_view text) {
-  entry.notes.en = text;
-  return {};
-}
-Status set_de(NotesEntry& entry, std::string_view text) {
-  entry.notes.de = text;
-  return {};
-}
-
 constexpr json::FieldRule entry_fields[] = {
     json::field<&NotesEntry::sequence>("sequence"),
-    json::field<&set_version>("version"),
-    json::field<&set_en>("en"),
-    json::field<&set_de>("de"),
+    json::field<&NotesEntry::notes, &Notes::version>("version"),
+    json::field<&NotesEntry::notes, &Notes::en>("en"),
+    json::field<&NotesEntry::notes, &Notes::de>("de"),
 };
 constexpr json::RecordRule entry_rule = json::record<NotesEntry>("a history entry", entry_fields);
 
 std::string history_json(const std::vector<NotesEntry>& history) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  auto text = [&](std::string_view value) { writer.String(value.data(), value.size()); };
-  writer.StartArray();
-  for (const NotesEntry& entry : history) {
-    writer.StartObject();
-    writer.Key("sequence");
-    writer.Uint64(entry.sequence);
-    writer.Key("version");
-    text(entry.notes.version);
-    writer.Key("en");
-    text(entry.notes.en);
-    writer.Key("de");
-    text(entry.notes.de);
-    writer.EndObject();
-  }
-  writer.EndArray();
-  return {buffer.GetString(), buffer.GetSize()};
+  return json::write_list<entry_rule>(history);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
 #include "publisher/chunk_encoder.h"
-#include "publisher/json_output.h"
 #include "publisher/notes_page.h"
 #include "publisher/package_folder.h"
 #include "publisher/release_size.h"
@@ -352,9 +351,9 @@ Result<PublishSummary> publish_release(const ReleaseInput& input) {
   document.platforms[input.platform] = artifacts;
 
   // The object form while it fits: it is the form every launcher has read.
-  std::string document_bytes = document_json(document, RecordForm::object);
+  std::string document_bytes = write_document(document, json::Form::object);
   const bool compact = envelope_size(document_bytes.size()) > options.envelope_cap;
-  if (compact) document_bytes = document_json(document, RecordForm::compact);
+  if (compact) document_bytes = write_document(document, json::Form::compact);
   VENDREL_TRY_ASSIGN(envelope, sign_envelope(document_bytes, input.key));
   // Exactly what every launcher will do with it, for every platform the document carries.
   for (const auto& [name, unused] : document.platforms) {
@@ -473,7 +472,7 @@ Result<PruneSummary> prune_chunks(const fs::path& service, bool dry_run) {
 Status write_status(const fs::path& service, const ServiceStatus& status) {
   if (status.protocol == 0) return fail("The protocol number must be above 0");
   VENDREL_TRY(create_folders(service));
-  return write_atomic(service / "status.json", status_json(status));
+  return write_atomic(service / "status.json", write_status(status));
 }
 
 }  // namespace vendrel

@@ -167,8 +167,6 @@ std::filesystem::path previous_manifest_path(const std::filesystem::path& servic
 // The wires of every chunk of both packages.
 std::set<std::string> wires_of(const Artifacts& artifacts);
 
-// The JSON bytes of a document in the exact key order the launcher reads (compact).
-std::string document_json(const Document& document);
 // {"signed": base64(document_bytes), "signature": base64(Ed25519 signature of those bytes)}.
 // Lets tests sign any document, well-formed or not.
 [[nodiscard]] Result<std::string> sign_envelope(std::string_view document_bytes,

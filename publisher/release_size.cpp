@@ -134,8 +134,8 @@ Bound bound(const PlannedRelease& plan, const ChunkingOptions& chunking, int lev
           file, known != exact.end() ? known->second : most_chunks(file.size, chunking)));
     }
   }
-  return Bound{envelope_size(document_json(document, RecordForm::object).size()),
-               envelope_size(document_json(document, RecordForm::compact).size())};
+  return Bound{envelope_size(write_document(document, json::Form::object).size()),
+               envelope_size(write_document(document, json::Form::compact).size())};
 }
 
 // The exact cuts of every file whose chunk count is guessed, for each of `chunkings`, with the
@@ -187,8 +187,8 @@ std::uint64_t roomy_budget(const PlannedRelease& plan, std::uint64_t cap) {
 }
 
 ReleaseShape shape_of(const ChunkingOptions& chunking, const Bound& bound, std::uint64_t cap) {
-  if (bound.object <= cap) return {chunking, RecordForm::object, bound.object};
-  return {chunking, RecordForm::compact, bound.compact};
+  if (bound.object <= cap) return {chunking, json::Form::object, bound.object};
+  return {chunking, json::Form::compact, bound.compact};
 }
 
 Error too_large(const Bound& bound, std::uint64_t cap) {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "publisher/json_output.h"
 #include "publisher/package_folder.h"
 #include "publisher/publish.h"
 #include "release/records.h"
+#include "release/records_json.h"
 
 namespace vendrel {
 
@@ -41,7 +41,7 @@ std::span<const ChunkingOptions> chunking_ladder();
 
 struct ReleaseShape {
   ChunkingOptions chunking;
-  RecordForm form = RecordForm::object;  // object when it fits, else compact
+  json::Form form = json::Form::object;  // object when it fits, else compact
   std::uint64_t bound = 0;               // the most the envelope can take in that form
 };
 

@@ -9,11 +9,11 @@
 #include "platform/random.h"
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
-#include "publisher/json_output.h"
 #include "publisher/publish.h"
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/hex.h"
+#include "release/records_json.h"
 
 namespace vendrel {
 namespace {
@@ -180,7 +180,7 @@ Result<SigningKey> keygen(const fs::path& folder) {
 Result<std::string> sign_envelope(std::string_view document_bytes, const SigningKey& key) {
   auto signature = ed25519_sign(key.seed, document_bytes);
   if (!signature) return fail(std::move(signature).error().context("Could not sign the release"));
-  return envelope_json(base64_encode(document_bytes), base64_encode(as_chars(*signature)));
+  return write_envelope(base64_encode(document_bytes), base64_encode(as_chars(*signature)));
 }
 
 }  // namespace vendrel

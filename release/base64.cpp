@@ -253,11 +253,17 @@ Status decode_text(const unsigned char* in, std::size_t quads, std::size_t paddi
   return {};
 }
 
+// What a text `fill` failed to fill is left as.
+enum class OnFailure : unsigned char { keep_size, empty };
+
 // `text` sized to `size` bytes, with `room` more behind them, for `fill` to write every byte
 // of: filling them with zeros first would cost as much again as the decoding. Keeps its size
-// whatever `fill` returns when `keep` is set, and is left empty after a failure otherwise.
+// whatever `fill` returns with OnFailure::keep_size, and is left empty after a failure
+// otherwise.
 template <class Fill>
-Status sized(std::string& text, std::size_t size, std::size_t room, bool keep, Fill&& fill) {
+Status sized(std::string& text, std::size_t size, std::size_t room, OnFailure on_failure,
+             Fill&& fill) {
+  const bool keep = on_failure == OnFailure::keep_size;
   text.clear();
   text.reserve(size + room);
   Status status;
@@ -285,9 +291,9 @@ Status base64_decode(std::string_view text, std::string& out,
   // Sixteen bytes of spare room let the JSON reader that usually follows scan the bytes in
   // place without copying them first. What was handed on must stay where it is after a
   // failure, so `out` keeps its size then.
-  return sized(out, size, 16, true, [&](unsigned char* bytes) {
+  return sized(out, size, 16, OnFailure::keep_size, [&](unsigned char* bytes) {
     if (!copy) return decode_text(in, quads, padding, bytes, nullptr, workers, on_block);
-    return sized(*copy, size, copy_room, false, [&](unsigned char* copied) {
+    return sized(*copy, size, copy_room, OnFailure::empty, [&](unsigned char* copied) {
       return decode_text(in, quads, padding, bytes, copied, workers, on_block);
     });
   });

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "json/strict_reader.h"
+#include "json/writer.h"
 
 // The records are read straight from RapidJSON's events, without a document tree in between:
 // a release document of 50,000 files is read in about the time RapidJSON alone takes to build
-// its tree. Each table below is the whole schema of its record; every record may also come as
-// an array of its values in table order.
+// its tree. Each table below is the whole schema of its record, for reading and for writing;
+// every record may also come as an array of its values in table order.
 
 namespace vendrel {
 
@@ -31,8 +32,7 @@ constexpr json::FieldRule chunk_fields[] = {
     field<&Chunk::wire>("wire"),
     field<&Chunk::bytes>("bytes"),
 };
-constexpr json::RecordRule chunk_rule =
-    json::record<Chunk>("a Chunk", chunk_fields, Form::object_or_array);
+constexpr json::RecordRule chunk_rule = json::record<Chunk>("a Chunk", chunk_fields, Form::compact);
 
 constexpr json::FieldRule item_fields[] = {
     field<&Item::path>("path"),
@@ -41,8 +41,7 @@ constexpr json::FieldRule item_fields[] = {
     field<&Item::executable>("executable"),
     field<&Item::chunks>("chunks", chunk_rule),
 };
-constexpr json::RecordRule item_rule =
-    json::record<Item>("an Item", item_fields, Form::object_or_array);
+constexpr json::RecordRule item_rule = json::record<Item>("an Item", item_fields, Form::compact);
 
 constexpr json::FieldRule package_fields[] = {
     field<&Package::version>("version"),
@@ -51,14 +50,14 @@ constexpr json::FieldRule package_fields[] = {
     field<&Package::files>("files", item_rule).expecting(80, 50000),
 };
 constexpr json::RecordRule package_rule =
-    json::record<Package>("a Package", package_fields, Form::object_or_array);
+    json::record<Package>("a Package", package_fields, Form::compact);
 
 constexpr json::FieldRule artifacts_fields[] = {
     field<&Artifacts::game>("game", package_rule),
     field<&Artifacts::launcher>("launcher", package_rule),
 };
 constexpr json::RecordRule artifacts_rule =
-    json::record<Artifacts>("an Artifacts record", artifacts_fields, Form::object_or_array);
+    json::record<Artifacts>("an Artifacts record", artifacts_fields, Form::compact);
 
 constexpr json::FieldRule notes_fields[] = {
     field<&Notes::version>("version"),
@@ -66,7 +65,7 @@ constexpr json::FieldRule notes_fields[] = {
     field<&Notes::de>("de"),
 };
 constexpr json::RecordRule notes_rule =
-    json::record<Notes>("a Notes record", notes_fields, Form::object_or_array);
+    json::record<Notes>("a Notes record", notes_fields, Form::compact);
 
 constexpr json::FieldRule document_fields[] = {
     field<&Document::schema>("schema"),
@@ -76,14 +75,14 @@ constexpr json::FieldRule document_fields[] = {
     field<&Document::notes>("notes", notes_rule),
 };
 constexpr json::RecordRule document_rule =
-    json::record<Document>("a Document", document_fields, Form::object_or_array);
+    json::record<Document>("a Document", document_fields, Form::compact);
 
 constexpr json::FieldRule envelope_fields[] = {
     field<&EnvelopeView::signed_document>("signed"),
     field<&EnvelopeView::signature>("signature"),
 };
 constexpr json::RecordRule envelope_rule =
-    json::record<EnvelopeView>("an Envelope", envelope_fields, Form::object_or_array);
+    json::record<EnvelopeView>("an Envelope", envelope_fields, Form::compact);
 
 constexpr json::FieldRule status_fields[] = {
     field<&ServiceStatus::players>("players"),
@@ -92,7 +91,7 @@ constexpr json::FieldRule status_fields[] = {
     field<&ServiceStatus::protocol>("protocol"),
 };
 constexpr json::RecordRule status_rule =
-    json::record<ServiceStatus>("a Status", status_fields, Form::object_or_array);
+    json::record<ServiceStatus>("a Status", status_fields, Form::compact);
 
 template <class Record>
 Result<Record> read_in_place(std::string& text, const json::RecordRule& rule) {
@@ -166,5 +165,15 @@ Result<Document> read_document(std::string_view json) {
 Result<ServiceStatus> read_status(std::string_view json) {
   return read_copy<ServiceStatus>(json, status_rule);
 }
+
+std::string write_document(const Document& document, json::Form form) {
+  return json::write<document_rule>(document, form);
+}
+
+std::string write_envelope(std::string_view signed_base64, std::string_view signature_base64) {
+  return json::write<envelope_rule>(EnvelopeView{signed_base64, signature_base64});
+}
+
+std::string write_status(const ServiceStatus& status) { return json::write<status_rule>(status); }
 
 }  // namespace vendrel

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "json/strict_reader.h"
 #include "release/records.h"
 
 namespace vendrel {
@@ -37,5 +38,13 @@ struct EnvelopeView {
 // the views then point into.
 [[nodiscard]] Result<EnvelopeView> read_envelope_keeping_text(std::string& text,
                                                               std::string& spare);
+
+// The same records as the publisher writes them, from the same tables: compact JSON, keys in
+// table order. In the compact form (Form::compact) the items and the chunks are arrays of their
+// values, for a release whose object form would not fit; everything else is an object. The
+// document's bytes are what its signature covers.
+std::string write_document(const Document& document, json::Form form);
+std::string write_envelope(std::string_view signed_base64, std::string_view signature_base64);
+std::string write_status(const ServiceStatus& status);
 
 }  // namespace vendrel

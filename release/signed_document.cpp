@@ -3,9 +3,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/thread.h"
 #include "release/base64.h"
 
 namespace vendrel {
@@ -52,34 +51,35 @@ Result<SignedDocument> decode_signed_document(
   std::string bytes;  // outlives the hasher, which reads it
   Ed25519Verification verification(key, signature);
   bool holds = false;  // the hasher's verdict, once it has ended
-  std::thread hasher;
-  try {
-    hasher = std::thread([&] {
-      std::size_t hashed = 0;
-      std::unique_lock lock(handoff.mutex);
-      while (true) {
-        handoff.changed.wait(lock, [&] { return handoff.ready > hashed || handoff.ended; });
-        if (handoff.ready > hashed) {
-          const char* data = handoff.data;
-          const std::size_t ready = handoff.ready;
-          lock.unlock();
-          verification.update(std::string_view(data + hashed, ready - hashed));
-          hashed = ready;
-          lock.lock();
-          continue;
+  auto started = start_thread(
+      [&]() -> Status {
+        std::size_t hashed = 0;
+        std::unique_lock lock(handoff.mutex);
+        while (true) {
+          handoff.changed.wait(lock, [&] { return handoff.ready > hashed || handoff.ended; });
+          if (handoff.ready > hashed) {
+            const char* data = handoff.data;
+            const std::size_t ready = handoff.ready;
+            lock.unlock();
+            verification.update(std::string_view(data + hashed, ready - hashed));
+            hashed = ready;
+            lock.lock();
+            continue;
+          }
+          break;
         }
-        break;
-      }
-      // The curve arithmetic of the verdict runs here as well, beside the reading, which is
-      // usually the longer of the two.
-      if (handoff.whole) {
-        lock.unlock();
-        holds = verification.finish();
-      }
-    });
-  } catch (const std::system_error&) {
-    return decode_then_verify(signed_text, key, signature, meanwhile, copy, room);
-  }
+        // The curve arithmetic of the verdict runs here as well, beside the reading, which is
+        // usually the longer of the two.
+        if (handoff.whole) {
+          lock.unlock();
+          holds = verification.finish();
+        }
+        return {};
+      },
+      "The signature check ended abnormally");
+  // Without a second thread, the same work in turn.
+  if (!started) return decode_then_verify(signed_text, key, signature, meanwhile, copy, room);
+  Thread hasher = std::move(*started);
 
   // Whether the decoder has ended (whole or failed) with this call.
   enum class Decoding : unsigned char { going_on, ended };
@@ -105,12 +105,13 @@ Result<SignedDocument> decode_signed_document(
     try {
       meanwhile(bytes);
     } catch (...) {
-      hasher.join();
+      (void)hasher.join();
       throw;
     }
   }
-  hasher.join();
+  Status hashed = hasher.join();
   if (!decoded) return std::unexpected(std::move(decoded).error());
+  if (!hashed) return std::unexpected(std::move(hashed).error());
   return SignedDocument{std::move(bytes), holds};
 }
 

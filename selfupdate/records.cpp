@@ -1,10 +1,9 @@
 #include "selfupdate/records.h"
 
 #include <cstddef>
-#include <limits>
 
-#include "json/rapidjson.h"
 #include "json/strict_reader.h"
+#include "json/writer.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
 
@@ -14,67 +13,39 @@ namespace {
 
 constexpr std::size_t max_record_bytes = 1 << 20;
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 using json::Presence;
-
-void put(Writer& w, const char* key, std::string_view value) {
-  w.Key(key);
-  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-}
-void put_path(Writer& w, const char* key, const std::filesystem::path& value) {
-  put(w, key, path_utf8(value).value_or(path_text(value)));
-}
-void put_flag(Writer& w, const char* key, bool value) {
-  w.Key(key);
-  w.Bool(value);
-}
-
-std::string finish(const rapidjson::StringBuffer& buffer) {
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-Status path_into(std::filesystem::path& path, std::string_view text) {
-  auto read = path_from_utf8(text);
-  if (!read) return fail("invalid path: not well-formed UTF-8");
-  path = std::move(*read);
-  return {};
-}
 
 // The hand-off.
 
-Status set_executable(HandOffRecord& record, std::string_view text) {
-  return path_into(record.executable, text);
-}
-Status set_handed_off_at(HandOffRecord& record, std::uint64_t ms) {
-  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return fail("invalid value for field `handed_off_at_ms`: out of range");
-  record.handed_off_at_ms = static_cast<std::int64_t>(ms);
-  return {};
-}
-
 constexpr json::FieldRule hand_off_fields[] = {
-    json::field<&set_executable>("executable"),
+    json::field<&HandOffRecord::executable, PathAsText>("executable"),
     json::field<&HandOffRecord::version>("version"),
-    json::field<&set_handed_off_at>("handed_off_at_ms").described_as("an integer"),
-    json::field<&HandOffRecord::process_id>("process_id", Presence::optional),
+    json::field<&HandOffRecord::handed_off_at_ms>("handed_off_at_ms").described_as("an integer"),
+    // Left out while unknown, as by the launchers that never wrote it.
+    json::field<&HandOffRecord::process_id>("process_id", Presence::optional).left_out_when_zero(),
 };
 constexpr json::RecordRule hand_off_rule =
     json::record<HandOffRecord>("a hand-off record", hand_off_fields);
 
 // The notice.
 
-Status set_notice_kind(LauncherNotice& notice, std::string_view kind) {
-  if (kind == "updated")
-    notice.kind = LauncherNotice::Kind::updated;
-  else if (kind == "restored")
-    notice.kind = LauncherNotice::Kind::restored;
-  else
-    return fail("unknown notice kind `" + std::string(kind) + "`");
-  return {};
-}
+struct NoticeKindText {
+  static Status read(LauncherNotice::Kind& kind, std::string_view text) {
+    if (text == "updated")
+      kind = LauncherNotice::Kind::updated;
+    else if (text == "restored")
+      kind = LauncherNotice::Kind::restored;
+    else
+      return fail("unknown notice kind `" + std::string(text) + "`");
+    return {};
+  }
+  static std::string_view write(LauncherNotice::Kind kind, std::string&) {
+    return kind == LauncherNotice::Kind::updated ? "updated" : "restored";
+  }
+};
 
 constexpr json::FieldRule notice_fields[] = {
-    json::field<&set_notice_kind>("kind"),
+    json::field<&LauncherNotice::kind, NoticeKindText>("kind"),
     json::field<&LauncherNotice::version>("version"),
     json::field<&LauncherNotice::reason>("reason"),
 };
@@ -91,47 +62,40 @@ constexpr json::FieldRule swap_file_fields[] = {
 };
 constexpr json::RecordRule swap_file_rule = json::record<SwapFile>("a swap file", swap_file_fields);
 
-std::string_view state_name(SwapState state) {
-  switch (state) {
-    case SwapState::swapping:
-      return "swapping";
-    case SwapState::swapped:
-      return "swapped";
-    case SwapState::committed:
-      return "committed";
-    case SwapState::restored:
-      return "restored";
-  }
-  return "swapping";
-}
-
-Status set_state(SwapJournal& journal, std::string_view name) {
-  for (SwapState state :
-       {SwapState::swapping, SwapState::swapped, SwapState::committed, SwapState::restored}) {
-    if (name == state_name(state)) {
-      journal.state = state;
-      return {};
+struct SwapStateText {
+  static std::string_view write(SwapState state, std::string&) {
+    switch (state) {
+      case SwapState::swapping:
+        return "swapping";
+      case SwapState::swapped:
+        return "swapped";
+      case SwapState::committed:
+        return "committed";
+      case SwapState::restored:
+        return "restored";
     }
+    return "swapping";
   }
-  return fail("unknown swap state `" + std::string(name) + "`");
-}
-Status set_folder(SwapJournal& journal, std::string_view text) {
-  return path_into(journal.folder, text);
-}
-Status set_entry(SwapJournal& journal, std::string_view text) {
-  return path_into(journal.entry, text);
-}
-Status set_previous_executable(SwapJournal& journal, std::string_view text) {
-  return path_into(journal.previous_executable, text);
-}
+  static Status read(SwapState& state, std::string_view name) {
+    std::string room;
+    for (SwapState each :
+         {SwapState::swapping, SwapState::swapped, SwapState::committed, SwapState::restored}) {
+      if (name == write(each, room)) {
+        state = each;
+        return {};
+      }
+    }
+    return fail("unknown swap state `" + std::string(name) + "`");
+  }
+};
 
 constexpr json::FieldRule journal_fields[] = {
-    json::field<&set_state>("state"),
-    json::field<&set_folder>("folder"),
+    json::field<&SwapJournal::state, SwapStateText>("state"),
+    json::field<&SwapJournal::folder, PathAsText>("folder"),
     json::field<&SwapJournal::version>("version"),
     json::field<&SwapJournal::previous_version>("previous_version"),
-    json::field<&set_entry>("entry"),
-    json::field<&set_previous_executable>("previous_executable"),
+    json::field<&SwapJournal::entry, PathAsText>("entry"),
+    json::field<&SwapJournal::previous_executable, PathAsText>("previous_executable"),
     json::field<&SwapJournal::files>("files", swap_file_rule),
 };
 constexpr json::RecordRule journal_rule =
@@ -150,19 +114,7 @@ constexpr json::RecordRule versions_rule =
 }  // namespace
 
 std::string format_hand_off(const HandOffRecord& record) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  w.StartObject();
-  put_path(w, "executable", record.executable);
-  put(w, "version", record.version);
-  w.Key("handed_off_at_ms");
-  w.Int64(record.handed_off_at_ms);
-  if (record.process_id != 0) {
-    w.Key("process_id");
-    w.Uint64(record.process_id);
-  }
-  w.EndObject();
-  return finish(buffer);
+  return json::write<hand_off_rule>(record);
 }
 
 Result<HandOffRecord> parse_hand_off(std::string_view text) {
@@ -171,16 +123,7 @@ Result<HandOffRecord> parse_hand_off(std::string_view text) {
   return record;
 }
 
-std::string format_notice(const LauncherNotice& notice) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  w.StartObject();
-  put(w, "kind", notice.kind == LauncherNotice::Kind::updated ? "updated" : "restored");
-  put(w, "version", notice.version);
-  put(w, "reason", notice.reason);
-  w.EndObject();
-  return finish(buffer);
-}
+std::string format_notice(const LauncherNotice& notice) { return json::write<notice_rule>(notice); }
 
 Result<LauncherNotice> parse_notice(std::string_view text) {
   LauncherNotice notice;
@@ -189,31 +132,7 @@ Result<LauncherNotice> parse_notice(std::string_view text) {
 }
 
 std::string format_journal(const SwapJournal& journal) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  w.StartObject();
-  put(w, "state", state_name(journal.state));
-  put_path(w, "folder", journal.folder);
-  put(w, "version", journal.version);
-  put(w, "previous_version", journal.previous_version);
-  put_path(w, "entry", journal.entry);
-  put_path(w, "previous_executable", journal.previous_executable);
-  w.Key("files");
-  w.StartArray();
-  for (const SwapFile& file : journal.files) {
-    w.StartObject();
-    put(w, "path", file.path);
-    put_flag(w, "had_old", file.had_old);
-    put_flag(w, "has_new", file.has_new);
-    put_flag(w, "executable", file.executable);
-    put(w, "incoming", file.incoming);
-    put(w, "aside", file.aside);
-    put(w, "discard", file.discard);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  return finish(buffer);
+  return json::write<journal_rule>(journal);
 }
 
 Result<SwapJournal> parse_journal(std::string_view text) {
@@ -223,16 +142,7 @@ Result<SwapJournal> parse_journal(std::string_view text) {
 }
 
 std::string format_versions(const std::vector<std::string>& versions) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  w.StartObject();
-  w.Key("versions");
-  w.StartArray();
-  for (const std::string& version : versions)
-    w.String(version.data(), static_cast<rapidjson::SizeType>(version.size()));
-  w.EndArray();
-  w.EndObject();
-  return finish(buffer);
+  return json::write<versions_rule>(Versions{versions});
 }
 
 Result<std::vector<std::string>> parse_versions(std::string_view text) {

@@ -195,7 +195,12 @@ Result<SwapJournal> plan_swap(const Package& package, const fs::path& previous_e
   VENDREL_TRY_ASSIGN(entry, join_item_path(journal.folder, package.entry));
   journal.entry = entry;
 
-  auto add = [&](std::string path, bool has_new, bool executable) -> Status {
+  // Whether the package brings the file, and whether it is (or was) a program.
+  enum class Brought : unsigned char { by_package, not_by_package };
+  enum class Program : unsigned char { executable, plain };
+  auto add = [&](std::string path, Brought brought, Program program) -> Status {
+    const bool has_new = brought == Brought::by_package;
+    const bool executable = program == Program::executable;
     for (SwapFile& file : journal.files) {
       if (file.path == path) {
         file.has_new = file.has_new || has_new;
@@ -216,16 +221,19 @@ Result<SwapJournal> plan_swap(const Package& package, const fs::path& previous_e
     return {};
   };
   for (const Item& item : package.files) {
-    if (item.path != package.entry) VENDREL_TRY(add(item.path, true, item.executable));
+    if (item.path != package.entry)
+      VENDREL_TRY(add(item.path, Brought::by_package,
+                      item.executable ? Program::executable : Program::plain));
   }
   // The old launcher's own file and its notice go when the new package does not bring them.
   const std::u8string own = previous_executable.filename().u8string();
   const std::string own_name(own.begin(), own.end());
   if (present(journal.folder / notice_file))
-    VENDREL_TRY(add(std::string(notice_file), false, false));
-  if (own_name != package.entry) VENDREL_TRY(add(own_name, false, true));
+    VENDREL_TRY(add(std::string(notice_file), Brought::not_by_package, Program::plain));
+  if (own_name != package.entry)
+    VENDREL_TRY(add(own_name, Brought::not_by_package, Program::executable));
   // The entry last: until its rename the folder starts the old launcher.
-  VENDREL_TRY(add(package.entry, true, true));
+  VENDREL_TRY(add(package.entry, Brought::by_package, Program::executable));
   return journal;
 }
 

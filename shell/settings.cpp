@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/quote.h"
-#include "json/rapidjson.h"
 #include "json/strict_reader.h"
+#include "json/writer.h"
 #include "platform/known_folders.h"
 #include "platform/languages.h"
 #include "platform/path_text.h"
@@ -29,20 +29,27 @@ bool prefers_german() {
   return first.starts_with("de");
 }
 
-Status set_library(Settings& settings, std::string_view text) {
-  // A NUL would cut the path short in every system call.
-  if (text.find('\0') != std::string_view::npos) return fail("Expected an absolute install path");
-  auto library = path_from_utf8(text);
-  if (!library) return fail("path contains invalid UTF-8 characters");
-  if (!library->is_absolute()) return fail("Expected an absolute install path");
-  settings.library = std::move(*library);
-  return {};
-}
+// The library as the file holds it: an absolute path, written as PathAsText writes it (a save
+// refuses one that is not valid Unicode before it writes).
+struct LibraryText {
+  static Status read(std::filesystem::path& library, std::string_view text) {
+    // A NUL would cut the path short in every system call.
+    if (text.find('\0') != std::string_view::npos) return fail("Expected an absolute install path");
+    auto read = path_from_utf8(text);
+    if (!read) return fail("path contains invalid UTF-8 characters");
+    if (!read->is_absolute()) return fail("Expected an absolute install path");
+    library = std::move(*read);
+    return {};
+  }
+  static std::string_view write(const std::filesystem::path& library, std::string& room) {
+    return PathAsText::write(library, room);
+  }
+};
 
 using json::Presence;
 
 constexpr json::FieldRule settings_fields[] = {
-    json::field<&set_library>("library", Presence::optional),
+    json::field<&Settings::library, LibraryText>("library", Presence::optional),
     json::field<&Settings::german>("german", Presence::optional).described_as("true or false"),
     json::field<&Settings::minimize>("minimize", Presence::optional).described_as("true or false"),
     json::field<&Settings::limit_mib>("limit_mib", Presence::optional)
@@ -79,56 +86,8 @@ Result<Settings> parse_settings(std::string_view bytes) {
   return settings;
 }
 
-rapidjson::Type raw_type(std::string_view json) {
-  switch (json.empty() ? 'n' : json.front()) {
-    case '{':
-      return rapidjson::kObjectType;
-    case '[':
-      return rapidjson::kArrayType;
-    case '"':
-      return rapidjson::kStringType;
-    case 't':
-      return rapidjson::kTrueType;
-    case 'f':
-      return rapidjson::kFalseType;
-    case 'n':
-      return rapidjson::kNullType;
-    default:
-      return rapidjson::kNumberType;
-  }
-}
-
-// Whether the keys this launcher does not know are written back after its own.
-enum class OtherKeys : unsigned char { kept, left_out };
-
-std::string settings_json(const Settings& settings, std::string_view library, OtherKeys others) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-  writer.SetIndent(' ', 2);
-  writer.StartObject();
-  writer.Key("library");
-  writer.String(library.data(), library.size());
-  writer.Key("german");
-  writer.Bool(settings.german);
-  writer.Key("minimize");
-  writer.Bool(settings.minimize);
-  writer.Key("limit_mib");
-  writer.Uint64(settings.limit_mib);
-  if (others == OtherKeys::kept) {
-    // Written back as they stood in the file: re-indenting a value nested thousands of levels
-    // deep would multiply its size.
-    for (const auto& [key, value] : settings.other_keys) {
-      // Only the reader fills other_keys; a known key there would be written twice.
-      const auto known = [&](const json::FieldRule& field) { return field.key == key; };
-      if (std::ranges::any_of(settings_fields, known)) continue;
-      writer.Key(key.data(), key.size());
-      writer.RawValue(value.data(), value.size(), raw_type(value));
-    }
-  }
-  writer.EndObject();
-  std::string text(buffer.GetString(), buffer.GetSize());
-  text += '\n';
-  return text;
+std::string settings_json(const Settings& settings) {
+  return json::write<settings_rule>(settings, json::Form::object, json::Spacing::indented) + '\n';
 }
 
 }  // namespace
@@ -160,13 +119,13 @@ Result<Settings> load_settings(const std::filesystem::path& data_folder) {
 
 Status save_settings(const std::filesystem::path& data_folder, const Settings& settings) {
   VENDREL_TRY(check_savable(settings));
-  const auto library = path_utf8(settings.library);
-  if (!library) return fail("path contains invalid UTF-8 characters");
-
-  std::string text = settings_json(settings, *library, OtherKeys::kept);
+  std::string text = settings_json(settings);
   // A file this launcher could not read back is never written; the other keys give way.
-  if (text.size() > max_settings_bytes)
-    text = settings_json(settings, *library, OtherKeys::left_out);
+  if (text.size() > max_settings_bytes) {
+    Settings known = settings;
+    known.other_keys.clear();
+    text = settings_json(known);
+  }
   const std::filesystem::path path = data_folder / settings_file;
   auto written = write_atomic(path, text);
   if (!written)

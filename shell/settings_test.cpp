@@ -160,6 +160,25 @@ TEST(Settings, unknown_keys_survive_a_save) {
   EXPECT_EQ(twice.error().causes().front(), "Duplicate key: x");
 }
 
+// Older and newer launchers read this file: the bytes stay what they always were, the kept keys
+// after the known ones as they stood, a known key among them never written twice.
+TEST(Settings, saved_file_keeps_its_bytes_with_kept_keys) {
+  TestFolder folder;
+  Settings settings{absolute_library() / "a", false, true, 0};
+  settings.other_keys = {
+      {"theme", "{\"dark\": [1,\n 2]}"}, {"german", "true"}, {"z", "\"\\u00e9\""}};
+  ASSERT_TRUE(save_settings(folder.path(), settings));
+  std::string library_json;
+  for (char c : path_text(settings.library)) {
+    if (c == '\\') library_json += '\\';
+    library_json += c;
+  }
+  EXPECT_EQ(folder.read("settings.json"),
+            "{\n  \"library\": \"" + library_json +
+                "\",\n  \"german\": false,\n  \"minimize\": true,\n  \"limit_mib\": 0,\n"
+                "  \"theme\": {\"dark\": [1,\n 2]},\n  \"z\": \"\\u00e9\"\n}\n");
+}
+
 TEST(Settings, a_save_never_writes_a_file_too_large_to_read_back) {
   TestFolder folder;
   Settings settings = default_settings();

@@ -104,7 +104,7 @@ int play_cold(std::uint64_t size_mib) {
   Settings settings;
   settings.library = root.make_folder("library");
   EngineServices services{std::make_shared<const ServiceClient>(std::move(client)), trust,
-                          std::make_shared<const SteadyEngineClock>()};
+                          std::make_shared<const SteadyClock>()};
   Engine engine(root.make_folder("data"), settings, services);
   engine.start(JobKind::install);
   wait_idle(engine);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   Settings settings;
   settings.library = root.make_folder("library");
   EngineServices services{std::make_shared<const ServiceClient>(std::move(client)), trust,
-                          std::make_shared<const SteadyEngineClock>()};
+                          std::make_shared<const SteadyClock>()};
   Engine engine(root.make_folder("data"), settings, services);
   engine.start(JobKind::install);
   wait_idle(engine);

@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 
 namespace vendrel::testing {
 
-std::chrono::steady_clock::time_point ManualClock::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
-
-void ManualClock::advance(std::chrono::milliseconds by) {
-  std::lock_guard lock(mutex_);
-  now_ += by;
-}
-
 fs::path sample_game_program() { return fs::path(VENDREL_SAMPLE_GAME); }
 
 std::string active_slot(const fs::path& store) {
@@ -42,7 +32,7 @@ std::string key_file_text(const fs::path& file) {
 
 }  // namespace
 
-EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys keys,
+EngineWorld::EngineWorld(std::shared_ptr<const MonotonicClock> clock, WorldKeys keys,
                          LocalServiceOptions service_options) {
   if (keys == WorldKeys::built_in) {
     const fs::path folder = VENDREL_DEV_CREDENTIALS_DIR;
@@ -65,7 +55,7 @@ EngineWorld::EngineWorld(std::shared_ptr<const EngineClock> clock, WorldKeys key
   if (!client) throw std::runtime_error(client.error().text());
   services_.client = std::make_shared<const ServiceClient>(std::move(*client));
   services_.trust = keys_.trust();
-  services_.clock = clock ? std::move(clock) : std::make_shared<const SteadyEngineClock>();
+  services_.clock = clock ? std::move(clock) : std::make_shared<const SteadyClock>();
   restart_engine();
 }
 

@@ -13,24 +13,14 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/engine_clock.h"
 #include "publisher/publish.h"
 #include "testing/scoped_environment.h"
 #include "testing/wait_until.h"
 #include "tests/support/local_service.h"
+#include "transfer/manual_clock.h"
+#include "transfer/monotonic_clock.h"
 
 namespace vendrel::testing {
-
-// A clock that stands still until the test moves it.
-class ManualClock final : public EngineClock {
- public:
-  std::chrono::steady_clock::time_point now() const override;
-  void advance(std::chrono::milliseconds by);
-
- private:
-  mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-};
 
 // Which key signs the world's releases.
 enum class WorldKeys : unsigned char {
@@ -40,7 +30,7 @@ enum class WorldKeys : unsigned char {
 
 class EngineWorld {
  public:
-  explicit EngineWorld(std::shared_ptr<const EngineClock> clock = nullptr,
+  explicit EngineWorld(std::shared_ptr<const MonotonicClock> clock = nullptr,
                        WorldKeys keys = WorldKeys::fresh, LocalServiceOptions service = {});
 
   // Publishes a release of the sample game whose extra file says `version`, with a launcher

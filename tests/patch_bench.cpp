@@ -305,7 +305,7 @@ struct World {
     fs::create_directories(base / "data");
     auto client = must(ServiceClient::create(client_options(host, ca)), "client");
     EngineServices services{std::make_shared<const ServiceClient>(std::move(client)), trust,
-                            std::make_shared<const SteadyEngineClock>(), LauncherSelf{}};
+                            std::make_shared<const SteadyClock>(), LauncherSelf{}};
     engine = std::make_unique<Engine>(base / "data", settings, services);
     while (!engine->state().installed_known) poll();
   }

@@ -289,12 +289,12 @@ Status fetch_attempt_to_memory(const ServiceClient& client, const Chunk& chunk,
 
 // Back-off between attempts; a stop cuts it short, the next attempt then reports it.
 void back_off(int attempt, const JobProgress& progress) {
-  const ProgressClock& clock = progress.clock();
+  const MonotonicClock& clock = progress.clock();
   const auto until = clock.now() + first_back_off * (1 << attempt);
   while (!progress.is_stopped()) {
     const auto now = clock.now();
     if (now >= until) return;
-    clock.sleep_until(std::min<ProgressClock::Clock::time_point>(until, now + stop_poll_step));
+    clock.sleep_until(std::min<MonotonicClock::Clock::time_point>(until, now + stop_poll_step));
   }
 }
 

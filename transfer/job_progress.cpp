@@ -8,9 +8,9 @@ namespace {
 constexpr auto pause_step = std::chrono::milliseconds(100);
 }  // namespace
 
-JobProgress::JobProgress() : JobProgress(std::make_shared<const SteadyProgressClock>()) {}
+JobProgress::JobProgress() : JobProgress(std::make_shared<const SteadyClock>()) {}
 
-JobProgress::JobProgress(std::shared_ptr<const ProgressClock> clock) : clock_(std::move(clock)) {}
+JobProgress::JobProgress(std::shared_ptr<const MonotonicClock> clock) : clock_(std::move(clock)) {}
 
 void JobProgress::reset_progress(TransferPhase phase, std::uint64_t total) {
   std::lock_guard totals_lock(totals_mutex_);
@@ -20,15 +20,15 @@ void JobProgress::reset_progress(TransferPhase phase, std::uint64_t total) {
   if (is_paused()) estimate_.pause();
 }
 
-void JobProgress::add_progress(std::uint64_t n) { add(n, true); }
+void JobProgress::add_progress(std::uint64_t n) { add(n, Source::arrived); }
 
-void JobProgress::add_kept_progress(std::uint64_t n) { add(n, false); }
+void JobProgress::add_kept_progress(std::uint64_t n) { add(n, Source::kept); }
 
-void JobProgress::add(std::uint64_t n, bool arrived) {
+void JobProgress::add(std::uint64_t n, Source source) {
   std::lock_guard totals_lock(totals_mutex_);
   const std::uint64_t before = totals_.done;
   totals_.done = before + n < before ? totals_.total : std::min(before + n, totals_.total);
-  if (!arrived) return;
+  if (source == Source::kept) return;
   std::lock_guard estimate_lock(estimate_mutex_);
   const auto now = clock_->now();
   // Bytes that end a pause were on their way during it: counting starts after them.

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "transfer/progress_clock.h"
+#include "transfer/monotonic_clock.h"
 #include "transfer/rate_limit.h"
 #include "transfer/speed_estimate.h"
 
@@ -46,10 +46,10 @@ struct ProgressSnapshot {
 
 class JobProgress {
  public:
-  using Clock = ProgressClock::Clock;
+  using Clock = MonotonicClock::Clock;
 
   JobProgress();
-  explicit JobProgress(std::shared_ptr<const ProgressClock> clock);
+  explicit JobProgress(std::shared_ptr<const MonotonicClock> clock);
 
   // totals <- (total, done 0, phase); the speed estimate starts over now.
   void reset_progress(TransferPhase phase, std::uint64_t total);
@@ -68,7 +68,7 @@ class JobProgress {
   // time-left countdown on), any thread.
   ProgressSnapshot snapshot() const;
 
-  const ProgressClock& clock() const { return *clock_; }
+  const MonotonicClock& clock() const { return *clock_; }
 
   bool is_stopped() const { return stopped.load(std::memory_order_relaxed); }
   bool is_paused() const { return paused.load(std::memory_order_relaxed); }
@@ -78,12 +78,14 @@ class JobProgress {
   std::atomic<std::uint64_t> limit_mib{0};
 
  private:
-  void add(std::uint64_t n, bool arrived);
+  // Bytes that came over the wire count toward the speed shown; bytes kept from before do not.
+  enum class Source : unsigned char { arrived, kept };
+  void add(std::uint64_t n, Source source);
   // Under estimate_mutex_: the estimate follows the pause flag, whoever notices it first.
   // True when this call restarted it.
   bool follow_pause(Clock::time_point now) const;
 
-  std::shared_ptr<const ProgressClock> clock_;
+  std::shared_ptr<const MonotonicClock> clock_;
 
   mutable std::mutex totals_mutex_;
   ProgressSnapshot totals_;

@@ -9,7 +9,7 @@ constexpr auto forgotten_sleeper = std::chrono::seconds(60);
 constexpr auto longest_wait = std::chrono::seconds(30);
 }  // namespace
 
-ProgressClock::Clock::time_point ManualClock::now() const {
+MonotonicClock::Clock::time_point ManualClock::now() const {
   std::lock_guard lock(mutex_);
   return now_;
 }
@@ -51,7 +51,7 @@ bool ManualClock::wait_for_sleeps(std::size_t count) const {
   });
 }
 
-std::vector<ProgressClock::Clock::duration> ManualClock::requested() const {
+std::vector<MonotonicClock::Clock::duration> ManualClock::requested() const {
   std::lock_guard lock(mutex_);
   return requested_;
 }

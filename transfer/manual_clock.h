@@ -1,4 +1,4 @@
-// A progress clock for tests: its time moves only when the test moves it, and a thread that
+// The clock for tests: its time moves only when the test moves it, and a thread that
 // sleeps on it stays asleep until then. The test waits for the state it wants ("a worker is
 // held by the pause") by counting sleeps, instead of sleeping on a window of real time.
 #pragma once
@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
-#include "transfer/progress_clock.h"
+#include "transfer/monotonic_clock.h"
 
 namespace vendrel::testing {
 
-class ManualClock final : public ProgressClock {
+class ManualClock final : public MonotonicClock {
  public:
   Clock::time_point now() const override;
   // Blocks until the time has been moved to `until`. A sleeper left alone for 60 s of real
