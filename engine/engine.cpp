@@ -457,4 +457,14 @@ void Engine::hand_off_launcher() {
   });
 }
 
+void Engine::report_launcher_started() {
+  spawn_detached(threads_, [data = data_folder_, self = services_.launcher] {
+    try {
+      (void)report_started(data, self);
+    } catch (...) {
+      // As a record that could not be written: the next start undoes the swap.
+    }
+  });
+}
+
 }  // namespace vendrel

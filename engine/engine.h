@@ -174,6 +174,12 @@ class Engine {
   // launcher_staged() and shows in last_error, and this launcher goes on.
   void hand_off_launcher();
 
+  // This launcher, started as the new one by a hand-off, has drawn its window: records so on a
+  // thread of its own, which lets the apply step that watches this start keep the swap. A
+  // record that cannot be written leaves the swap to be undone at the next start, as a start
+  // that never drew would.
+  void report_launcher_started();
+
   // --- What the window reads ----------------------------------------------------------------
 
   const EngineState& state() const { return state_; }
@@ -182,6 +188,8 @@ class Engine {
 
   const Settings& settings() const { return state_.settings; }
   const std::filesystem::path& data_folder() const { return data_folder_; }
+  // Who runs.
+  const LauncherSelf& launcher() const { return services_.launcher; }
   std::filesystem::path store_folder() const;
   const std::optional<InstalledState>& installed() const { return state_.installed; }
   const std::optional<ReleaseSummary>& remote() const { return state_.remote; }
