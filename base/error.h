@@ -4,7 +4,9 @@
 // returns Result<T>.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,15 @@ enum class ErrorKind : unsigned char {
 
 // The kind listed last above, so tables over every kind can be checked whole.
 inline constexpr ErrorKind last_error_kind = ErrorKind::game_failed;
+
+// What a refusal for want of room measured: the bytes the work needs on the volume and the
+// bytes free there, so the player can be told both in their own words.
+struct RoomFigures {
+  std::uint64_t required = 0;
+  std::uint64_t free = 0;
+
+  friend bool operator==(const RoomFigures&, const RoomFigures&) = default;
+};
 
 class Error {
  public:
@@ -58,10 +69,15 @@ class Error {
   // made it). A stop stays a stop.
   Error with_kind(ErrorKind kind) &&;
 
+  // The figures of a refusal for want of room; kept under every context added later.
+  Error with_room(RoomFigures figures) &&;
+  const std::optional<RoomFigures>& room() const { return room_; }
+
  private:
   std::string message_;
   std::vector<std::string> causes_;
   ErrorKind kind_;
+  std::optional<RoomFigures> room_;
 };
 
 template <class T>

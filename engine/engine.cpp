@@ -236,6 +236,7 @@ CheckOutcome Engine::outcome_of(const std::optional<Error>& error, bool release_
 void Engine::set_error(const Error& error, std::string text) {
   state_.last_error = std::move(text);
   state_.last_error_kind = error.kind();
+  state_.last_error_room = error.room();
   state_.rolled_back_version.reset();
   error_from_settings_ = false;
   error_from_check_ = false;
@@ -341,6 +342,7 @@ void Engine::start(JobKind kind) {
   ++state_.jobs_started;
   state_.last_error.reset();
   state_.last_error_kind = ErrorKind::other;
+  state_.last_error_room.reset();
   state_.rolled_back_version.reset();
   rolled_back_version_.reset();
   error_from_settings_ = false;

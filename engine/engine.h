@@ -82,6 +82,8 @@ struct EngineState {
   // With last_error_kind rolled_back: the version of the build that failed and gave way to the
   // one installed now.
   std::optional<std::string> rolled_back_version;
+  // With last_error_kind no_room: what the work needed and what the volume had free.
+  std::optional<RoomFigures> last_error_room;
   // Absent until a fetch succeeds and after a fetch fails.
   std::optional<ServiceStatus> status;
   Activity activity = Activity::idle;

@@ -48,6 +48,7 @@ ScreenState App::screen_state() const {
   s.paused = engine_->paused();
   if (engine.last_error) s.last_error = &*engine.last_error;
   s.last_error_kind = engine.last_error_kind;
+  s.last_error_room = engine.last_error_room;
   if (engine.rolled_back_version) s.rolled_back_version = *engine.rolled_back_version;
   s.offline = engine.offline;
   s.verified = engine.verified;

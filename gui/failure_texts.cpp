@@ -86,6 +86,9 @@ FailureLine failure_line(Language language, const FailureFacts& facts) {
                 : "The previous version was restored. Select Update to try again.",
             FailureLook::notice};
   }
+  // The figures say more than the sentence: how much, and how much is there.
+  if (kind == ErrorKind::no_room && facts.room)
+    return {no_room_line(language, facts.room->required, facts.room->free), FailureLook::error};
   const KindTexts texts = kind_texts(kind, facts.installed);
   std::string text(language == Language::german ? texts.german : texts.english);
   fill(text, "{failed}", facts.failed_version);

@@ -88,6 +88,15 @@ TEST(gui_failure_texts, the_line_follows_the_kind_in_both_languages) {
        "Nicht genug freier Speicherplatz. Gib Speicherplatz frei oder wähle einen anderen "
        "Ordner.",
        FailureLook::error},
+      {"a download refused for want of room, with its figures",
+       [] {
+         FailureFacts f = facts(ErrorKind::no_room, true);
+         f.room = RoomFigures{3ull * 1024 * 1024 * 1024, 512ull * 1024 * 1024};
+         return f;
+       }(),
+       "Not enough room: the game needs 3.0 GiB, 512.0 MiB are free on this drive.",
+       "Nicht genug Platz: Das Spiel braucht 3.0 GiB, frei sind 512.0 MiB auf diesem Laufwerk.",
+       FailureLook::error},
       {"a second launcher holds the store", facts(ErrorKind::already_running, true),
        "Vendrel is already running.", "Vendrel läuft bereits.", FailureLook::error},
       {"anything else", facts(ErrorKind::other, true), "Something went wrong. View details",

@@ -116,6 +116,7 @@ std::optional<FailureLine> failure_headline(const ScreenState& state) {
   facts.installed = state.installed != nullptr;
   facts.offline = state.offline;
   facts.failed_version = state.rolled_back_version;
+  facts.room = state.last_error_room;
   if (state.installed != nullptr) facts.installed_version = state.installed->version;
   if (state.latest != nullptr) facts.latest_version = state.latest->version;
   return failure_line(state.language, facts);

@@ -25,6 +25,8 @@ struct ScreenState {
   bool paused = false;
   const std::string* last_error = nullptr;
   ErrorKind last_error_kind = ErrorKind::other;
+  // With last_error_kind no_room: what the work needed and what the volume had free.
+  std::optional<RoomFigures> last_error_room;
   // A rollback's failed version (with last_error_kind rolled_back).
   std::string_view rolled_back_version;
   bool offline = false;   // the check failed while a game is installed
