@@ -28,10 +28,13 @@ enum class ErrorKind : unsigned char {
   rolled_back,      // the game failed right after an update; the build before it is back
   held_back,        // the release was rolled back here before and is left until chosen again
   game_failed,      // the game ended with an error
+  inside_folder,    // the chosen folder lies inside the one the game is in now
+  not_empty,        // the chosen folder already holds files
+  linked_path,      // the chosen path is a link or other reparse point
 };
 
 // The kind listed last above, so tables over every kind can be checked whole.
-inline constexpr ErrorKind last_error_kind = ErrorKind::game_failed;
+inline constexpr ErrorKind last_error_kind = ErrorKind::linked_path;
 
 // What a refusal for want of room measured: the bytes the work needs on the volume and the
 // bytes free there, so the player can be told both in their own words.

@@ -162,6 +162,7 @@ Status run_check_and_update(const JobContext& job) {
     case JobKind::play:
     case JobKind::play_offline:
     case JobKind::uninstall:
+    case JobKind::move:
       break;
   }
   return fail("Unknown job");

@@ -13,6 +13,7 @@
 
 #include "engine/job.h"
 #include "engine/settings_writes.h"
+#include "install/move_store.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "platform/random.h"
@@ -97,6 +98,9 @@ Status run_job(const JobContext& job) {
   switch (job.kind) {
     case JobKind::uninstall:
       return uninstall(job.store_folder, job.services.trust);
+    case JobKind::move:
+      return move_store(job.data_folder / store_move_file_name, job.store_folder.parent_path(),
+                        job.move_to, *job.progress);
     case JobKind::check:
     case JobKind::update:
     case JobKind::install:
@@ -135,6 +139,8 @@ Activity start_activity(JobKind kind) {
       return Activity::verifying;
     case JobKind::uninstall:
       return Activity::uninstalling;
+    case JobKind::move:
+      return Activity::moving;
   }
   return Activity::checking;
 }
@@ -160,7 +166,7 @@ Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServi
   if (!services_.jitter) services_.jitter = system_jitter;
   next_status_at_ = services_.clock->now();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
-  reload_installed();
+  load_installed_for(store_folder(), SettleMove::yes);
 }
 
 Engine::~Engine() {
@@ -208,8 +214,13 @@ void Engine::start_look() {
   looking_ = true;
   schedule_.check_started();
   // A progress record of its own: the look shares nothing with a job started meanwhile.
-  JobContext job{events_,   data_folder_,  store_folder(), std::make_shared<JobProgress>(),
-                 services_, JobKind::check};
+  JobContext job{events_,
+                 data_folder_,
+                 store_folder(),
+                 std::make_shared<JobProgress>(),
+                 services_,
+                 JobKind::check,
+                 {}};
   spawn_detached(threads_, [job = std::move(job)] {
     events::ReleaseChecked checked;
     try {
@@ -260,6 +271,11 @@ void Engine::handle(EngineEvent event) {
         } else if constexpr (std::is_same_v<E, events::LauncherFromPackageManager>) {
           state_.launcher_from_package_manager = std::move(e.version);
         } else if constexpr (std::is_same_v<E, events::Finished>) {
+          // The game is in its new folder: the settings follow it.
+          if (e.moved_to && !e.error && store_folder() == job_store_folder_) {
+            state_.settings.library = *e.moved_to;
+            (void)save_settings();
+          }
           // The job's own reading of the store is newer than any load asked for before it
           // ended; a job that ran on a library the settings no longer name says nothing of the
           // current one, whose load is on its way.
@@ -316,6 +332,11 @@ void Engine::handle(EngineEvent event) {
             state_.close_requested = true;
           }
         } else if constexpr (std::is_same_v<E, events::InstalledLoaded>) {
+          if (e.moved_to && e.request == installed_request_ &&
+              e.moved_to != state_.settings.library) {
+            state_.settings.library = *e.moved_to;
+            (void)save_settings();
+          }
           if (e.request == installed_request_ && e.store_folder == store_folder()) {
             state_.installed = std::move(e.installed);
             state_.installed_known = true;
@@ -336,7 +357,11 @@ void Engine::handle(EngineEvent event) {
       std::move(event));
 }
 
-void Engine::start(JobKind kind) {
+void Engine::start(JobKind kind) { start_job(kind, {}); }
+
+void Engine::start_move(std::filesystem::path to) { start_job(JobKind::move, std::move(to)); }
+
+void Engine::start_job(JobKind kind, std::filesystem::path move_to) {
   if (state_.activity != Activity::idle) return;
   state_.activity = start_activity(kind);
   ++state_.jobs_started;
@@ -355,14 +380,20 @@ void Engine::start(JobKind kind) {
   progress_ = std::make_shared<JobProgress>();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
 
-  JobContext job{events_, data_folder_, store_folder(), progress_, services_, kind};
+  job_store_folder_ = store_folder();
+  JobContext job{events_,   data_folder_, store_folder(),    progress_,
+                 services_, kind,         std::move(move_to)};
   spawn_detached(threads_, [job = std::move(job)] {
     Status result = run_job_guarded(job);
     events::Finished finished;
     if (!result) finished.error = std::move(result).error();
     finished.store_folder = job.store_folder;
+    if (result && job.kind == JobKind::move) {
+      finished.moved_to = job.move_to;
+      finished.store_folder = store_folder_of(job.move_to);
+    }
     try {
-      finished.installed = load_installed_state(job.store_folder, job.services.trust);
+      finished.installed = load_installed_state(finished.store_folder, job.services.trust);
     } catch (...) {
       // Nothing installed, as far as the window can tell; the job's own error, if any, says
       // more than this one.
@@ -417,20 +448,29 @@ bool Engine::save_settings() {
 
 void Engine::reload_installed() { load_installed_for(store_folder()); }
 
-void Engine::load_installed_for(std::filesystem::path store) {
+void Engine::load_installed_for(std::filesystem::path store, SettleMove settle) {
   const std::uint64_t request = ++installed_request_;
-  spawn_detached(
-      threads_, [events = events_, store = std::move(store), trust = services_.trust, request] {
-        events::InstalledLoaded loaded{request, store, std::nullopt, std::nullopt};
-        try {
-          loaded.installed = load_installed_state(store, trust);
-        } catch (...) {
-          // Nothing installed, as far as the window can tell, and why.
-          loaded.error =
-              Error("Could not read the installed game").with_cause(current_exception_text());
+  spawn_detached(threads_, [events = events_, store = std::move(store), trust = services_.trust,
+                            request, settle, record = data_folder_ / store_move_file_name] {
+    events::InstalledLoaded loaded{request, store, std::nullopt, std::nullopt, std::nullopt};
+    try {
+      if (settle == SettleMove::yes) {
+        // A record that cannot be settled now is tried again at the next start; the game
+        // stays where the settings say until then.
+        const std::filesystem::path library = store.parent_path();
+        if (auto kept = settle_store_move(record, library); kept && *kept != library) {
+          loaded.moved_to = *kept;
+          loaded.store_folder = store_folder_of(*kept);
         }
-        events->send(std::move(loaded));
-      });
+      }
+      loaded.installed = load_installed_state(loaded.store_folder, trust);
+    } catch (...) {
+      // Nothing installed, as far as the window can tell, and why.
+      loaded.error =
+          Error("Could not read the installed game").with_cause(current_exception_text());
+    }
+    events->send(std::move(loaded));
+  });
 }
 
 bool Engine::update_available() const {

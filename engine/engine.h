@@ -36,6 +36,7 @@ enum class JobKind : std::uint8_t {
   install = 4,
   verify = 5,  // verify and repair
   uninstall = 6,
+  move = 7,  // the installed game to another library folder (start_move)
 };
 
 // The activity a job of this kind starts with.
@@ -140,6 +141,11 @@ class Engine {
   // Clears last_error and verified and gives the job a fresh JobProgress.
   void start(JobKind kind);
 
+  // Starts moving the installed game to the library folder `to` unless a job runs, as start()
+  // starts a job (move_store: refusals, the kill-safe record in the data folder). Once it ends
+  // well the settings name `to` and are saved.
+  void start_move(std::filesystem::path to);
+
   // The player changed the settings. Settings equal to the current ones change nothing.
   // Settings that cannot be saved (a relative library folder: "Choose an absolute install
   // path"; a folder that is not valid Unicode) are refused: nothing changes, last_error becomes
@@ -215,7 +221,11 @@ class Engine {
 
  private:
   void handle(EngineEvent event);
-  void load_installed_for(std::filesystem::path store_folder);
+  enum class SettleMove : unsigned char { no, yes };
+  // `settle` yes, at the engine's start only: first ends a move that a kill cut short. Later
+  // the settings being saved may not be on disk yet, and the move's record must not go before.
+  void load_installed_for(std::filesystem::path store_folder, SettleMove settle = SettleMove::no);
+  void start_job(JobKind kind, std::filesystem::path move_to);
   void set_error(const Error& error, std::string text);
   void start_look();
   // What a check-like job's end says of the service: it answered, could not be reached, or
@@ -229,6 +239,8 @@ class Engine {
   std::shared_ptr<JobProgress> progress_;
   // The kind of the running job, and whether the player cancelled it.
   JobKind job_kind_ = JobKind::check;
+  // The store the running job was started on.
+  std::filesystem::path job_store_folder_;
   bool cancelled_ = false;
   // A Release event arrived during the running job: the service answered.
   bool release_this_job_ = false;

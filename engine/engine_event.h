@@ -27,6 +27,7 @@ enum class Activity : std::uint8_t {
   uninstalling = 5,
   starting_game = 6,
   game_running = 7,
+  moving = 8,  // the installed game goes to another folder
 };
 
 namespace events {
@@ -54,19 +55,25 @@ struct LauncherHandedOff {
 // The last message of every job thread, sent exactly once. `installed` is the state of the
 // job's `store_folder` as the job thread loaded it after the job, so the window thread never
 // reads or verifies the installation itself.
+// A move that ended well names the library folder the game is in now (`store_folder` is then
+// that folder's store).
 struct Finished {
   std::optional<Error> error;
   std::filesystem::path store_folder;
   std::optional<InstalledState> installed;
+  std::optional<std::filesystem::path> moved_to;
 };
 // The answer to the engine's installed-state load number `request`: the installed state of
 // `store_folder`. `error` says why there is none when the load ended abnormally (an exception)
 // rather than finding nothing; the engine shows it on the error line.
+// A move that a kill cut short after it was complete leaves the game in another library
+// folder than the settings name: `moved_to` is that folder, and `store_folder` its store.
 struct InstalledLoaded {
   std::uint64_t request = 0;
   std::filesystem::path store_folder;
   std::optional<InstalledState> installed;
   std::optional<Error> error;
+  std::optional<std::filesystem::path> moved_to;
 };
 // One write of settings.json ended; `error` when it failed.
 struct SettingsSaved {

@@ -62,6 +62,16 @@ KindTexts kind_texts(ErrorKind kind, bool installed) {
           "Wähle „Aktualisieren“, um es noch einmal zu versuchen."};
     case ErrorKind::game_failed:
       return {"Vendrel ended with an error.", "Vendrel wurde mit einem Fehler beendet."};
+    case ErrorKind::inside_folder:
+      return {"The new folder is inside the game folder. Choose a folder elsewhere.",
+              "Der neue Ordner liegt im Spielordner. Wähle einen Ordner an anderer Stelle."};
+    case ErrorKind::not_empty:
+      return {"The chosen folder is not empty. Choose an empty folder for the game.",
+              "Der gewählte Ordner ist nicht leer. Wähle einen leeren Ordner für das Spiel."};
+    case ErrorKind::linked_path:
+      return {"The chosen folder is a link. Choose the folder it leads to instead.",
+              "Der gewählte Ordner ist eine Verknüpfung. Wähle stattdessen den Ordner, auf den "
+              "sie zeigt."};
   }
   return {};
 }

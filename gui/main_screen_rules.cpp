@@ -58,6 +58,8 @@ std::string_view job_heading(const ScreenState& state) {
       return t.updating_launcher;
     case Activity::uninstalling:
       return t.removing_game;
+    case Activity::moving:
+      return t.moving_game;
     case Activity::starting_game:
       return t.verifying_game;
     case Activity::game_running:
@@ -74,6 +76,8 @@ std::string_view job_heading(const ScreenState& state) {
       return t.installing;
     case TransferPhase::verifying:
       return t.verifying_files;
+    case TransferPhase::moving:
+      return t.moving_game;
     case TransferPhase::checking_cache:
       break;
   }
@@ -82,18 +86,19 @@ std::string_view job_heading(const ScreenState& state) {
 
 bool shows_progress_bar(Activity activity) {
   return activity == Activity::updating_launcher || activity == Activity::installing ||
-         activity == Activity::verifying || activity == Activity::starting_game;
+         activity == Activity::verifying || activity == Activity::starting_game ||
+         activity == Activity::moving;
 }
 
 bool shows_pause_button(Activity activity) {
   return activity == Activity::updating_launcher || activity == Activity::installing ||
-         activity == Activity::verifying;
+         activity == Activity::verifying || activity == Activity::moving;
 }
 
 std::vector<std::string> job_detail(const ScreenState& state) {
-  const bool transfer = state.activity == Activity::installing ||
-                        state.activity == Activity::verifying ||
-                        state.activity == Activity::updating_launcher;
+  const bool transfer =
+      state.activity == Activity::installing || state.activity == Activity::verifying ||
+      state.activity == Activity::updating_launcher || state.activity == Activity::moving;
   std::optional<double> speed;
   std::optional<double> seconds_left;
   if (transfer && state.progress.phase == TransferPhase::downloading && !state.paused &&

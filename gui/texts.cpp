@@ -39,6 +39,7 @@ constexpr Texts english{
     .checking_for_updates = "Checking for updates…",
     .updating_launcher = "Updating launcher…",
     .removing_game = "Removing game…",
+    .moving_game = "Moving game…",
     .verifying_game = "Verifying game…",
     .game_running = "Game running",
     .downloading = "Downloading Vendrel",
@@ -64,6 +65,13 @@ constexpr Texts english{
         "will stay on this computer.",
     .uninstall_confirm = "Uninstall",
     .uninstall_entry = "Uninstall…",
+    .move_entry = "Move…",
+    .move_title = "Move Vendrel",
+    .move_text =
+        "Choose an empty folder. The game, its repair files and your saves move there; "
+        "the old folder is removed once everything has arrived.",
+    .move_folder = "New folder",
+    .move_confirm = "Move",
     .cancel = "Cancel",
     .close = "Close",
     .check_again = "Check again",
@@ -120,6 +128,7 @@ constexpr Texts german{
     .checking_for_updates = "Suche nach Updates …",
     .updating_launcher = "Launcher wird aktualisiert …",
     .removing_game = "Spiel wird entfernt …",
+    .moving_game = "Spiel wird verschoben …",
     .verifying_game = "Spiel wird geprüft …",
     .game_running = "Spiel läuft",
     .downloading = "Vendrel wird geladen",
@@ -145,6 +154,14 @@ constexpr Texts german{
         "bleiben erhalten.",
     .uninstall_confirm = "Entfernen",
     .uninstall_entry = "Entfernen …",
+    .move_entry = "Verschieben …",
+    .move_title = "Vendrel verschieben",
+    .move_text =
+        "Wähle einen leeren Ordner. Das Spiel, seine Reparaturdateien und deine "
+        "Spielstände ziehen dorthin um; der alte Ordner wird entfernt, sobald alles "
+        "angekommen ist.",
+    .move_folder = "Neuer Ordner",
+    .move_confirm = "Verschieben",
     .cancel = "Abbrechen",
     .close = "Schließen",
     .check_again = "Erneut prüfen",

@@ -48,6 +48,7 @@ struct Texts {
   std::string_view checking_for_updates;
   std::string_view updating_launcher;
   std::string_view removing_game;
+  std::string_view moving_game;
   std::string_view verifying_game;
   std::string_view game_running;
   std::string_view downloading;
@@ -71,6 +72,11 @@ struct Texts {
   std::string_view uninstall_text;
   std::string_view uninstall_confirm;
   std::string_view uninstall_entry;
+  std::string_view move_entry;  // beside the game folder, once a game is installed
+  std::string_view move_title;
+  std::string_view move_text;
+  std::string_view move_folder;  // the label of the new folder's field
+  std::string_view move_confirm;
   std::string_view cancel;
   std::string_view close;
   std::string_view check_again;

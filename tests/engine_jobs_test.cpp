@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "install/move_store.h"
 #include "install/slots.h"
 #include "platform/path_text.h"
 #include "shell/settings.h"
@@ -524,6 +525,66 @@ TEST(EngineJobs, the_status_returning_runs_the_failed_check_again) {
   EXPECT_TRUE(engine.update_available());
   EXPECT_EQ(engine.activity(), Activity::idle);
   EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+}
+
+// Moving the game: a job with progress, after which the settings on disk name the new folder;
+// a refusal leaves everything as it was; a move a kill cut short after it was complete is
+// finished by the next start, which makes the settings follow the game.
+TEST(EngineJobs, a_moved_game_is_found_in_its_new_folder_and_the_settings_follow_it) {
+  EngineWorld world;
+  world.publish("1.0.0");
+  Engine& engine = world.engine();
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  const fs::path busy = world.root().path() / "busy";
+  world.root().write("busy/notes.txt", "mine");
+
+  engine.start_move(busy);
+  EXPECT_EQ(engine.activity(), Activity::moving);
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  ASSERT_TRUE(engine.last_error());
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::not_empty);
+  EXPECT_EQ(engine.settings().library, world.library_folder());
+  ASSERT_TRUE(engine.installed());
+
+  const fs::path moved = world.root().path() / "moved" / "Vendrel";
+  engine.start_move(moved);
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  EXPECT_EQ(engine.settings().library, moved);
+  ASSERT_TRUE(engine.installed());
+  EXPECT_TRUE(engine.installed()->build_folder.string().starts_with(moved.string()));
+  EXPECT_FALSE(fs::exists(world.store_folder()));
+  ASSERT_TRUE(world.poll_until([&] {
+    auto saved = load_settings(world.data_folder());
+    return saved && saved->library == moved;
+  }));
+  {
+    ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "0");
+    EXPECT_EQ(world.run(JobKind::play_offline), std::nullopt);
+  }
+
+  // The same as a kill leaves it once the move was complete: the record says so, the settings
+  // still name the old folder.
+  const fs::path record = world.data_folder() / "store-move.json";
+  JobProgress progress;
+  const fs::path again = world.root().path() / "again";
+  auto by_hand = move_store(record, moved, again, progress);
+  ASSERT_TRUE(by_hand) << by_hand.error().text();
+  world.use_library(moved);
+  Engine& next = world.engine();
+  ASSERT_TRUE(world.wait_for_installed_state());
+  EXPECT_EQ(next.settings().library, again);
+  ASSERT_TRUE(next.installed());
+  EXPECT_EQ(next.installed()->release.version, "1.0.0");
+  ASSERT_TRUE(world.poll_until([&] {
+    auto saved = load_settings(world.data_folder());
+    return saved && saved->library == again;
+  }));
+  // The start after that has nothing left to settle.
+  world.use_library(again);
+  ASSERT_TRUE(world.wait_for_installed_state());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(world.engine().installed());
 }
 
 }  // namespace

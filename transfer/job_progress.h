@@ -30,6 +30,7 @@ enum class TransferPhase : std::uint32_t {
   downloading = 1,
   assembling = 2,
   verifying = 3,
+  moving = 4,  // the store is copied to another folder
 };
 
 struct ProgressSnapshot {
