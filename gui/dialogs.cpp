@@ -174,6 +174,8 @@ void Dialogs::open(Dialog dialog) {
   folder_error_ = false;
   picker_error_.reset();
   if (dialog == Dialog::settings) shortcut_line_.reset();
+  // Where the game is to go starts empty: its own folder is the one place it cannot go.
+  if (dialog == Dialog::move_game) folder_text_.clear();
 }
 
 void Dialogs::draw(const ScreenState& state) {
@@ -223,6 +225,10 @@ void Dialogs::draw(const ScreenState& state) {
       title = t.release_notes;
       access_id = "dialog-notes";
       break;
+    case Dialog::move_game:
+      title = t.move_title;
+      access_id = "dialog-move";
+      break;
     case Dialog::none:
       break;
   }
@@ -249,6 +255,9 @@ void Dialogs::draw(const ScreenState& state) {
       break;
     case Dialog::release_notes:
       draw_release_notes(state);
+      break;
+    case Dialog::move_game:
+      draw_move(state);
       break;
     case Dialog::none:
       break;
@@ -286,36 +295,48 @@ void Dialogs::draw(const ScreenState& state) {
   ImGui::EndPopup();
 }
 
-void Dialogs::draw_folder_row(const ScreenState& state) {
+void Dialogs::draw_folder_row(const ScreenState& state, FolderRow row) {
   const Texts& t = texts(state.language);
-  const bool editable = state.installed == nullptr && state.activity == Activity::idle;
-  ImGui::TextUnformatted(t.game_folder.data(), t.game_folder.data() + t.game_folder.size());
+  const bool idle = state.activity == Activity::idle;
+  const bool moving = row == FolderRow::move_target;
+  // An installed game's folder changes only by moving the game, which the row then offers.
+  const bool offers_move = !moving && state.installed != nullptr;
+  const bool editable = idle && (moving || state.installed == nullptr);
+  const std::string_view label = moving ? t.move_folder : t.game_folder;
+  ImGui::TextUnformatted(label.data(), label.data() + label.size());
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::muted));
   ImGui::TextUnformatted(t.folder_note.data(), t.folder_note.data() + t.folder_note.size());
   ImGui::PopStyleColor();
 
+  const std::string beside(offers_move ? t.move_entry : t.browse);
+  const float beside_width =
+      ImGui::CalcTextSize(beside.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  ImGui::SetNextItemWidth(dialog_width - 24 - 28 - beside_width - ImGui::GetStyle().ItemSpacing.x);
   ImGui::BeginDisabled(!editable);
-  const std::string browse(t.browse);
-  const float browse_width =
-      ImGui::CalcTextSize(browse.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-  ImGui::SetNextItemWidth(dialog_width - 24 - 28 - browse_width - ImGui::GetStyle().ItemSpacing.x);
   if (ImGui::InputText("##folder", &folder_text_)) folder_error_ = false;
   // Read as a text field named by its label, holding the folder.
-  note_widget(access_, "game-folder", AccessibleRole::editable_text, t.game_folder);
+  note_widget(access_, moving ? "move-folder" : "game-folder", AccessibleRole::editable_text,
+              label);
   access_.last().value = folder_text_;
+  ImGui::EndDisabled();
   ImGui::SameLine();
-  ImGui::BeginDisabled(folder_picker_.running());
-  const bool browse_clicked = clicked_if_enabled(ImGui::Button(browse.c_str()));
-  note_widget(access_, "browse", AccessibleRole::button, t.browse);
-  if (browse_clicked) {
-    const std::string title(t.game_folder);
-    const std::filesystem::path start =
-        path_from_utf8(folder_text_).value_or(engine_.settings().library);
-    folder_picker_.start([title, start] { return platform::choose_folder(title, start); });
+  if (offers_move) {
+    const bool move = button(beside, idle);
+    note_widget(access_, "move", AccessibleRole::button, t.move_entry);
+    if (move) open(Dialog::move_game);
+  } else {
+    ImGui::BeginDisabled(!editable || folder_picker_.running());
+    const bool browse_clicked = clicked_if_enabled(ImGui::Button(beside.c_str()));
+    note_widget(access_, "browse", AccessibleRole::button, t.browse);
+    if (browse_clicked) {
+      const std::string title(label);
+      const std::filesystem::path start =
+          path_from_utf8(folder_text_).value_or(engine_.settings().library);
+      folder_picker_.start([title, start] { return platform::choose_folder(title, start); });
+    }
+    ImGui::EndDisabled();
   }
-  ImGui::EndDisabled();
-  ImGui::EndDisabled();
   if (folder_error_) {
     coloured_text(palette::error, t.bad_folder);
     note_widget(access_, "folder-error", AccessibleRole::text, t.bad_folder);
@@ -323,7 +344,7 @@ void Dialogs::draw_folder_row(const ScreenState& state) {
   if (picker_error_) draw_failure("picker-error", t.picker_failed, *picker_error_);
 }
 
-void Dialogs::draw_free_space(const ScreenState& state) {
+void Dialogs::draw_free_space(const ScreenState& state, std::optional<std::uint64_t> needed_bytes) {
   if (!free_space_.running() && free_space_asked_ != folder_text_) {
     free_space_asked_ = folder_text_;
     free_space_.start([text = folder_text_] {
@@ -342,8 +363,8 @@ void Dialogs::draw_free_space(const ScreenState& state) {
     free_space_known_.reset();
   if (!free_space_known_ || !free_space_known_->bytes) return;
   const std::uint64_t free = *free_space_known_->bytes;
-  if (state.latest != nullptr && free < state.latest->total_size) {
-    const std::string line = no_room_line(state.language, state.latest->total_size, free);
+  if (needed_bytes && free < *needed_bytes) {
+    const std::string line = no_room_line(state.language, *needed_bytes, free);
     coloured_text(palette::error, line);
     note_widget(access_, "free-space", AccessibleRole::text, line);
     return;
@@ -473,7 +494,9 @@ void Dialogs::draw_install_welcome(const ScreenState& state) {
   }
   ImGui::Dummy(ImVec2(0, 4));
   draw_folder_row(state);
-  draw_free_space(state);
+  draw_free_space(state, state.latest != nullptr
+                             ? std::optional<std::uint64_t>(state.latest->total_size)
+                             : std::nullopt);
   ImGui::Dummy(ImVec2(0, 4));
   const bool start = accent_button(t.start_installation);
   note_widget(access_, "start-installation", AccessibleRole::button, t.start_installation);
@@ -565,6 +588,35 @@ void Dialogs::draw_error_details(const ScreenState& state) {
   const bool close = button(t.close);
   note_widget(access_, "close", AccessibleRole::button, t.close);
   if (close) dialog_ = Dialog::none;
+}
+
+void Dialogs::draw_move(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  text_wrapped(t.move_text);
+  note_widget(access_, "move-text", AccessibleRole::text, t.move_text);
+  ImGui::Dummy(ImVec2(0, 4));
+  draw_folder_row(state, FolderRow::move_target);
+  // What the store holds is counted by the move itself, which refuses with both figures.
+  draw_free_space(state, std::nullopt);
+  ImGui::Dummy(ImVec2(0, 4));
+  const bool idle = state.activity == Activity::idle;
+  ImGui::BeginDisabled(!idle);
+  const bool confirm = accent_button(t.move_confirm);
+  note_widget(access_, "move-confirm", AccessibleRole::button, t.move_confirm);
+  ImGui::EndDisabled();
+  if (confirm) {
+    const std::optional<std::filesystem::path> path = path_from_utf8(folder_text_);
+    if (!path || !path->is_absolute()) {
+      folder_error_ = true;
+    } else {
+      engine_.start_move(*path);
+      dialog_ = Dialog::none;
+    }
+  }
+  ImGui::SameLine();
+  const bool cancel = button(t.cancel);
+  note_widget(access_, "cancel", AccessibleRole::button, t.cancel);
+  if (cancel) dialog_ = Dialog::none;
 }
 
 void Dialogs::draw_release_notes(const ScreenState& state) {

@@ -27,7 +27,12 @@ enum class Dialog : unsigned char {
   error_details = 3,
   install_welcome = 4,
   release_notes = 5,
+  move_game = 6,
 };
+
+// Which folder a folder row edits: the library of a game not yet installed, or where an
+// installed one is to move.
+enum class FolderRow : unsigned char { library, move_target };
 
 class Dialogs {
  public:
@@ -63,10 +68,11 @@ class Dialogs {
   void draw_uninstall(const ScreenState& state);
   void draw_error_details(const ScreenState& state);
   void draw_release_notes(const ScreenState& state);
-  void draw_folder_row(const ScreenState& state);
-  // Under the install dialog's folder row: the free space there, and a warning when the game
-  // would not fit.
-  void draw_free_space(const ScreenState& state);
+  void draw_move(const ScreenState& state);
+  void draw_folder_row(const ScreenState& state, FolderRow row = FolderRow::library);
+  // Under a folder row: the free space there, and a warning when the game (of `needed_bytes`,
+  // when known) would not fit.
+  void draw_free_space(const ScreenState& state, std::optional<std::uint64_t> needed_bytes);
   void draw_failure(std::string_view id, std::string_view sentence, const std::string& cause);
   // Applies the folder text as "Done" does; false keeps the dialog open with the error shown.
   bool apply_folder_text();

@@ -75,8 +75,7 @@ TEST(StoreMove, refusals_leave_the_game_and_the_target_as_they_were) {
        ErrorKind::inside_folder, "The new folder is inside the game folder"},
       {"a folder that holds files", [&] { return full; }, ErrorKind::not_empty,
        "The folder is not empty"},
-      {"a file", [&] { return f.root() / "a-file"; }, ErrorKind::not_empty,
-       "Expected a folder"},
+      {"a file", [&] { return f.root() / "a-file"; }, ErrorKind::not_empty, "Expected a folder"},
       {"a relative path", [] { return fs::path("games"); }, ErrorKind::other,
        "Expected an absolute install path"},
   };
@@ -179,8 +178,8 @@ TEST(StoreMove, a_volume_without_room_is_refused_with_both_figures) {
   SmallVolume volume(f.root() / "small");
   if (!volume.mount(8)) GTEST_SKIP() << "mounting a small tmpfs needs root";
   JobProgress progress;
-  auto moved = move_store(made->record, f.store().parent_path(), f.root() / "small" / "game",
-                          progress);
+  auto moved =
+      move_store(made->record, f.store().parent_path(), f.root() / "small" / "game", progress);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().is(ErrorKind::no_room)) << moved.error().text();
   ASSERT_TRUE(moved.error().room());

@@ -7,7 +7,9 @@ screen reader reads it (AT-SPI2, as accessibility_test.py does), in German and i
 - an update whose game fails at once: the build before it is restored, and the line says so
   as a notice naming both versions, above the installed version, with the game's exit under
   Details; the next check leaves the failed update for the player to choose again;
-- a release whose signature is broken: it is refused as unverified, the game stays.
+- a release whose signature is broken: it is refused as unverified, the game stays;
+- moving the game: a folder that holds files is refused in the player's language, an empty one
+  takes the game, and the settings follow it.
 
     player_story_test.py --build BUILD --source SOURCE --launcher EXE --game EXE
                          --publish EXE --credentials DIR
@@ -46,6 +48,12 @@ UNVERIFIED = {
     "en": "The update could not be verified and was not installed. Your game is unchanged.",
 }
 INSTALLED_1 = {"de": "Installiert  ·  v1.0.0", "en": "Installed  ·  v1.0.0"}
+NOT_EMPTY = {
+    "de": "Der gewählte Ordner ist nicht leer. Wähle einen leeren Ordner für das Spiel.",
+    "en": "The chosen folder is not empty. Choose an empty folder for the game.",
+}
+MOVE = {"de": ("Einstellungen", "Verschieben …", "Vendrel verschieben", "Wählen …", "Verschieben"),
+        "en": ("Settings", "Move…", "Move Vendrel", "Browse…", "Move")}
 
 
 class Story(ReaderRun):
@@ -85,6 +93,25 @@ class Story(ReaderRun):
         self.reader.press(self.button(done))
         return self.wait(lambda: self.button(settings) is not None, 20)
 
+    def move_to(self, folder, code):
+        """Settings, Move…, the folder picked through Browse, then Move."""
+        P = self.pyatspi
+        settings, move, title, browse, confirm = MOVE[code]
+        with open(self.picked, "w") as f:
+            f.write(folder + "\n")
+        self.reader.press(self.button(settings))
+        if not self.wait(lambda: self.button(move) is not None, 20):
+            return False
+        self.reader.press(self.button(move))
+        if not self.wait(lambda: self.reader.find(P.ROLE_DIALOG, title) is not None, 20):
+            return False
+        self.reader.press(self.button(browse))
+        picked = self.wait(lambda: (lambda e: e is not None and e.description == folder)(
+            self.reader.find(P.ROLE_ENTRY, "Neuer Ordner" if code == "de" else "New folder")), 20)
+        self.screenshot(f"{code}-move-dialog")
+        self.reader.press(self.button(confirm))
+        return picked and self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
+
     def scenario(self):
         P = self.pyatspi
         key = os.path.join(self.args.credentials, "release.key")
@@ -97,10 +124,19 @@ class Story(ReaderRun):
             json.dump({"library": os.path.join(self.work, "library"), "german": True,
                        "minimize": False}, f, indent=2)
 
+        # The desktop's folder picker answers with the folder the test wrote down last.
+        tools = os.path.join(self.work, "tools")
+        os.makedirs(tools)
+        self.picked = os.path.join(self.work, "picked.txt")
+        with open(os.path.join(tools, "zenity"), "w") as f:
+            f.write(f"#!/bin/sh\ncat '{self.picked}'\n")
+        os.chmod(os.path.join(tools, "zenity"), 0o755)
+
         self.reader = Reader(P, self.glib, "Vendrel Launcher")
         # Every game this launcher starts exits at once with code 3.
         self.start([self.args.launcher], "launcher.log",
                    env=self.env(XDG_DATA_HOME=data_home, LANG="de_DE.UTF-8",
+                                PATH=tools + os.pathsep + os.environ.get("PATH", ""),
                                 VENDREL_SAMPLE_EXIT="3"))
         self.window = self.find_window()
         if not self.check("the window opens", self.window is not None):
@@ -214,6 +250,39 @@ class Story(ReaderRun):
             inside = top >= 0 and top + height <= WINDOW_H and y + h <= WINDOW_H
         self.check("long release notes scroll inside the dialog, Close and the heading in view",
                    inside, self.names())
+        self.reader.press(close)
+        self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
+
+        # 6. Moving the game: a folder with files in it is refused, an empty one takes it.
+        busy = os.path.join(self.work, "busy")
+        os.makedirs(busy)
+        with open(os.path.join(busy, "notes.txt"), "w") as f:
+            f.write("mine")
+        self.check("the move dialog takes the picked folder", self.move_to(busy, "en"),
+                   self.names())
+        self.check("a folder that holds files is refused, in English",
+                   self.line_reads(NOT_EMPTY, "en", 60), self.names())
+        self.screenshot("en-move-refused")
+        self.language("de")
+        self.check("and in German", self.line_reads(NOT_EMPTY, "de"), self.names())
+        self.screenshot("de-move-refused")
+        moved = os.path.join(self.work, "moved", "Vendrel")
+        self.check("the German move dialog takes the picked folder", self.move_to(moved, "de"),
+                   self.names())
+        settings_json = os.path.join(data_folder, "settings.json")
+
+        def settings_name_the_new_folder():
+            with open(settings_json) as f:
+                return json.load(f).get("library") == moved
+        self.check("the game moves and the settings follow it",
+                   self.wait(lambda: self.label("Installiert  ·  v4.0.0") is not None and
+                             settings_name_the_new_folder(), 120), self.names())
+        self.check("the game is in the new folder and gone from the old one",
+                   os.path.exists(os.path.join(moved, ".vendrel", "installed.json")) and
+                   not os.path.exists(os.path.join(self.work, "library", ".vendrel")))
+        self.check("nothing of the player's in the refused folder was touched",
+                   os.listdir(busy) == ["notes.txt"])
+        self.screenshot("de-moved")
 
 
 def main():
