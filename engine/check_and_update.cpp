@@ -94,7 +94,8 @@ Status run_check_and_update(const JobContext& job) {
   }
 
   std::optional<VerifiedRelease> fetched;
-  if (auto release = job.services.client->fetch_release(job.services.trust)) {
+  if (auto release =
+          job.services.client->fetch_release(job.services.trust, &job.progress->stopped)) {
     fetched = std::move(*release);
   } else if (!(job.kind == JobKind::verify && installed)) {
     return fail(std::move(release).error());
@@ -173,7 +174,8 @@ Result<ReleaseSummary> look_for_release(const JobContext& job) {
   if (auto loaded = load_installed(job.store_folder, job.services.trust)) {
     installed = std::move(*loaded);
   }
-  VENDREL_TRY_ASSIGN(fetched, job.services.client->fetch_release(job.services.trust));
+  VENDREL_TRY_ASSIGN(
+      fetched, job.services.client->fetch_release(job.services.trust, &job.progress->stopped));
   VENDREL_TRY(record_fetched(job, fetched, installed));
   return summary_for_store(job, fetched, installed);
 }

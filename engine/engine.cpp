@@ -176,6 +176,8 @@ Engine::~Engine() {
 Status Engine::shut_down() {
   shut_down_ = true;
   progress_->stopped.store(true, std::memory_order_relaxed);
+  // A look for a release waits for the network like a job does, and ends with the window too.
+  if (looking_) look_progress_->stopped.store(true, std::memory_order_relaxed);
   const bool watching_game =
       state_.activity == Activity::starting_game || state_.activity == Activity::game_running;
   // A job that watches the game waits for the game, not for the stop, by design.
@@ -214,12 +216,8 @@ void Engine::start_look() {
   looking_ = true;
   schedule_.check_started();
   // A progress record of its own: the look shares nothing with a job started meanwhile.
-  JobContext job{events_,
-                 data_folder_,
-                 store_folder(),
-                 std::make_shared<JobProgress>(),
-                 services_,
-                 JobKind::check,
+  look_progress_ = std::make_shared<JobProgress>();
+  JobContext job{events_, data_folder_, store_folder(), look_progress_, services_, JobKind::check,
                  {}};
   spawn_detached(threads_, [job = std::move(job)] {
     events::ReleaseChecked checked;

@@ -255,6 +255,8 @@ class Engine {
   std::optional<std::string> rolled_back_version_;
   CheckSchedule schedule_;
   bool looking_ = false;
+  // The running look's own progress record: a closing window stops the look through it.
+  std::shared_ptr<JobProgress> look_progress_;
   EngineServices services_;
   std::shared_ptr<ThreadTracker> threads_;
   std::shared_ptr<SettingsWrites> settings_writes_;

@@ -143,7 +143,8 @@ Status list_store(const fs::path& store, const fs::path& relative, Listing& list
       VENDREL_TRY(list_store(store, relative / name, listing, seen));
       continue;
     }
-    if (attributes.kind != platform::PathKind::file) return fail("Expected a file: " + path_text(path));
+    if (attributes.kind != platform::PathKind::file)
+      return fail("Expected a file: " + path_text(path));
     VENDREL_TRY_ASSIGN(identity, platform::identify_file(path));
     const auto key = std::make_pair(identity.volume, identity.file);
     if (auto found = seen.find(key); found != seen.end()) {

@@ -86,14 +86,15 @@ Result<ServiceClient> ServiceClient::create(ServiceClientOptions options) {
   return ServiceClient(std::move(options.endpoints), std::move(http));
 }
 
-Result<VerifiedRelease> ServiceClient::fetch_release(const ReleaseTrust& trust) const {
+Result<VerifiedRelease> ServiceClient::fetch_release(const ReleaseTrust& trust,
+                                                     const std::atomic<bool>* stop) const {
   platform::HttpRequest request;
   request.url = endpoints_.release_url();
   request.timeout = release_timeout;
   // One byte past the limit is enough for verification to tell "Metadata too large".
   // Kinds the window words for the player: a service it could not reach, or a document that
   // is not what the publisher signed.
-  auto response = http_.get_capped(request, max_envelope_bytes + 1);
+  auto response = http_.get_capped(request, max_envelope_bytes + 1, stop);
   if (!response) return fail(std::move(response).error().with_kind(ErrorKind::unreachable));
   if (response->head.status != 200) {
     return fail("Update service returned " + std::to_string(response->head.status),

@@ -3,6 +3,7 @@
 // thread at once.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -53,7 +54,9 @@ class ServiceClient {
   // GET the release, status other than 200 fails with "Update service returned N", body read
   // up to 8 MiB + 1 byte, then verified. An envelope still arriving is waited for (up to
   // 5 minutes in all) on a slow link; a stalled one fails by the stall rule.
-  [[nodiscard]] Result<VerifiedRelease> fetch_release(const ReleaseTrust& trust) const;
+  // Once `stop` (when given) turns true the fetch ends within about a second with "Stopped".
+  [[nodiscard]] Result<VerifiedRelease> fetch_release(
+      const ReleaseTrust& trust, const std::atomic<bool>* stop = nullptr) const;
 
   // GET the status (5 s): other than 200 fails with "Multiplayer unavailable", a transport
   // failure with the client's text; the body is taken in as it streams (past 1 MiB: "Status

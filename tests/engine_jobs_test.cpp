@@ -587,5 +587,23 @@ TEST(EngineJobs, a_moved_game_is_found_in_its_new_folder_and_the_settings_follow
   EXPECT_TRUE(world.engine().installed());
 }
 
+// A window closed while the engine looks for a release over a network that has stalled: the
+// look ends with it, so closing never reports a background task that did not end. The service
+// lets one request for the release through a minute and holds the next.
+TEST(EngineJobs, a_look_on_a_stalled_network_ends_when_the_window_closes) {
+  auto clock = std::make_shared<ManualClock>();
+  EngineWorld world(clock, WorldKeys::fresh,
+                    {{{ServiceSite::updates, "= /updates/stable/manifest.json",
+                       "limit_req zone=stall burst=100;"}}});
+  world.publish("1.0.0");
+  Engine& engine = world.engine();
+  ASSERT_EQ(world.run(JobKind::check), std::nullopt);
+  clock->advance(std::chrono::minutes(20));
+  engine.poll();
+  ASSERT_TRUE(engine.looking());
+  const Status closed = engine.shut_down();
+  EXPECT_TRUE(closed) << closed.error().text();
+}
+
 }  // namespace
 }  // namespace vendrel::testing
