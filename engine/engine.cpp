@@ -296,6 +296,7 @@ void Engine::handle(EngineEvent event) {
             error_from_check_ = checked && outcome == CheckOutcome::unreachable;
           } else {
             state_.verified = !e.error && state_.activity == Activity::verifying;
+            state_.repaired = state_.verified ? repaired_ : std::nullopt;
             // The service answered a check: the status line should not wait up to 45 s to
             // say so.
             if (!e.error && (job_kind_ == JobKind::check || job_kind_ == JobKind::update))
@@ -305,6 +306,8 @@ void Engine::handle(EngineEvent event) {
           cancelled_ = false;
         } else if constexpr (std::is_same_v<E, events::RolledBack>) {
           rolled_back_version_ = std::move(e.failed_version);
+        } else if constexpr (std::is_same_v<E, events::Repaired>) {
+          repaired_ = e.summary;
         } else if constexpr (std::is_same_v<E, events::ReleaseChecked>) {
           looking_ = false;
           schedule_.check_ended(services_.clock->now(), outcome_of(e.error, e.release.has_value()),
@@ -371,6 +374,8 @@ void Engine::start_job(JobKind kind, std::filesystem::path move_to) {
   error_from_settings_ = false;
   error_from_check_ = false;
   state_.verified = false;
+  state_.repaired.reset();
+  repaired_.reset();
   release_this_job_ = false;
   job_kind_ = kind;
   if (is_check_like(kind)) schedule_.check_started();

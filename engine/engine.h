@@ -96,7 +96,9 @@ struct EngineState {
   // package's and does not replace itself); told once per version.
   std::optional<std::string> launcher_from_package_manager;
   bool verified = false;  // the last Verify ended without error
-  bool offline = false;   // a Check failed while a game is installed
+  // With verified: what that Verify & repair mended.
+  std::optional<RepairSummary> repaired;
+  bool offline = false;  // a Check failed while a game is installed
   // A job handed over to another process (a staged launcher being applied); the window closes
   // itself when it sees it.
   bool close_requested = false;
@@ -253,6 +255,8 @@ class Engine {
   bool error_from_check_ = false;
   // The failed version a Play job's rollback named, until its Finished arrives.
   std::optional<std::string> rolled_back_version_;
+  // What a Verify job's Repaired said, until its Finished arrives.
+  std::optional<RepairSummary> repaired_;
   CheckSchedule schedule_;
   bool looking_ = false;
   // The running look's own progress record: a closing window stops the look through it.

@@ -30,6 +30,15 @@ enum class Activity : std::uint8_t {
   moving = 8,  // the installed game goes to another folder
 };
 
+// What a Verify & repair mended: the files that failed their check and were replaced, and the
+// compressed bytes fetched for them. Both 0 when the build was whole.
+struct RepairSummary {
+  std::uint64_t files = 0;
+  std::uint64_t fetched_bytes = 0;
+
+  friend bool operator==(const RepairSummary&, const RepairSummary&) = default;
+};
+
 namespace events {
 
 // The status thread's answer; absent when the fetch failed ("unavailable").
@@ -84,6 +93,11 @@ struct SettingsSaved {
 struct RolledBack {
   std::string failed_version;
 };
+// A Verify & repair checked the installed build and mended what it had to (sent before the
+// job's Finished).
+struct Repaired {
+  RepairSummary summary;
+};
 // A look for a new release that the engine started by itself ended: the verified and recorded
 // release, or why there is none. It installs nothing.
 struct ReleaseChecked {
@@ -97,7 +111,7 @@ using EngineEvent =
     std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
                  events::Finished, events::InstalledLoaded, events::SettingsSaved,
                  events::LauncherHandedOff, events::LauncherFromPackageManager, events::RolledBack,
-                 events::ReleaseChecked>;
+                 events::ReleaseChecked, events::Repaired>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

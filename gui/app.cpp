@@ -52,6 +52,7 @@ ScreenState App::screen_state() const {
   if (engine.rolled_back_version) s.rolled_back_version = *engine.rolled_back_version;
   s.offline = engine.offline;
   s.verified = engine.verified;
+  s.repaired = engine.repaired;
   s.update_available = engine_->update_available();
   s.launcher_version = engine_->launcher().version;
   if (engine.launcher_from_package_manager)

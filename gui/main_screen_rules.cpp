@@ -157,6 +157,11 @@ IdleLine idle_line(const ScreenState& state) {
         {}};
   if (state.installed != nullptr && state.status != nullptr && state.status->maintenance)
     return {IdleLineKind::notice, std::string(t.maintenance_line), false, installed};
+  if (state.verified && state.repaired)
+    return {IdleLineKind::muted,
+            repair_line(state.language, state.repaired->files, state.repaired->fetched_bytes),
+            false,
+            {}};
   if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified), false, {}};
   if (state.installed != nullptr) {
     IdleLine line{IdleLineKind::muted, installed, false, {}};

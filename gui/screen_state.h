@@ -31,6 +31,8 @@ struct ScreenState {
   std::string_view rolled_back_version;
   bool offline = false;   // the check failed while a game is installed
   bool verified = false;  // the last verify found every file sound
+  // With verified: what that Verify & repair mended, when it says.
+  std::optional<RepairSummary> repaired;
   bool update_available = false;
   // What the last self-update left to say (formatted in the language), shown under the buttons
   // unless an error takes the line; a restored launcher's notice is a warning.

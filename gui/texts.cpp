@@ -254,18 +254,37 @@ std::string download_line(Language language, std::uint64_t download_bytes,
   return text;
 }
 
+namespace {
+
+// A few bytes would read as "0.0 MiB", as if nothing were fetched.
+std::string fetched_size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t tenth_mib = 1024 * 1024 / 10;
+  return bytes > 0 && bytes < tenth_mib ? "< 0.1 MiB" : size_text(bytes);
+}
+
+}  // namespace
+
 std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes) {
   const Texts& t = texts(language);
   std::string text(t.update_to);
   text += version;
   text += "  ·  ";
-  // A patch of a few files would read as "0.0 MiB", as if it fetched nothing.
-  constexpr std::uint64_t tenth_mib = 1024 * 1024 / 10;
-  text +=
-      download_bytes > 0 && download_bytes < tenth_mib ? "< 0.1 MiB" : size_text(download_bytes);
+  text += fetched_size_text(download_bytes);
   text += ' ';
   text += t.download;
   return text;
+}
+
+std::string repair_line(Language language, std::uint64_t files, std::uint64_t fetched_bytes) {
+  const bool german = language == Language::german;
+  if (files == 0)
+    return german ? "Alle Spieldateien geprüft. Es musste nichts repariert werden."
+                  : "All game files verified. Nothing needed repair.";
+  if (german)
+    return count_with_word(files, "Datei", "Dateien") + " repariert  ·  " +
+           fetched_size_text(fetched_bytes) + " geladen";
+  return "Repaired " + count_with_word(files, "file", "files") + "  ·  " +
+         fetched_size_text(fetched_bytes) + " downloaded";
 }
 
 std::string free_space_line(Language language, std::uint64_t free_bytes) {

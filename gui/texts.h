@@ -122,6 +122,9 @@ std::string download_line(Language language, std::uint64_t download_bytes,
                           std::uint64_t disk_bytes);
 // The update offered under the installed version: "Update to v1.3.0  ·  12.5 MiB download"
 std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes);
+// What a Verify & repair mended: "Repaired 3 files  ·  12.4 MiB downloaded"; with nothing
+// mended, "All game files verified. Nothing needed repair."
+std::string repair_line(Language language, std::uint64_t files, std::uint64_t fetched_bytes);
 // Under the install dialog's folder: "12.5 GiB free on this drive"
 std::string free_space_line(Language language, std::uint64_t free_bytes);
 // The game would not fit there: "Not enough room: the game needs 3.5 GiB, 1.2 GiB are free on

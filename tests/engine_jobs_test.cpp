@@ -131,16 +131,35 @@ TEST(EngineJobs, verify_sets_verified_and_repairs_a_damaged_build) {
   EXPECT_FALSE(engine.verified());
   EXPECT_EQ(world.run(JobKind::verify), std::nullopt);
   EXPECT_TRUE(engine.verified());
+  EXPECT_EQ(engine.state().repaired, (RepairSummary{0, 0}));
   const fs::path build = engine.installed()->build_folder;
 
   {
     std::ofstream damage(build / "assets" / "course.txt", std::ios::binary | std::ios::trunc);
     damage << "Dorari Ravada, release 9.9.9\n";
   }
+  {
+    // One byte changed, the size kept: only its hash tells.
+    std::fstream flip(build / world.keys().trust().game_entry,
+                      std::ios::binary | std::ios::in | std::ios::out);
+    flip.seekg(100);
+    const char byte = static_cast<char>(flip.get() ^ 0x5a);
+    flip.seekp(100);
+    flip.put(byte);
+  }
+  const std::size_t served_before = world.service().requests().size();
   EXPECT_EQ(world.run(JobKind::verify), std::nullopt);
   EXPECT_TRUE(engine.verified());
   ASSERT_TRUE(engine.installed());
   EXPECT_NE(engine.installed()->build_folder, build);
+  // Both files mended, and what they took from the service counted as the service sent it.
+  std::uint64_t chunk_bytes = 0;
+  const std::vector<ServedRequest> served = world.service().requests();
+  for (std::size_t i = served_before; i < served.size(); ++i)
+    if (served[i].target.starts_with("/chunks/")) chunk_bytes += served[i].body_bytes;
+  ASSERT_TRUE(engine.state().repaired);
+  EXPECT_EQ(engine.state().repaired->files, 2u);
+  EXPECT_EQ(engine.state().repaired->fetched_bytes, chunk_bytes);
 
   // Offline, Verify checks the installed build against its own release.
   world.withdraw_release();
