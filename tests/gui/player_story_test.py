@@ -9,7 +9,8 @@ screen reader reads it (AT-SPI2, as accessibility_test.py does), in German and i
   Details; the next check leaves the failed update for the player to choose again;
 - a release whose signature is broken: it is refused as unverified, the game stays;
 - moving the game: a folder that holds files is refused in the player's language, an empty one
-  takes the game, and the settings follow it.
+  takes the game, and the settings follow it;
+- Verify & repair says how many files it mended and what it fetched, or that nothing needed it.
 
     player_story_test.py --build BUILD --source SOURCE --launcher EXE --game EXE
                          --publish EXE --credentials DIR
@@ -80,6 +81,22 @@ class Story(ReaderRun):
 
     def line_reads(self, texts, code, timeout=20):
         return self.wait(lambda: self.label(texts[code]) is not None, timeout)
+
+    def line_starting(self, start):
+        return any(n.getRole() == self.pyatspi.ROLE_LABEL and n.name.startswith(start)
+                   for n in self.reader.controls())
+
+    def verify_and_repair(self, code):
+        """Settings, "Verify & repair", then Done once the job ran."""
+        settings, verify, done = (("Einstellungen", "Prüfen und reparieren", "Fertig")
+                                  if code == "de" else ("Settings", "Verify & repair", "Done"))
+        self.reader.press(self.button(settings))
+        if not self.wait(lambda: self.button(verify) is not None, 20):
+            return False
+        self.reader.press(self.button(verify))
+        self.wait(lambda: self.button(done) is not None, 5)
+        self.reader.press(self.button(done))
+        return self.wait(lambda: self.button(settings) is not None, 20)
 
     def check_for_updates(self, code):
         """Settings, "Check for updates", then the dialog closed with Done."""
@@ -283,6 +300,37 @@ class Story(ReaderRun):
         self.check("nothing of the player's in the refused folder was touched",
                    os.listdir(busy) == ["notes.txt"])
         self.screenshot("de-moved")
+
+        # 7. Verify & repair: one damaged file is mended and said so; then nothing needs it.
+        with open(os.path.join(moved, ".vendrel", "installed.json")) as f:
+            active = json.load(f)["active"]
+        with open(os.path.join(moved, ".vendrel", active, "version.txt"), "w") as f:
+            f.write("damaged\n")
+        self.verify_and_repair("de")
+        self.check("the repair says in German that it mended one file and what it fetched",
+                   self.wait(lambda: self.line_starting("1 Datei repariert  ·  ") and
+                             any(n.name.endswith(" geladen") for n in self.reader.controls()),
+                             120), self.names())
+        self.screenshot("de-repaired")
+        self.language("en")
+        self.check("and in English", self.wait(
+            lambda: self.line_starting("Repaired 1 file  ·  "), 20), self.names())
+        self.screenshot("en-repaired")
+        self.verify_and_repair("en")
+        self.check("a second check finds nothing to mend",
+                   self.line_reads({"en": "All game files verified. Nothing needed repair."},
+                                   "en", 120), self.names())
+        self.screenshot("en-nothing-to-repair")
+
+        # A screenshot of the pointer resting on the status text, where the group tooltip
+        # belongs.
+        status = self.reader.find(P.ROLE_LABEL, "Online  ·  1 player")
+        if status is not None:
+            x, y, w, h = status.queryComponent().getExtents(P.WINDOW_COORDS)
+            self.xdotool("mousemove", "--window", self.window, str(int(x + w / 2)),
+                         str(int(y + h / 2)))
+            self.settle(1.5)
+            self.screenshot("en-status-hovered")
 
 
 def main():
