@@ -86,29 +86,23 @@ class Story(ReaderRun):
         return any(n.getRole() == self.pyatspi.ROLE_LABEL and n.name.startswith(start)
                    for n in self.reader.controls())
 
-    def verify_and_repair(self, code):
-        """Settings, "Verify & repair", then Done once the job ran."""
-        settings, verify, done = (("Einstellungen", "Prüfen und reparieren", "Fertig")
-                                  if code == "de" else ("Settings", "Verify & repair", "Done"))
+    def in_settings(self, code, german, english):
+        """Settings, the button named `german` or `english`, then the dialog closed with Done."""
+        settings, press, done = (("Einstellungen", german, "Fertig") if code == "de"
+                                 else ("Settings", english, "Done"))
         self.reader.press(self.button(settings))
-        if not self.wait(lambda: self.button(verify) is not None, 20):
+        if not self.wait(lambda: self.button(press) is not None, 20):
             return False
-        self.reader.press(self.button(verify))
+        self.reader.press(self.button(press))
         self.wait(lambda: self.button(done) is not None, 5)
         self.reader.press(self.button(done))
         return self.wait(lambda: self.button(settings) is not None, 20)
 
     def check_for_updates(self, code):
-        """Settings, "Check for updates", then the dialog closed with Done."""
-        settings, check, done = (("Einstellungen", "Updates suchen", "Fertig") if code == "de"
-                                 else ("Settings", "Check for updates", "Done"))
-        self.reader.press(self.button(settings))
-        if not self.wait(lambda: self.button(check) is not None, 20):
-            return False
-        self.reader.press(self.button(check))
-        self.wait(lambda: self.button(done) is not None, 5)
-        self.reader.press(self.button(done))
-        return self.wait(lambda: self.button(settings) is not None, 20)
+        return self.in_settings(code, "Updates suchen", "Check for updates")
+
+    def verify_and_repair(self, code):
+        return self.in_settings(code, "Prüfen und reparieren", "Verify & repair")
 
     def move_to(self, folder, code):
         """Settings, Move…, the folder picked through Browse, then Move."""
