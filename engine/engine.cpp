@@ -308,6 +308,14 @@ void Engine::handle(EngineEvent event) {
           rolled_back_version_ = std::move(e.failed_version);
         } else if constexpr (std::is_same_v<E, events::Repaired>) {
           repaired_ = e.summary;
+        } else if constexpr (std::is_same_v<E, events::HistoryFetched>) {
+          state_.history_loading = false;
+          if (e.entries) {
+            state_.release_history = std::move(e.entries);
+            state_.history_error.reset();
+          } else if (e.error) {
+            state_.history_error = e.error->text();
+          }
         } else if constexpr (std::is_same_v<E, events::ReleaseChecked>) {
           looking_ = false;
           schedule_.check_ended(services_.clock->now(), outcome_of(e.error, e.release.has_value()),
@@ -509,6 +517,26 @@ void Engine::report_launcher_started() {
     } catch (...) {
       // As a record that could not be written: the next start undoes the swap.
     }
+  });
+}
+
+void Engine::fetch_release_history() {
+  if (state_.history_loading || shut_down_) return;
+  state_.history_loading = true;
+  state_.history_error.reset();
+  spawn_detached(threads_, [events = events_, client = services_.client] {
+    events::HistoryFetched fetched;
+    try {
+      auto history = client->fetch_notes_history();
+      if (history)
+        fetched.entries = std::move(*history);
+      else
+        fetched.error = std::move(history).error();
+    } catch (...) {
+      fetched.error =
+          Error("The release history could not be read").with_cause(current_exception_text());
+    }
+    events->send(std::move(fetched));
   });
 }
 

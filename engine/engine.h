@@ -98,6 +98,12 @@ struct EngineState {
   bool verified = false;  // the last Verify ended without error
   // With verified: what that Verify & repair mended.
   std::optional<RepairSummary> repaired;
+  // The service's notes of every version, newest first, once fetch_release_history() brought
+  // them; absent before and while it runs.
+  std::optional<std::vector<NotesEntry>> release_history;
+  bool history_loading = false;
+  // Why the last fetch of the history failed.
+  std::optional<std::string> history_error;
   bool offline = false;  // a Check failed while a game is installed
   // A job handed over to another process (a staged launcher being applied); the window closes
   // itself when it sees it.
@@ -189,6 +195,10 @@ class Engine {
   // record that cannot be written leaves the swap to be undone at the next start, as a start
   // that never drew would.
   void report_launcher_started();
+
+  // Fetches the notes of every published version on a thread of its own unless a fetch runs;
+  // the answer arrives through poll() into release_history or history_error.
+  void fetch_release_history();
 
   // --- What the window reads ----------------------------------------------------------------
 

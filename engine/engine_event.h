@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "engine/summaries.h"
+#include "release/notes_history.h"
 #include "release/records.h"
 
 namespace vendrel {
@@ -98,6 +99,11 @@ struct RolledBack {
 struct Repaired {
   RepairSummary summary;
 };
+// The service's notes of every version, or why they could not be had.
+struct HistoryFetched {
+  std::optional<std::vector<NotesEntry>> entries;
+  std::optional<Error> error;
+};
 // A look for a new release that the engine started by itself ended: the verified and recorded
 // release, or why there is none. It installs nothing.
 struct ReleaseChecked {
@@ -111,7 +117,7 @@ using EngineEvent =
     std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
                  events::Finished, events::InstalledLoaded, events::SettingsSaved,
                  events::LauncherHandedOff, events::LauncherFromPackageManager, events::RolledBack,
-                 events::ReleaseChecked, events::Repaired>;
+                 events::ReleaseChecked, events::Repaired, events::HistoryFetched>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

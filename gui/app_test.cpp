@@ -568,7 +568,7 @@ TEST_F(AppFrames, a_screen_reader_reads_each_dialog_by_its_heading_with_its_butt
       {Dialog::uninstall, "Uninstall Vendrel?", {"Cancel", "Uninstall"}},
       {Dialog::error_details, "Details", {"Check again", "Close"}},
       {Dialog::install_welcome, "Install Vendrel", {"Browse…", "Start installation", "Cancel"}},
-      {Dialog::release_notes, "Release notes", {"Read all releases", "Close"}},
+      {Dialog::release_notes, "Release notes", {"Read all releases", "Release history", "Close"}},
   };
   ASSERT_TRUE(main_screen_idle());
   for (const Case& c : cases) {

@@ -160,6 +160,10 @@ void Dialogs::add_shown_texts(std::vector<std::string_view>& shown) const {
   shown.push_back(folder_text_);
   if (picker_error_) shown.push_back(*picker_error_);
   if (shortcut_line_) shown.push_back(*shortcut_line_);
+  if (const auto& history = engine_.state().release_history) {
+    for (const NotesEntry& entry : *history)
+      shown.insert(shown.end(), {entry.notes.version, entry.notes.en, entry.notes.de});
+  }
 }
 
 void Dialogs::close_popup() {
@@ -229,6 +233,10 @@ void Dialogs::draw(const ScreenState& state) {
       title = t.move_title;
       access_id = "dialog-move";
       break;
+    case Dialog::release_history:
+      title = t.release_history;
+      access_id = "dialog-history";
+      break;
     case Dialog::none:
       break;
   }
@@ -258,6 +266,9 @@ void Dialogs::draw(const ScreenState& state) {
       break;
     case Dialog::move_game:
       draw_move(state);
+      break;
+    case Dialog::release_history:
+      draw_release_history(state);
       break;
     case Dialog::none:
       break;
@@ -667,6 +678,56 @@ void Dialogs::draw_release_notes(const ScreenState& state) {
     if (browser_.start([url] { return platform::open_in_browser(url); })) browser_error_.reset();
   }
   if (browser_error_) draw_failure("browser-error", t.browser_failed, *browser_error_);
+  ImGui::Dummy(ImVec2(0, 4));
+  const bool history = button(t.release_history);
+  note_widget(access_, "release-history", AccessibleRole::button, t.release_history);
+  if (history) {
+    engine_.fetch_release_history();
+    open(Dialog::release_history);
+  }
+  ImGui::SameLine();
+  const bool close = button(std::string(t.close) + "###close");
+  note_widget(access_, "close", AccessibleRole::button, t.close);
+  if (close) dialog_ = Dialog::none;
+}
+
+void Dialogs::draw_release_history(const ScreenState& state) {
+  const Texts& t = texts(state.language);
+  const EngineState& engine = engine_.state();
+  if (!engine.release_history && engine.history_loading) {
+    coloured_text(palette::muted, t.history_loading);
+    note_widget(access_, "history-loading", AccessibleRole::text, t.history_loading);
+  } else if (!engine.release_history) {
+    draw_failure("history-error", t.history_failed, engine.history_error.value_or(""));
+  } else if (engine.release_history->empty()) {
+    coloured_text(palette::muted, t.history_empty);
+    note_widget(access_, "history-empty", AccessibleRole::text, t.history_empty);
+  } else {
+    // Every version's notes scroll in the room the window leaves, the heading and Close in view.
+    const float width = dialog_width - 24 - 28;
+    const float wrap = width - ImGui::GetStyle().ScrollbarSize - 4;
+    const float room = std::max(ImGui::GetMainViewport()->WorkSize.y - notes_dialog_rest,
+                                ImGui::GetTextLineHeight() * 3);
+    ImGui::BeginChild("##history", ImVec2(width, room), false);
+    ImGui::PushTextWrapPos(wrap);
+    int index = 0;
+    for (const NotesEntry& entry : *engine.release_history) {
+      const std::string suffix = std::to_string(index++);
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::accent));
+      ImGui::PushFont(fonts_.fonts().bold12);
+      ImGui::TextUnformatted(entry.notes.version.c_str());
+      ImGui::PopFont();
+      ImGui::PopStyleColor();
+      note_widget(access_, "history-version-" + suffix, AccessibleRole::text, entry.notes.version);
+      const std::string& notes =
+          state.language == Language::german ? entry.notes.de : entry.notes.en;
+      ImGui::TextUnformatted(notes.c_str(), notes.c_str() + notes.size());
+      note_widget(access_, "history-notes-" + suffix, AccessibleRole::text, notes);
+      ImGui::Dummy(ImVec2(0, 6));
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+  }
   ImGui::Dummy(ImVec2(0, 4));
   const bool close = button(std::string(t.close) + "###close");
   note_widget(access_, "close", AccessibleRole::button, t.close);

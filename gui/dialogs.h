@@ -28,6 +28,7 @@ enum class Dialog : unsigned char {
   install_welcome = 4,
   release_notes = 5,
   move_game = 6,
+  release_history = 7,
 };
 
 // Which folder a folder row edits: the library of a game not yet installed, or where an
@@ -69,6 +70,7 @@ class Dialogs {
   void draw_error_details(const ScreenState& state);
   void draw_release_notes(const ScreenState& state);
   void draw_move(const ScreenState& state);
+  void draw_release_history(const ScreenState& state);
   void draw_folder_row(const ScreenState& state, FolderRow row = FolderRow::library);
   // Under a folder row: the free space there, and a warning when the game (of `needed_bytes`,
   // when known) would not fit.

@@ -65,6 +65,10 @@ struct Texts {
   std::string_view builtin_notes;
   std::string_view release_notes;
   std::string_view read_all_releases;
+  std::string_view release_history;  // the dialog of every version's notes, and its button
+  std::string_view history_loading;
+  std::string_view history_failed;
+  std::string_view history_empty;
   std::string_view install_title;
   std::string_view install_text;
   std::string_view start_installation;

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "json/rapidjson.h"
-#include "json/strict_reader.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
@@ -47,27 +46,6 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-Status set_version(NotesEntry& entry, std::string_view text) {
-  entry.notes.version = text;
-  return {};
-}
-Status set_en(NotesEntry& entry, std::string_view text) {
-  entry.notes.en = text;
-  return {};
-}
-Status set_de(NotesEntry& entry, std::string_view text) {
-  entry.notes.de = text;
-  return {};
-}
-
-constexpr json::FieldRule entry_fields[] = {
-    json::field<&NotesEntry::sequence>("sequence"),
-    json::field<&set_version>("version"),
-    json::field<&set_en>("en"),
-    json::field<&set_de>("de"),
-};
-constexpr json::RecordRule entry_rule = json::record<NotesEntry>("a history entry", entry_fields);
-
 std::string history_json(const std::vector<NotesEntry>& history) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -98,13 +76,12 @@ Result<std::vector<NotesEntry>> read_notes_history(const fs::path& service) {
     if (bytes.error().is(ErrorKind::not_found)) return std::vector<NotesEntry>{};
     return fail(std::move(bytes).error().context("Could not read " + path_text(file)));
   }
-  std::vector<NotesEntry> history;
-  Status read = json::read_list(*bytes, entry_rule, history);
-  if (!read) {
+  auto history = parse_notes_history(*bytes);
+  if (!history) {
     return fail(Error("Invalid release notes history " + path_text(file))
-                    .with_cause(std::move(read).error().text()));
+                    .with_cause(std::move(history).error().text()));
   }
-  return history;
+  return std::move(*history);
 }
 
 void add_notes(std::vector<NotesEntry>& history, NotesEntry entry) {

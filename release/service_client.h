@@ -6,9 +6,11 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/http.h"
+#include "release/notes_history.h"
 #include "release/records.h"
 #include "release/verify.h"
 
@@ -26,6 +28,7 @@ struct ServiceEndpoints {
   std::string status_url() const;                      // https://play.HOST/status
   std::string chunk_url(std::string_view wire) const;  // https://HOST/chunks/WIRE
   std::string releases_page_url() const;               // https://HOST/releases/
+  std::string notes_history_url() const;               // https://HOST/releases/history.json
 };
 
 struct ServiceClientOptions {
@@ -63,6 +66,11 @@ class ServiceClient {
   // answer too large", nothing more is read) and read strictly as a status record. Blocking:
   // the engine calls it on a thread of its own.
   [[nodiscard]] Result<ServiceStatus> fetch_status() const;
+
+  // GET the notes of every published version (30 s, body up to 8 MiB): other than 200 fails
+  // with "Update service returned N", a service without a history yet (404) has none; read
+  // strictly. Blocking: the engine calls it on a thread of its own.
+  [[nodiscard]] Result<std::vector<NotesEntry>> fetch_notes_history() const;
 
   const ServiceEndpoints& endpoints() const { return endpoints_; }
   const platform::HttpClient& http() const { return http_; }

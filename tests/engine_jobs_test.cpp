@@ -624,5 +624,31 @@ TEST(EngineJobs, a_look_on_a_stalled_network_ends_when_the_window_closes) {
   EXPECT_TRUE(closed) << closed.error().text();
 }
 
+// The release history the window shows: every published version's notes, newest first, read
+// off the window thread; a service that cannot answer leaves an error and no list.
+TEST(EngineJobs, the_release_history_lists_every_published_version_newest_first) {
+  EngineWorld world;
+  Engine& engine = world.engine();
+  world.publish("1.0.0");
+  world.publish("1.1.0");
+  engine.fetch_release_history();
+  EXPECT_TRUE(engine.state().history_loading);
+  ASSERT_TRUE(world.poll_until([&] { return !engine.state().history_loading; }));
+  ASSERT_TRUE(engine.state().release_history) << engine.state().history_error.value_or("");
+  const std::vector<NotesEntry>& history = *engine.state().release_history;
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].notes.version, "1.1.0");
+  EXPECT_EQ(history[1].notes.version, "1.0.0");
+  EXPECT_FALSE(history[0].notes.en.empty());
+  EXPECT_FALSE(history[0].notes.de.empty());
+
+  world.root().write("service/releases/history.json", "[{\"sequence\": \"one\"}]");
+  engine.fetch_release_history();
+  ASSERT_TRUE(world.poll_until([&] { return !engine.state().history_loading; }));
+  EXPECT_TRUE(engine.state().history_error);
+  // What was shown stays until a fetch brings a new list.
+  EXPECT_EQ(engine.state().release_history->size(), 2u);
+}
+
 }  // namespace
 }  // namespace vendrel::testing

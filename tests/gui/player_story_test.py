@@ -104,6 +104,19 @@ class Story(ReaderRun):
     def verify_and_repair(self, code):
         return self.in_settings(code, "Prüfen und reparieren", "Verify & repair")
 
+    def release_history(self, code):
+        """From the open release notes, the history: the four versions, newest first."""
+        P = self.pyatspi
+        title = "Versionsverlauf" if code == "de" else "Release history"
+        self.reader.press(self.button(title))
+
+        def listed():
+            names = [n.name for n in self.reader.controls() if n.getRole() == P.ROLE_LABEL]
+            versions = [n for n in names if n in ("4.0.0", "3.0.0", "2.0.0", "1.0.0")]
+            return (self.reader.find(P.ROLE_DIALOG, title) is not None and
+                    versions == ["4.0.0", "3.0.0", "2.0.0", "1.0.0"])
+        return self.wait(listed, 30)
+
     def move_to(self, folder, code):
         """Settings, Move…, the folder picked through Browse, then Move."""
         P = self.pyatspi
@@ -261,7 +274,11 @@ class Story(ReaderRun):
             inside = top >= 0 and top + height <= WINDOW_H and y + h <= WINDOW_H
         self.check("long release notes scroll inside the dialog, Close and the heading in view",
                    inside, self.names())
-        self.reader.press(close)
+        # The release history inside the window: every published version, newest first.
+        self.check("the release history lists every version in the window, in English",
+                   self.release_history("en"), self.names())
+        self.screenshot("en-release-history")
+        self.reader.press(self.button("Close"))
         self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
 
         # 6. Moving the game: a folder with files in it is refused, an empty one takes it.
@@ -294,6 +311,12 @@ class Story(ReaderRun):
         self.check("nothing of the player's in the refused folder was touched",
                    os.listdir(busy) == ["notes.txt"])
         self.screenshot("de-moved")
+        self.reader.press(self.button("Versionshinweise"))
+        self.wait(lambda: self.reader.find(P.ROLE_DIALOG, "Versionshinweise") is not None, 20)
+        self.check("and in German", self.release_history("de"), self.names())
+        self.screenshot("de-release-history")
+        self.reader.press(self.button("Schließen"))
+        self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
 
         # 7. Verify & repair: one damaged file is mended and said so; then nothing needs it.
         with open(os.path.join(moved, ".vendrel", "installed.json")) as f:
