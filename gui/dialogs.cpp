@@ -166,6 +166,12 @@ void Dialogs::add_shown_texts(std::vector<std::string_view>& shown) const {
   }
 }
 
+void Dialogs::close_button(std::string_view id, std::string_view label, std::string_view name) {
+  const bool pressed = button(label);
+  note_widget(access_, std::string(id), AccessibleRole::button, name);
+  if (pressed) dialog_ = Dialog::none;
+}
+
 void Dialogs::close_popup() {
   // The selector went back to none without the dialog's own frame seeing it.
   if (ImGui::IsPopupOpen(popup_id)) ImGui::ClosePopupToLevel(0, true);
@@ -516,9 +522,7 @@ void Dialogs::draw_install_welcome(const ScreenState& state) {
     dialog_ = Dialog::none;
   }
   ImGui::SameLine();
-  const bool cancel = button(t.cancel);
-  note_widget(access_, "cancel", AccessibleRole::button, t.cancel);
-  if (cancel) dialog_ = Dialog::none;
+  close_button("cancel", t.cancel, t.cancel);
 }
 
 void Dialogs::draw_uninstall(const ScreenState& state) {
@@ -526,9 +530,7 @@ void Dialogs::draw_uninstall(const ScreenState& state) {
   text_wrapped(t.uninstall_text);
   note_widget(access_, "uninstall-text", AccessibleRole::text, t.uninstall_text);
   ImGui::Dummy(ImVec2(0, 4));
-  const bool cancel = button(t.cancel);
-  note_widget(access_, "cancel", AccessibleRole::button, t.cancel);
-  if (cancel) dialog_ = Dialog::none;
+  close_button("cancel", t.cancel, t.cancel);
   ImGui::SameLine();
   const bool confirm = destructive_button(t.uninstall_confirm);
   note_widget(access_, "uninstall-confirm", AccessibleRole::button, t.uninstall_confirm);
@@ -596,9 +598,7 @@ void Dialogs::draw_error_details(const ScreenState& state) {
     }
   }
   ImGui::SameLine();
-  const bool close = button(t.close);
-  note_widget(access_, "close", AccessibleRole::button, t.close);
-  if (close) dialog_ = Dialog::none;
+  close_button("close", t.close, t.close);
 }
 
 void Dialogs::draw_move(const ScreenState& state) {
@@ -625,9 +625,7 @@ void Dialogs::draw_move(const ScreenState& state) {
     }
   }
   ImGui::SameLine();
-  const bool cancel = button(t.cancel);
-  note_widget(access_, "cancel", AccessibleRole::button, t.cancel);
-  if (cancel) dialog_ = Dialog::none;
+  close_button("cancel", t.cancel, t.cancel);
 }
 
 void Dialogs::draw_release_notes(const ScreenState& state) {
@@ -686,9 +684,7 @@ void Dialogs::draw_release_notes(const ScreenState& state) {
     open(Dialog::release_history);
   }
   ImGui::SameLine();
-  const bool close = button(std::string(t.close) + "###close");
-  note_widget(access_, "close", AccessibleRole::button, t.close);
-  if (close) dialog_ = Dialog::none;
+  close_button("close", std::string(t.close) + "###close", t.close);
 }
 
 void Dialogs::draw_release_history(const ScreenState& state) {
@@ -729,9 +725,7 @@ void Dialogs::draw_release_history(const ScreenState& state) {
     ImGui::EndChild();
   }
   ImGui::Dummy(ImVec2(0, 4));
-  const bool close = button(std::string(t.close) + "###close");
-  note_widget(access_, "close", AccessibleRole::button, t.close);
-  if (close) dialog_ = Dialog::none;
+  close_button("close", std::string(t.close) + "###close", t.close);
 }
 
 }  // namespace vendrel::gui

@@ -63,6 +63,8 @@ class Dialogs {
   // The engine saves them off this thread; a failure lands in its error line.
   void change_settings(Settings settings) { (void)engine_.change_settings(std::move(settings)); }
   void close_popup();
+  // A button that closes the dialog, read by screen readers as `name`.
+  void close_button(std::string_view id, std::string_view label, std::string_view name);
   void draw(const ScreenState& state);
   void draw_settings(const ScreenState& state);
   void draw_install_welcome(const ScreenState& state);
