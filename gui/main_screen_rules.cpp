@@ -142,7 +142,11 @@ IdleLine idle_line(const ScreenState& state) {
   if (std::optional<FailureLine> failure = failure_headline(state)) {
     if (failure->look == FailureLook::notice)
       return {IdleLineKind::notice, std::move(failure->text), true, installed};
-    return {IdleLineKind::error, std::move(failure->text), true, {}};
+    // A refused move leaves the game where it was: the installed line stays under the refusal.
+    const ErrorKind kind = state.last_error_kind;
+    const bool refused_move = kind == ErrorKind::inside_folder || kind == ErrorKind::not_empty ||
+                              kind == ErrorKind::linked_path;
+    return {IdleLineKind::error, std::move(failure->text), true, refused_move ? installed : ""};
   }
   if (state.launcher_notice != nullptr)
     return {state.launcher_notice_warns ? IdleLineKind::warning : IdleLineKind::notice,
