@@ -32,4 +32,9 @@ Error Error::with_kind(ErrorKind kind) && {
   return std::move(*this);
 }
 
+Error Error::with_room(RoomFigures figures) && {
+  room_ = figures;
+  return std::move(*this);
+}
+
 }  // namespace vendrel

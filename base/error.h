@@ -4,7 +4,9 @@
 // returns Result<T>.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,10 +28,22 @@ enum class ErrorKind : unsigned char {
   rolled_back,      // the game failed right after an update; the build before it is back
   held_back,        // the release was rolled back here before and is left until chosen again
   game_failed,      // the game ended with an error
+  inside_folder,    // the chosen folder lies inside the one the game is in now
+  not_empty,        // the chosen folder already holds files
+  linked_path,      // the chosen path is a link or other reparse point
 };
 
 // The kind listed last above, so tables over every kind can be checked whole.
-inline constexpr ErrorKind last_error_kind = ErrorKind::game_failed;
+inline constexpr ErrorKind last_error_kind = ErrorKind::linked_path;
+
+// What a refusal for want of room measured: the bytes the work needs on the volume and the
+// bytes free there, so the player can be told both in their own words.
+struct RoomFigures {
+  std::uint64_t required = 0;
+  std::uint64_t free = 0;
+
+  friend bool operator==(const RoomFigures&, const RoomFigures&) = default;
+};
 
 class Error {
  public:
@@ -58,10 +72,15 @@ class Error {
   // made it). A stop stays a stop.
   Error with_kind(ErrorKind kind) &&;
 
+  // The figures of a refusal for want of room; kept under every context added later.
+  Error with_room(RoomFigures figures) &&;
+  const std::optional<RoomFigures>& room() const { return room_; }
+
  private:
   std::string message_;
   std::vector<std::string> causes_;
   ErrorKind kind_;
+  std::optional<RoomFigures> room_;
 };
 
 template <class T>

@@ -35,7 +35,7 @@ Items changed(std::size_t index, const std::function<void(AccessibleItem&)>& cha
 
 Kept unchanged(std::size_t before, std::size_t after) { return {.before = before, .after = after}; }
 
-TEST(accessible_changes, what_a_screen_reader_is_told_between_two_lists) {
+TEST(AccessibleChanges, what_a_screen_reader_is_told_between_two_lists) {
   const struct {
     const char* what;
     Items before;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 // The file manager is started for a real folder only: a file or a link handed over here could
 // start a program or open a document.
-TEST(folder_open, hands_only_a_real_folder_to_the_desktop) {
+TEST(FolderOpen, hands_only_a_real_folder_to_the_desktop) {
   testing::TestFolder folder;
   const fs::path record = folder.path() / "opened.txt";
   const fs::path opener = folder.write(

@@ -84,7 +84,7 @@ TEST(DesktopShortcut, writes_desktop_and_menu_entries_under_home) {
 
 // The menu entry and its icon go where the launcher keeps its data (known_folders.h), by the
 // same reading of XDG_DATA_HOME, and each is written whole with nothing left beside it.
-TEST(desktop_shortcut, menu_entry_follows_the_data_home_the_launcher_uses) {
+TEST(DesktopShortcut, menu_entry_follows_the_data_home_the_launcher_uses) {
   const testing::TestFolder temp;
   const std::filesystem::path home = temp.path() / "home";
   const struct {

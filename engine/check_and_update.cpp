@@ -8,11 +8,13 @@
 #include "install/fingerprint.h"
 #include "install/install_release.h"
 #include "install/installed_build.h"
+#include "install/item_path.h"
 #include "install/seen_record.h"
 #include "install/slots.h"
 #include "install/verify_build.h"
 #include "platform/folder_lock.h"
 #include "platform/log.h"
+#include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "release/freshness.h"
 #include "selfupdate/selfupdate.h"
@@ -47,17 +49,59 @@ Status install_when_resumed(const JobContext& job, const VerifiedRelease& releas
 }
 
 // The player's check reads every byte, and notes what it saw so the next Play need not.
-Status verify_installed(const JobContext& job, const InstalledBuild& installed) {
+// Passes of the check that look for a further damaged file after the first; beyond them the
+// files not yet found good count as damaged, as the repair replaces them all the same.
+constexpr int most_damage_passes = 256;
+
+// How many files of the installed build fail their check: 0 when it is whole. Missing files and
+// files of the wrong size are found by their sizes alone; each further pass of the check goes on
+// past the damaged file the last one stopped at, skipping every file already found good, so
+// each file is read about once. What the check saw is recorded for the next Play.
+Result<std::uint64_t> damaged_files(const JobContext& job, const InstalledBuild& installed) {
+  const Package& package = installed.game();
   VerifyLog log;
-  Status verified =
-      verify_build(installed.folder, installed.game(), *job.progress, log, Rehash::every_file);
+  log.good.resize(package.files.size(), 0);
+  std::uint64_t damaged = 0;
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    auto path = join_item_path(installed.folder, package.files[i].path);
+    auto attributes = path ? platform::read_own_attributes(*path)
+                           : Result<platform::PathAttributes>(std::unexpected(path.error()));
+    if (!attributes || attributes->kind != platform::PathKind::file ||
+        attributes->size != package.files[i].size) {
+      // Passed over from now on: it is replaced whatever it holds.
+      log.good[i] = 1;
+      ++damaged;
+    }
+  }
+  std::vector<char> found_damaged(log.good);
+  for (int pass = 0;; ++pass) {
+    Status verified =
+        verify_build(installed.folder, package, *job.progress, log, Rehash::every_file);
+    if (verified) break;
+    if (verified.error().is(ErrorKind::stopped)) return fail(std::move(verified).error());
+    std::optional<std::size_t> failed;
+    for (std::size_t i = 0; i < package.files.size() && !failed; ++i)
+      if (!log.good[i] && verified.error().message() == "Damaged file: " + package.files[i].path)
+        failed = i;
+    if (!failed || pass + 1 == most_damage_passes) {
+      for (std::size_t i = 0; i < package.files.size(); ++i) damaged += log.good[i] ? 0 : 1;
+      if (!failed && damaged == 0) damaged = 1;  // the build folder itself failed
+      break;
+    }
+    log.good[*failed] = 1;
+    found_damaged[*failed] = 1;
+    ++damaged;
+  }
+  // Only what hashed right is vouched for.
+  for (std::size_t i = 0; i < package.files.size(); ++i)
+    if (found_damaged[i]) log.seen[i].reset();
   const std::string slot = path_text(installed.folder.filename());
   if (is_build_slot_name(slot)) {
     // The store lock guards the record; a Play or install that holds it now writes its own.
     if (auto lock = lock_folder(job.store_folder))
       (void)save_seen_record(job.store_folder, slot, installed.game(), log.seen);
   }
-  return verified;
+  return damaged;
 }
 
 // A look the engine started by itself may run beside a job the player started meanwhile;
@@ -88,7 +132,8 @@ Status run_check_and_update(const JobContext& job) {
   }
 
   std::optional<VerifiedRelease> fetched;
-  if (auto release = job.services.client->fetch_release(job.services.trust)) {
+  if (auto release =
+          job.services.client->fetch_release(job.services.trust, &job.progress->stopped)) {
     fetched = std::move(*release);
   } else if (!(job.kind == JobKind::verify && installed)) {
     return fail(std::move(release).error());
@@ -148,15 +193,22 @@ Status run_check_and_update(const JobContext& job) {
     case JobKind::verify:
       if (!installed) return fail("No installed game");
       if (same_package) {
-        if (verify_installed(job, *installed)) return {};
+        VENDREL_TRY_ASSIGN(damaged, damaged_files(job, *installed));
+        if (damaged == 0) {
+          job.events->send(events::Repaired{});
+          return {};
+        }
         // Repair is a fresh install of the same release: good cached chunks are reused, and
         // the damaged build gives way to the new one instead of becoming the fallback.
-        return install(OldActive::is_replaced);
+        Status repaired = install(OldActive::is_replaced);
+        if (repaired) job.events->send(events::Repaired{{damaged, job.progress->fetched_bytes()}});
+        return repaired;
       }
       return install(OldActive::becomes_previous);
     case JobKind::play:
     case JobKind::play_offline:
     case JobKind::uninstall:
+    case JobKind::move:
       break;
   }
   return fail("Unknown job");
@@ -167,7 +219,8 @@ Result<ReleaseSummary> look_for_release(const JobContext& job) {
   if (auto loaded = load_installed(job.store_folder, job.services.trust)) {
     installed = std::move(*loaded);
   }
-  VENDREL_TRY_ASSIGN(fetched, job.services.client->fetch_release(job.services.trust));
+  VENDREL_TRY_ASSIGN(
+      fetched, job.services.client->fetch_release(job.services.trust, &job.progress->stopped));
   VENDREL_TRY(record_fetched(job, fetched, installed));
   return summary_for_store(job, fetched, installed);
 }

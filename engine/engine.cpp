@@ -8,6 +8,7 @@
 #include "base/thread.h"
 #include "engine/job.h"
 #include "engine/settings_writes.h"
+#include "install/move_store.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "platform/log.h"
@@ -65,6 +66,9 @@ Status run_job(const JobContext& job) {
   switch (job.kind) {
     case JobKind::uninstall:
       return uninstall(job.store_folder, job.services.trust);
+    case JobKind::move:
+      return move_store(job.data_folder / store_move_file_name, job.store_folder.parent_path(),
+                        job.move_to, *job.progress);
     case JobKind::check:
     case JobKind::update:
     case JobKind::install:
@@ -126,6 +130,8 @@ Activity start_activity(JobKind kind) {
       return Activity::verifying;
     case JobKind::uninstall:
       return Activity::uninstalling;
+    case JobKind::move:
+      return Activity::moving;
   }
   return Activity::checking;
 }
@@ -151,7 +157,7 @@ Engine::Engine(std::filesystem::path data_folder, Settings settings, EngineServi
   if (!services_.jitter) services_.jitter = system_jitter;
   next_status_at_ = services_.clock->now();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
-  reload_installed();
+  load_installed_for(store_folder(), SettleMove::yes);
 }
 
 Engine::~Engine() {
@@ -161,6 +167,8 @@ Engine::~Engine() {
 Status Engine::shut_down() {
   shut_down_ = true;
   progress_->stopped.store(true, std::memory_order_relaxed);
+  // A look for a release waits for the network like a job does, and ends with the window too.
+  if (looking_) look_progress_->stopped.store(true, std::memory_order_relaxed);
   const bool watching_game =
       state_.activity == Activity::starting_game || state_.activity == Activity::game_running;
   // A job that watches the game waits for the game, not for the stop, by design.
@@ -199,8 +207,9 @@ void Engine::start_look() {
   looking_ = true;
   schedule_.check_started();
   // A progress record of its own: the look shares nothing with a job started meanwhile.
-  JobContext job{events_,   data_folder_,  store_folder(), std::make_shared<JobProgress>(),
-                 services_, JobKind::check};
+  look_progress_ = std::make_shared<JobProgress>();
+  JobContext job{events_, data_folder_, store_folder(), look_progress_, services_, JobKind::check,
+                 {}};
   run_detached(
       threads_, events_, "The release check ended abnormally",
       [job = std::move(job)] {
@@ -229,6 +238,7 @@ CheckOutcome Engine::outcome_of(const std::optional<Error>& error, bool release_
 void Engine::set_error(const Error& error, std::string text) {
   state_.last_error = std::move(text);
   state_.last_error_kind = error.kind();
+  state_.last_error_room = error.room();
   state_.rolled_back_version.reset();
   error_from_settings_ = false;
   error_from_check_ = false;
@@ -252,6 +262,11 @@ void Engine::handle(EngineEvent event) {
         } else if constexpr (std::is_same_v<E, events::LauncherFromPackageManager>) {
           state_.launcher_from_package_manager = std::move(e.version);
         } else if constexpr (std::is_same_v<E, events::Finished>) {
+          // The game is in its new folder: the settings follow it.
+          if (e.moved_to && !e.error && store_folder() == job_store_folder_) {
+            state_.settings.library = *e.moved_to;
+            (void)save_settings();
+          }
           // The job's own reading of the store is newer than any load asked for before it
           // ended; a job that ran on a library the settings no longer name says nothing of the
           // current one, whose load is on its way.
@@ -274,6 +289,7 @@ void Engine::handle(EngineEvent event) {
             error_from_check_ = checked && outcome == CheckOutcome::unreachable;
           } else {
             state_.verified = !e.error && state_.activity == Activity::verifying;
+            state_.repaired = state_.verified ? repaired_ : std::nullopt;
             // The service answered a check: the status line should not wait up to 45 s to
             // say so.
             if (!e.error && (job_kind_ == JobKind::check || job_kind_ == JobKind::update))
@@ -283,6 +299,16 @@ void Engine::handle(EngineEvent event) {
           cancelled_ = false;
         } else if constexpr (std::is_same_v<E, events::RolledBack>) {
           rolled_back_version_ = std::move(e.failed_version);
+        } else if constexpr (std::is_same_v<E, events::Repaired>) {
+          repaired_ = e.summary;
+        } else if constexpr (std::is_same_v<E, events::HistoryFetched>) {
+          state_.history_loading = false;
+          if (e.entries) {
+            state_.release_history = std::move(e.entries);
+            state_.history_error.reset();
+          } else if (e.error) {
+            state_.history_error = e.error->text();
+          }
         } else if constexpr (std::is_same_v<E, events::ReleaseChecked>) {
           looking_ = false;
           schedule_.check_ended(services_.clock->now(), outcome_of(e.error, e.release.has_value()),
@@ -308,6 +334,11 @@ void Engine::handle(EngineEvent event) {
             state_.close_requested = true;
           }
         } else if constexpr (std::is_same_v<E, events::InstalledLoaded>) {
+          if (e.moved_to && e.request == installed_request_ &&
+              e.moved_to != state_.settings.library) {
+            state_.settings.library = *e.moved_to;
+            (void)save_settings();
+          }
           if (e.request == installed_request_ && e.store_folder == store_folder()) {
             state_.installed = std::move(e.installed);
             state_.installed_known = true;
@@ -328,17 +359,24 @@ void Engine::handle(EngineEvent event) {
       std::move(event));
 }
 
-void Engine::start(JobKind kind) {
+void Engine::start(JobKind kind) { start_job(kind, {}); }
+
+void Engine::start_move(std::filesystem::path to) { start_job(JobKind::move, std::move(to)); }
+
+void Engine::start_job(JobKind kind, std::filesystem::path move_to) {
   if (state_.activity != Activity::idle) return;
   state_.activity = start_activity(kind);
   ++state_.jobs_started;
   state_.last_error.reset();
   state_.last_error_kind = ErrorKind::other;
+  state_.last_error_room.reset();
   state_.rolled_back_version.reset();
   rolled_back_version_.reset();
   error_from_settings_ = false;
   error_from_check_ = false;
   state_.verified = false;
+  state_.repaired.reset();
+  repaired_.reset();
   release_this_job_ = false;
   job_kind_ = kind;
   if (is_check_like(kind)) schedule_.check_started();
@@ -346,7 +384,9 @@ void Engine::start(JobKind kind) {
   progress_ = std::make_shared<JobProgress>();
   progress_->limit_mib.store(state_.settings.limit_mib, std::memory_order_relaxed);
 
-  JobContext job{events_, data_folder_, store_folder(), progress_, services_, kind};
+  job_store_folder_ = store_folder();
+  JobContext job{events_,   data_folder_, store_folder(),    progress_,
+                 services_, kind,         std::move(move_to)};
   const std::filesystem::path store = job.store_folder;
   run_detached(
       threads_, events_, "The job ended abnormally",
@@ -355,8 +395,12 @@ void Engine::start(JobKind kind) {
         events::Finished finished;
         if (!result) finished.error = std::move(result).error();
         finished.store_folder = job.store_folder;
+        if (result && job.kind == JobKind::move) {
+          finished.moved_to = job.move_to;
+          finished.store_folder = store_folder_of(job.move_to);
+        }
         try {
-          finished.installed = load_installed_state(job.store_folder, job.services.trust);
+          finished.installed = load_installed_state(finished.store_folder, job.services.trust);
         } catch (...) {
           // Nothing installed, as far as the window can tell; the job's own error, if any, says
           // more than this one.
@@ -368,7 +412,10 @@ void Engine::start(JobKind kind) {
         return finished;
       },
       [store](const Error& error) {
-        return events::Finished{error, store, std::nullopt};
+        events::Finished finished;
+        finished.error = error;
+        finished.store_folder = store;
+        return finished;
       });
 }
 
@@ -433,17 +480,28 @@ bool Engine::save_settings() {
 
 void Engine::reload_installed() { load_installed_for(store_folder()); }
 
-void Engine::load_installed_for(std::filesystem::path store) {
+void Engine::load_installed_for(std::filesystem::path store, SettleMove settle) {
   const std::uint64_t request = ++installed_request_;
   run_detached(
       threads_, events_, "Could not read the installed game",
-      [store, trust = services_.trust, request] {
-        return events::InstalledLoaded{request, store, load_installed_state(store, trust),
-                                       std::nullopt};
+      [store, trust = services_.trust, request, settle,
+       record = data_folder_ / store_move_file_name] {
+        events::InstalledLoaded loaded{request, store, std::nullopt, std::nullopt, std::nullopt};
+        if (settle == SettleMove::yes) {
+          // A record that cannot be settled now is tried again at the next start; the game
+          // stays where the settings say until then.
+          const std::filesystem::path library = store.parent_path();
+          if (auto kept = settle_store_move(record, library); kept && *kept != library) {
+            loaded.moved_to = *kept;
+            loaded.store_folder = store_folder_of(*kept);
+          }
+        }
+        loaded.installed = load_installed_state(loaded.store_folder, trust);
+        return loaded;
       },
       // Nothing installed, as far as the window can tell, and why.
       [store, request](const Error& error) {
-        return events::InstalledLoaded{request, store, std::nullopt, error};
+        return events::InstalledLoaded{request, store, std::nullopt, error, std::nullopt};
       });
 }
 
@@ -472,6 +530,34 @@ void Engine::hand_off_launcher() {
         return handed;
       },
       [](const Error& error) { return events::LauncherHandedOff{error}; });
+}
+
+void Engine::report_launcher_started() {
+  // A record that could not be written, or a thread refused, leaves the swap unproven: the next
+  // start undoes it.
+  (void)start_detached(
+      [data = data_folder_, self = services_.launcher] { return report_started(data, self); },
+      "The launcher's start could not be recorded", {}, threads_);
+}
+
+void Engine::fetch_release_history() {
+  if (state_.history_loading || shut_down_) return;
+  state_.history_loading = true;
+  state_.history_error.reset();
+  run_detached(
+      threads_, events_, "The release history could not be read",
+      [client = services_.client] {
+        events::HistoryFetched fetched;
+        auto history = client->fetch_notes_history();
+        if (history)
+          fetched.entries = std::move(*history);
+        else
+          fetched.error = std::move(history).error();
+        return fetched;
+      },
+      [](const Error& error) {
+        return events::HistoryFetched{std::nullopt, error};
+      });
 }
 
 }  // namespace vendrel

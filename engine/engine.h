@@ -36,6 +36,7 @@ enum class JobKind : std::uint8_t {
   install = 4,
   verify = 5,  // verify and repair
   uninstall = 6,
+  move = 7,  // the installed game to another library folder (start_move)
 };
 
 // The activity a job of this kind starts with.
@@ -82,6 +83,8 @@ struct EngineState {
   // With last_error_kind rolled_back: the version of the build that failed and gave way to the
   // one installed now.
   std::optional<std::string> rolled_back_version;
+  // With last_error_kind no_room: what the work needed and what the volume had free.
+  std::optional<RoomFigures> last_error_room;
   // Absent until a fetch succeeds and after a fetch fails.
   std::optional<ServiceStatus> status;
   Activity activity = Activity::idle;
@@ -93,7 +96,15 @@ struct EngineState {
   // package's and does not replace itself); told once per version.
   std::optional<std::string> launcher_from_package_manager;
   bool verified = false;  // the last Verify ended without error
-  bool offline = false;   // a Check failed while a game is installed
+  // With verified: what that Verify & repair mended.
+  std::optional<RepairSummary> repaired;
+  // The service's notes of every version, newest first, once fetch_release_history() brought
+  // them; absent before and while it runs.
+  std::optional<std::vector<NotesEntry>> release_history;
+  bool history_loading = false;
+  // Why the last fetch of the history failed.
+  std::optional<std::string> history_error;
+  bool offline = false;  // a Check failed while a game is installed
   // A job handed over to another process (a staged launcher being applied); the window closes
   // itself when it sees it.
   bool close_requested = false;
@@ -138,6 +149,11 @@ class Engine {
   // Clears last_error and verified and gives the job a fresh JobProgress.
   void start(JobKind kind);
 
+  // Starts moving the installed game to the library folder `to` unless a job runs, as start()
+  // starts a job (move_store: refusals, the kill-safe record in the data folder). Once it ends
+  // well the settings name `to` and are saved.
+  void start_move(std::filesystem::path to);
+
   // The player changed the settings. Settings equal to the current ones change nothing.
   // Settings that cannot be saved (a relative library folder: "Choose an absolute install
   // path"; a folder that is not valid Unicode) are refused: nothing changes, last_error becomes
@@ -174,6 +190,16 @@ class Engine {
   // launcher_staged() and shows in last_error, and this launcher goes on.
   void hand_off_launcher();
 
+  // This launcher, started as the new one by a hand-off, has drawn its window: records so on a
+  // thread of its own, which lets the apply step that watches this start keep the swap. A
+  // record that cannot be written leaves the swap to be undone at the next start, as a start
+  // that never drew would.
+  void report_launcher_started();
+
+  // Fetches the notes of every published version on a thread of its own unless a fetch runs;
+  // the answer arrives through poll() into release_history or history_error.
+  void fetch_release_history();
+
   // --- What the window reads ----------------------------------------------------------------
 
   const EngineState& state() const { return state_; }
@@ -182,6 +208,8 @@ class Engine {
 
   const Settings& settings() const { return state_.settings; }
   const std::filesystem::path& data_folder() const { return data_folder_; }
+  // Who runs.
+  const LauncherSelf& launcher() const { return services_.launcher; }
   std::filesystem::path store_folder() const;
   const std::optional<InstalledState>& installed() const { return state_.installed; }
   const std::optional<ReleaseSummary>& remote() const { return state_.remote; }
@@ -205,7 +233,11 @@ class Engine {
 
  private:
   void handle(EngineEvent event);
-  void load_installed_for(std::filesystem::path store_folder);
+  enum class SettleMove : unsigned char { no, yes };
+  // `settle` yes, at the engine's start only: first ends a move that a kill cut short. Later
+  // the settings being saved may not be on disk yet, and the move's record must not go before.
+  void load_installed_for(std::filesystem::path store_folder, SettleMove settle = SettleMove::no);
+  void start_job(JobKind kind, std::filesystem::path move_to);
   void set_error(const Error& error, std::string text);
   void start_look();
   // What a check-like job's end says of the service: it answered, could not be reached, or
@@ -219,6 +251,8 @@ class Engine {
   std::shared_ptr<JobProgress> progress_;
   // The kind of the running job, and whether the player cancelled it.
   JobKind job_kind_ = JobKind::check;
+  // The store the running job was started on.
+  std::filesystem::path job_store_folder_;
   bool cancelled_ = false;
   // A Release event arrived during the running job: the service answered.
   bool release_this_job_ = false;
@@ -231,8 +265,12 @@ class Engine {
   bool error_from_check_ = false;
   // The failed version a Play job's rollback named, until its Finished arrives.
   std::optional<std::string> rolled_back_version_;
+  // What a Verify job's Repaired said, until its Finished arrives.
+  std::optional<RepairSummary> repaired_;
   CheckSchedule schedule_;
   bool looking_ = false;
+  // The running look's own progress record: a closing window stops the look through it.
+  std::shared_ptr<JobProgress> look_progress_;
   EngineServices services_;
   std::shared_ptr<ThreadGroup> threads_;
   std::shared_ptr<SettingsWrites> settings_writes_;

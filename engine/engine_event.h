@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "engine/summaries.h"
+#include "release/notes_history.h"
 #include "release/records.h"
 
 namespace vendrel {
@@ -27,6 +28,16 @@ enum class Activity : std::uint8_t {
   uninstalling = 5,
   starting_game = 6,
   game_running = 7,
+  moving = 8,  // the installed game goes to another folder
+};
+
+// What a Verify & repair mended: the files that failed their check and were replaced, and the
+// compressed bytes fetched for them. Both 0 when the build was whole.
+struct RepairSummary {
+  std::uint64_t files = 0;
+  std::uint64_t fetched_bytes = 0;
+
+  friend bool operator==(const RepairSummary&, const RepairSummary&) = default;
 };
 
 namespace events {
@@ -54,19 +65,25 @@ struct LauncherHandedOff {
 // The last message of every job thread, sent exactly once. `installed` is the state of the
 // job's `store_folder` as the job thread loaded it after the job, so the window thread never
 // reads or verifies the installation itself.
+// A move that ended well names the library folder the game is in now (`store_folder` is then
+// that folder's store).
 struct Finished {
   std::optional<Error> error;
   std::filesystem::path store_folder;
   std::optional<InstalledState> installed;
+  std::optional<std::filesystem::path> moved_to;
 };
 // The answer to the engine's installed-state load number `request`: the installed state of
 // `store_folder`. `error` says why there is none when the load ended abnormally (an exception)
 // rather than finding nothing; the engine shows it on the error line.
+// A move that a kill cut short after it was complete leaves the game in another library
+// folder than the settings name: `moved_to` is that folder, and `store_folder` its store.
 struct InstalledLoaded {
   std::uint64_t request = 0;
   std::filesystem::path store_folder;
   std::optional<InstalledState> installed;
   std::optional<Error> error;
+  std::optional<std::filesystem::path> moved_to;
 };
 // One write of settings.json ended; `error` when it failed.
 struct SettingsSaved {
@@ -76,6 +93,16 @@ struct SettingsSaved {
 // is active again (sent before the job's Finished, which carries the restored build).
 struct RolledBack {
   std::string failed_version;
+};
+// A Verify & repair checked the installed build and mended what it had to (sent before the
+// job's Finished).
+struct Repaired {
+  RepairSummary summary;
+};
+// The service's notes of every version, or why they could not be had.
+struct HistoryFetched {
+  std::optional<std::vector<NotesEntry>> entries;
+  std::optional<Error> error;
 };
 // A look for a new release that the engine started by itself ended: the verified and recorded
 // release, or why there is none. It installs nothing.
@@ -90,7 +117,7 @@ using EngineEvent =
     std::variant<events::Status, events::Release, events::ActivityChanged, events::LauncherStaged,
                  events::Finished, events::InstalledLoaded, events::SettingsSaved,
                  events::LauncherHandedOff, events::LauncherFromPackageManager, events::RolledBack,
-                 events::ReleaseChecked>;
+                 events::ReleaseChecked, events::Repaired, events::HistoryFetched>;
 
 // Unbounded multi-producer, single-consumer queue. Senders share it through std::shared_ptr;
 // send never blocks beyond the short critical section, try_receive never waits.

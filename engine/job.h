@@ -22,6 +22,8 @@ struct JobContext {
   std::shared_ptr<JobProgress> progress;
   EngineServices services;
   JobKind kind = JobKind::check;
+  // A move's target library folder.
+  std::filesystem::path move_to;
 
   void send_activity(Activity activity) const { events->send(events::ActivityChanged{activity}); }
 };

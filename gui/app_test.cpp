@@ -23,16 +23,18 @@
 namespace vendrel::gui {
 
 struct AppTestAccess {
-  static Dialog& dialog(App& app) { return app.dialog_; }
-  static std::string& folder_text(App& app) { return app.folder_text_; }
-  static bool folder_error(App& app) { return app.folder_error_; }
+  static Dialog& dialog(App& app) { return app.dialogs_.dialog_; }
+  static std::string& folder_text(App& app) { return app.dialogs_.folder_text_; }
+  static bool folder_error(App& app) { return app.dialogs_.folder_error_; }
   static Engine& engine(App& app) { return *app.engine_; }
-  static bool apply_folder_text(App& app) { return app.apply_folder_text(); }
-  static void open_dialog(App& app, Dialog dialog) { app.open_dialog(dialog); }
-  static const std::optional<std::string>& browser_error(App& app) { return app.browser_error_; }
-  static const Fonts& fonts(App& app) { return app.fonts_; }
-  static bool building_fonts(App& app) { return app.font_build_.running(); }
-  static bool has_notice(App& app) { return app.notice_.has_value(); }
+  static bool apply_folder_text(App& app) { return app.dialogs_.apply_folder_text(); }
+  static void open_dialog(App& app, Dialog dialog) { app.dialogs_.open(dialog); }
+  static const std::optional<std::string>& browser_error(App& app) {
+    return app.dialogs_.browser_error_;
+  }
+  static const Fonts& fonts(App& app) { return app.fonts_.fonts(); }
+  static bool building_fonts(App& app) { return app.fonts_.building(); }
+  static bool has_notice(App& app) { return app.notice_.text() != nullptr; }
 };
 
 namespace {
@@ -555,7 +557,7 @@ TEST_F(AppFrames, a_screen_reader_reads_each_dialog_by_its_heading_with_its_butt
       {Dialog::uninstall, "Uninstall Vendrel?", {"Cancel", "Uninstall"}},
       {Dialog::error_details, "Details", {"Open log folder", "Check again", "Close"}},
       {Dialog::install_welcome, "Install Vendrel", {"Browse…", "Start installation", "Cancel"}},
-      {Dialog::release_notes, "Release notes", {"Read all releases", "Close"}},
+      {Dialog::release_notes, "Release notes", {"Read all releases", "Release history", "Close"}},
   };
   ASSERT_TRUE(main_screen_idle());
   for (const Case& c : cases) {

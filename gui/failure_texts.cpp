@@ -62,6 +62,16 @@ KindTexts kind_texts(ErrorKind kind, bool installed) {
           "Wähle „Aktualisieren“, um es noch einmal zu versuchen."};
     case ErrorKind::game_failed:
       return {"Vendrel ended with an error.", "Vendrel wurde mit einem Fehler beendet."};
+    case ErrorKind::inside_folder:
+      return {"The new folder is inside the game folder. Choose a folder elsewhere.",
+              "Der neue Ordner liegt im Spielordner. Wähle einen Ordner an anderer Stelle."};
+    case ErrorKind::not_empty:
+      return {"The chosen folder is not empty. Choose an empty folder for the game.",
+              "Der gewählte Ordner ist nicht leer. Wähle einen leeren Ordner für das Spiel."};
+    case ErrorKind::linked_path:
+      return {"The chosen folder is a link. Choose the folder it leads to instead.",
+              "Der gewählte Ordner ist eine Verknüpfung. Wähle stattdessen den Ordner, auf den "
+              "sie zeigt."};
   }
   return {};
 }
@@ -86,6 +96,9 @@ FailureLine failure_line(Language language, const FailureFacts& facts) {
                 : "The previous version was restored. Select Update to try again.",
             FailureLook::notice};
   }
+  // The figures say more than the sentence: how much, and how much is there.
+  if (kind == ErrorKind::no_room && facts.room)
+    return {no_room_line(language, facts.room->required, facts.room->free), FailureLook::error};
   const KindTexts texts = kind_texts(kind, facts.installed);
   std::string text(language == Language::german ? texts.german : texts.english);
   fill(text, "{failed}", facts.failed_version);

@@ -3,6 +3,7 @@
 // often English) stay under Details as its cause.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ struct FailureFacts {
   std::string_view failed_version;     // a rollback's failed build
   std::string_view installed_version;  // the active build now
   std::string_view latest_version;     // the service's release
+  // A refusal for want of room: what was needed and what was free.
+  std::optional<RoomFigures> room;
 };
 
 struct FailureLine {

@@ -88,6 +88,28 @@ TEST(GuiFailureTexts, the_line_follows_the_kind_in_both_languages) {
        "Nicht genug freier Speicherplatz. Gib Speicherplatz frei oder wähle einen anderen "
        "Ordner.",
        FailureLook::error},
+      {"a download refused for want of room, with its figures",
+       [] {
+         FailureFacts f = facts(ErrorKind::no_room, true);
+         f.room = RoomFigures{3ull * 1024 * 1024 * 1024, 512ull * 1024 * 1024};
+         return f;
+       }(),
+       "Not enough room: the game needs 3.0 GiB, 512.0 MiB are free on this drive.",
+       "Nicht genug Platz: Das Spiel braucht 3.0 GiB, frei sind 512.0 MiB auf diesem Laufwerk.",
+       FailureLook::error},
+      {"a move into the game folder itself", facts(ErrorKind::inside_folder, true),
+       "The new folder is inside the game folder. Choose a folder elsewhere.",
+       "Der neue Ordner liegt im Spielordner. Wähle einen Ordner an anderer Stelle.",
+       FailureLook::error},
+      {"a move into a folder that holds files", facts(ErrorKind::not_empty, true),
+       "The chosen folder is not empty. Choose an empty folder for the game.",
+       "Der gewählte Ordner ist nicht leer. Wähle einen leeren Ordner für das Spiel.",
+       FailureLook::error},
+      {"a move to a link", facts(ErrorKind::linked_path, true),
+       "The chosen folder is a link. Choose the folder it leads to instead.",
+       "Der gewählte Ordner ist eine Verknüpfung. Wähle stattdessen den Ordner, auf den sie "
+       "zeigt.",
+       FailureLook::error},
       {"a second launcher holds the store", facts(ErrorKind::already_running, true),
        "Vendrel is already running.", "Vendrel läuft bereits.", FailureLook::error},
       {"anything else", facts(ErrorKind::other, true), "Something went wrong. View details",

@@ -58,6 +58,8 @@ std::string_view job_heading(const ScreenState& state) {
       return t.updating_launcher;
     case Activity::uninstalling:
       return t.removing_game;
+    case Activity::moving:
+      return t.moving_game;
     case Activity::starting_game:
       return t.verifying_game;
     case Activity::game_running:
@@ -74,6 +76,8 @@ std::string_view job_heading(const ScreenState& state) {
       return t.installing;
     case TransferPhase::verifying:
       return t.verifying_files;
+    case TransferPhase::moving:
+      return t.moving_game;
     case TransferPhase::checking_cache:
       break;
   }
@@ -82,18 +86,19 @@ std::string_view job_heading(const ScreenState& state) {
 
 bool shows_progress_bar(Activity activity) {
   return activity == Activity::updating_launcher || activity == Activity::installing ||
-         activity == Activity::verifying || activity == Activity::starting_game;
+         activity == Activity::verifying || activity == Activity::starting_game ||
+         activity == Activity::moving;
 }
 
 bool shows_pause_button(Activity activity) {
   return activity == Activity::updating_launcher || activity == Activity::installing ||
-         activity == Activity::verifying;
+         activity == Activity::verifying || activity == Activity::moving;
 }
 
 std::vector<std::string> job_detail(const ScreenState& state) {
-  const bool transfer = state.activity == Activity::installing ||
-                        state.activity == Activity::verifying ||
-                        state.activity == Activity::updating_launcher;
+  const bool transfer =
+      state.activity == Activity::installing || state.activity == Activity::verifying ||
+      state.activity == Activity::updating_launcher || state.activity == Activity::moving;
   std::optional<double> speed;
   std::optional<double> seconds_left;
   if (transfer && state.progress.phase == TransferPhase::downloading && !state.paused &&
@@ -116,6 +121,7 @@ std::optional<FailureLine> failure_headline(const ScreenState& state) {
   facts.installed = state.installed != nullptr;
   facts.offline = state.offline;
   facts.failed_version = state.rolled_back_version;
+  facts.room = state.last_error_room;
   if (state.installed != nullptr) facts.installed_version = state.installed->version;
   if (state.latest != nullptr) facts.latest_version = state.latest->version;
   return failure_line(state.language, facts);
@@ -136,7 +142,11 @@ IdleLine idle_line(const ScreenState& state) {
   if (std::optional<FailureLine> failure = failure_headline(state)) {
     if (failure->look == FailureLook::notice)
       return {IdleLineKind::notice, std::move(failure->text), true, installed};
-    return {IdleLineKind::error, std::move(failure->text), true, {}};
+    // A refused move leaves the game where it was: the installed line stays under the refusal.
+    const ErrorKind kind = state.last_error_kind;
+    const bool refused_move = kind == ErrorKind::inside_folder || kind == ErrorKind::not_empty ||
+                              kind == ErrorKind::linked_path;
+    return {IdleLineKind::error, std::move(failure->text), true, refused_move ? installed : ""};
   }
   if (state.launcher_notice != nullptr)
     return {state.launcher_notice_warns ? IdleLineKind::warning : IdleLineKind::notice,
@@ -151,6 +161,11 @@ IdleLine idle_line(const ScreenState& state) {
         {}};
   if (state.installed != nullptr && state.status != nullptr && state.status->maintenance)
     return {IdleLineKind::notice, std::string(t.maintenance_line), false, installed};
+  if (state.verified && state.repaired)
+    return {IdleLineKind::muted,
+            repair_line(state.language, state.repaired->files, state.repaired->fetched_bytes),
+            false,
+            {}};
   if (state.verified) return {IdleLineKind::muted, std::string(t.all_verified), false, {}};
   if (state.installed != nullptr) {
     IdleLine line{IdleLineKind::muted, installed, false, {}};

@@ -68,8 +68,8 @@ struct IdleLine {
   std::string text;
   // The text opens the error details: it tells of the last failure.
   bool opens_details = false;
-  // A second line, muted, under the first: the installed version under a rollback's notice, the
-  // offered update under the installed version.
+  // A second line, muted, under the first: the installed version under a rollback's notice or a
+  // refused move, the offered update under the installed version.
   std::string below;
 };
 

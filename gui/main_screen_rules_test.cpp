@@ -163,6 +163,31 @@ TEST(GuiMainScreen, detail_line_shows_speed_only_while_downloading_unpaused) {
   EXPECT_EQ(job_detail(state), Pieces{"1.0 MiB / 4.0 MiB"});
 }
 
+// After Verify & repair the line says what it mended; a refused move keeps the installed line
+// under the refusal, in both languages.
+TEST(GuiMainScreen, the_repair_and_a_refused_move_keep_their_own_lines) {
+  const ReleaseSummary installed = release("1.0.0", 3);
+  const std::string error = "The folder is not empty: /games";
+  ScreenState state;
+  state.installed = &installed;
+  state.verified = true;
+  state.repaired = RepairSummary{2, 3 * 1024 * 1024};
+  EXPECT_EQ(idle_line(state).text, "Repaired 2 files  ·  3.0 MiB downloaded");
+  state.repaired = RepairSummary{};
+  EXPECT_EQ(idle_line(state).text, "All game files verified. Nothing needed repair.");
+  state.language = Language::german;
+  EXPECT_EQ(idle_line(state).text, "Alle Spieldateien geprüft. Es musste nichts repariert werden.");
+
+  state.verified = false;
+  state.last_error = &error;
+  state.last_error_kind = ErrorKind::not_empty;
+  const IdleLine refused = idle_line(state);
+  EXPECT_EQ(refused.kind, IdleLineKind::error);
+  EXPECT_EQ(refused.text,
+            "Der gewählte Ordner ist nicht leer. Wähle einen leeren Ordner für das Spiel.");
+  EXPECT_EQ(refused.below, "Installiert  ·  v1.0.0");
+}
+
 TEST(GuiMainScreen, idle_line_in_order_of_precedence) {
   const ReleaseSummary installed = release("1.0.0", 3);
   const ReleaseSummary latest = release("1.1.0", 3);

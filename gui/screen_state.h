@@ -25,10 +25,14 @@ struct ScreenState {
   bool paused = false;
   const std::string* last_error = nullptr;
   ErrorKind last_error_kind = ErrorKind::other;
+  // With last_error_kind no_room: what the work needed and what the volume had free.
+  std::optional<RoomFigures> last_error_room;
   // A rollback's failed version (with last_error_kind rolled_back).
   std::string_view rolled_back_version;
   bool offline = false;   // the check failed while a game is installed
   bool verified = false;  // the last verify found every file sound
+  // With verified: what that Verify & repair mended, when it says.
+  std::optional<RepairSummary> repaired;
   bool update_available = false;
   // What the last self-update left to say (formatted in the language), shown under the buttons
   // unless an error takes the line; a restored launcher's notice is a warning.

@@ -39,6 +39,7 @@ constexpr Texts english{
     .checking_for_updates = "Checking for updates…",
     .updating_launcher = "Updating launcher…",
     .removing_game = "Removing game…",
+    .moving_game = "Moving game…",
     .verifying_game = "Verifying game…",
     .game_running = "Game running",
     .downloading = "Downloading Vendrel",
@@ -55,6 +56,10 @@ constexpr Texts english{
     .builtin_notes = "Native Windows and Linux editions",
     .release_notes = "Release notes",
     .read_all_releases = "Read all releases",
+    .release_history = "Release history",
+    .history_loading = "Loading the releases…",
+    .history_failed = "The release history could not be loaded.",
+    .history_empty = "No releases yet.",
     .install_title = "Install Vendrel",
     .install_text = "Vendrel will keep the game and launcher up to date whenever you open it.",
     .start_installation = "Start installation",
@@ -64,6 +69,13 @@ constexpr Texts english{
         "will stay on this computer.",
     .uninstall_confirm = "Uninstall",
     .uninstall_entry = "Uninstall…",
+    .move_entry = "Move…",
+    .move_title = "Move Vendrel",
+    .move_text =
+        "Choose an empty folder. The game, its repair files and your saves move there; "
+        "the old folder is removed once everything has arrived.",
+    .move_folder = "New folder",
+    .move_confirm = "Move",
     .cancel = "Cancel",
     .close = "Close",
     .check_again = "Check again",
@@ -122,6 +134,7 @@ constexpr Texts german{
     .checking_for_updates = "Suche nach Updates …",
     .updating_launcher = "Launcher wird aktualisiert …",
     .removing_game = "Spiel wird entfernt …",
+    .moving_game = "Spiel wird verschoben …",
     .verifying_game = "Spiel wird geprüft …",
     .game_running = "Spiel läuft",
     .downloading = "Vendrel wird geladen",
@@ -138,6 +151,10 @@ constexpr Texts german{
     .builtin_notes = "Native Versionen für Windows und Linux",
     .release_notes = "Versionshinweise",
     .read_all_releases = "Alle Versionen ansehen",
+    .release_history = "Versionsverlauf",
+    .history_loading = "Versionen werden geladen …",
+    .history_failed = "Der Versionsverlauf ließ sich nicht laden.",
+    .history_empty = "Noch keine Versionen.",
     .install_title = "Vendrel installieren",
     .install_text = "Beim Öffnen hält Vendrel automatisch das Spiel und den Launcher aktuell.",
     .start_installation = "Installation starten",
@@ -147,6 +164,14 @@ constexpr Texts german{
         "bleiben erhalten.",
     .uninstall_confirm = "Entfernen",
     .uninstall_entry = "Entfernen …",
+    .move_entry = "Verschieben …",
+    .move_title = "Vendrel verschieben",
+    .move_text =
+        "Wähle einen leeren Ordner. Das Spiel, seine Reparaturdateien und deine "
+        "Spielstände ziehen dorthin um; der alte Ordner wird entfernt, sobald alles "
+        "angekommen ist.",
+    .move_folder = "Neuer Ordner",
+    .move_confirm = "Verschieben",
     .cancel = "Abbrechen",
     .close = "Schließen",
     .check_again = "Erneut prüfen",
@@ -241,18 +266,37 @@ std::string download_line(Language language, std::uint64_t download_bytes,
   return text;
 }
 
+namespace {
+
+// A few bytes would read as "0.0 MiB", as if nothing were fetched.
+std::string fetched_size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t tenth_mib = 1024 * 1024 / 10;
+  return bytes > 0 && bytes < tenth_mib ? "< 0.1 MiB" : size_text(bytes);
+}
+
+}  // namespace
+
 std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes) {
   const Texts& t = texts(language);
   std::string text(t.update_to);
   text += version;
   text += "  ·  ";
-  // A patch of a few files would read as "0.0 MiB", as if it fetched nothing.
-  constexpr std::uint64_t tenth_mib = 1024 * 1024 / 10;
-  text +=
-      download_bytes > 0 && download_bytes < tenth_mib ? "< 0.1 MiB" : size_text(download_bytes);
+  text += fetched_size_text(download_bytes);
   text += ' ';
   text += t.download;
   return text;
+}
+
+std::string repair_line(Language language, std::uint64_t files, std::uint64_t fetched_bytes) {
+  const bool german = language == Language::german;
+  if (files == 0)
+    return german ? "Alle Spieldateien geprüft. Es musste nichts repariert werden."
+                  : "All game files verified. Nothing needed repair.";
+  if (german)
+    return count_with_word(files, "Datei", "Dateien") + " repariert  ·  " +
+           fetched_size_text(fetched_bytes) + " geladen";
+  return "Repaired " + count_with_word(files, "file", "files") + "  ·  " +
+         fetched_size_text(fetched_bytes) + " downloaded";
 }
 
 std::string free_space_line(Language language, std::uint64_t free_bytes) {

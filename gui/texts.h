@@ -48,6 +48,7 @@ struct Texts {
   std::string_view checking_for_updates;
   std::string_view updating_launcher;
   std::string_view removing_game;
+  std::string_view moving_game;
   std::string_view verifying_game;
   std::string_view game_running;
   std::string_view downloading;
@@ -64,6 +65,10 @@ struct Texts {
   std::string_view builtin_notes;
   std::string_view release_notes;
   std::string_view read_all_releases;
+  std::string_view release_history;  // the dialog of every version's notes, and its button
+  std::string_view history_loading;
+  std::string_view history_failed;
+  std::string_view history_empty;
   std::string_view install_title;
   std::string_view install_text;
   std::string_view start_installation;
@@ -71,6 +76,11 @@ struct Texts {
   std::string_view uninstall_text;
   std::string_view uninstall_confirm;
   std::string_view uninstall_entry;
+  std::string_view move_entry;  // beside the game folder, once a game is installed
+  std::string_view move_title;
+  std::string_view move_text;
+  std::string_view move_folder;  // the label of the new folder's field
+  std::string_view move_confirm;
   std::string_view cancel;
   std::string_view close;
   std::string_view check_again;
@@ -119,6 +129,9 @@ std::string download_line(Language language, std::uint64_t download_bytes,
                           std::uint64_t disk_bytes);
 // The update offered under the installed version: "Update to v1.3.0  ·  12.5 MiB download"
 std::string update_line(Language language, std::string_view version, std::uint64_t download_bytes);
+// What a Verify & repair mended: "Repaired 3 files  ·  12.4 MiB downloaded"; with nothing
+// mended, "All game files verified. Nothing needed repair."
+std::string repair_line(Language language, std::uint64_t files, std::uint64_t fetched_bytes);
 // Under the install dialog's folder: "12.5 GiB free on this drive"
 std::string free_space_line(Language language, std::uint64_t free_bytes);
 // The game would not fit there: "Not enough room: the game needs 3.5 GiB, 1.2 GiB are free on

@@ -53,6 +53,31 @@ TEST(GuiTexts, the_free_space_lines_give_both_figures) {
             "Laufwerk.");
 }
 
+TEST(GuiTexts, the_repair_line_says_what_was_mended_and_fetched) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  struct Case {
+    std::uint64_t files;
+    std::uint64_t fetched;
+    std::string english;
+    std::string german;
+  };
+  const Case cases[] = {
+      {0, 0, "All game files verified. Nothing needed repair.",
+       "Alle Spieldateien geprüft. Es musste nichts repariert werden."},
+      {1, 2 * mib, "Repaired 1 file  ·  2.0 MiB downloaded",
+       "1 Datei repariert  ·  2.0 MiB geladen"},
+      {3, 12 * mib + 400 * 1024, "Repaired 3 files  ·  12.4 MiB downloaded",
+       "3 Dateien repariert  ·  12.4 MiB geladen"},
+      // A few bytes are still something fetched.
+      {1, 300, "Repaired 1 file  ·  < 0.1 MiB downloaded",
+       "1 Datei repariert  ·  < 0.1 MiB geladen"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(repair_line(Language::english, c.files, c.fetched), c.english);
+    EXPECT_EQ(repair_line(Language::german, c.files, c.fetched), c.german);
+  }
+}
+
 TEST(GuiTexts, sizes_use_binary_units_with_one_decimal) {
   struct Case {
     std::uint64_t bytes;

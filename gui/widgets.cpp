@@ -71,6 +71,16 @@ WidgetFacts last_widget() {
   return facts;
 }
 
+void note_widget(AccessibleList& list, std::string id, platform::AccessibleRole role,
+                 std::string_view name) {
+  const WidgetFacts facts = last_widget();
+  list.add(std::move(id), role, name, facts.bounds,
+           role == platform::AccessibleRole::text ? 0 : facts.widget);
+  platform::AccessibleItem& item = list.last();
+  item.enabled = facts.enabled;
+  item.focused = facts.focused;
+}
+
 bool press_widget(std::uint32_t widget) {
   ImGuiContext& g = *GImGui;
   if (g.NavActivateId != 0 || g.NavActivateInputId != 0) return false;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <imgui/imgui.h>
 
+#include "gui/accessible_list.h"
 #include "gui/layout.h"
 
 namespace vendrel::gui {
@@ -38,6 +40,11 @@ struct WidgetFacts {
   Rect bounds;
 };
 WidgetFacts last_widget();
+
+// The widget submitted last, described for screen readers as `role` named `name`; a text has
+// nothing to press.
+void note_widget(AccessibleList& list, std::string id, platform::AccessibleRole role,
+                 std::string_view name);
 
 // Presses `widget` in this frame as Enter presses the focused widget: the widget then reports
 // its click itself, by the same rules as a click. Between keyboard_focus_frame() and the first

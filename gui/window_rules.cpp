@@ -4,7 +4,8 @@ namespace vendrel::gui {
 
 std::chrono::milliseconds repaint_interval(Activity activity) {
   const auto code = static_cast<int>(activity);
-  if (code >= 1 && code <= 6) return std::chrono::milliseconds(80);
+  if ((code >= 1 && code <= 6) || activity == Activity::moving)
+    return std::chrono::milliseconds(80);
   return std::chrono::milliseconds(500);
 }
 
@@ -16,6 +17,7 @@ platform::TaskbarProgress taskbar_progress(Activity activity, bool paused,
     case Activity::installing:
     case Activity::verifying:
     case Activity::starting_game:
+    case Activity::moving:
       break;
     default:
       return {};

@@ -8,7 +8,8 @@ namespace {
 // cap is never read off the network.
 class CappedSink final : public HttpBodySink {
  public:
-  explicit CappedSink(std::size_t max_body) : max_body_(max_body) {}
+  CappedSink(std::size_t max_body, const std::atomic<bool>* stop)
+      : max_body_(max_body), stop_(stop) {}
 
   Status on_head(const HttpResponseHead& head) override {
     response_.head = head;
@@ -26,11 +27,17 @@ class CappedSink final : public HttpBodySink {
     return {};
   }
 
+  Status on_progress() override {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return stopped();
+    return {};
+  }
+
   bool capped() const { return capped_; }
   HttpResponse take() { return std::move(response_); }
 
  private:
   std::size_t max_body_;
+  const std::atomic<bool>* stop_;
   bool capped_ = false;
   HttpResponse response_;
 };
@@ -68,9 +75,9 @@ Status HttpClient::get(const HttpRequest& request, HttpBodySink& sink) const {
   return got;
 }
 
-Result<HttpResponse> HttpClient::get_capped(const HttpRequest& request,
-                                            std::size_t max_body) const {
-  CappedSink sink(max_body);
+Result<HttpResponse> HttpClient::get_capped(const HttpRequest& request, std::size_t max_body,
+                                            const std::atomic<bool>* stop) const {
+  CappedSink sink(max_body, stop);
   auto result = get(request, sink);
   if (!result && !sink.capped()) return fail(std::move(result).error());
   return sink.take();

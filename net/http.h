@@ -8,6 +8,7 @@
 // Implementations: http_curl.cpp (libcurl) and http_win.cpp (WinHTTP).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -78,9 +79,11 @@ class HttpClient {
   // toward a stall.
   [[nodiscard]] Status get(const HttpRequest& request, HttpBodySink& sink) const;
 
-  // GET that keeps at most `max_body` bytes of the body and then stops reading.
-  [[nodiscard]] Result<HttpResponse> get_capped(const HttpRequest& request,
-                                                std::size_t max_body) const;
+  // GET that keeps at most `max_body` bytes of the body and then stops reading. Once `stop`
+  // (when given) turns true the transfer ends within about a second with "Stopped"
+  // (ErrorKind::stopped), also while the server sends nothing.
+  [[nodiscard]] Result<HttpResponse> get_capped(const HttpRequest& request, std::size_t max_body,
+                                                const std::atomic<bool>* stop = nullptr) const;
 
   struct State;
 

@@ -34,7 +34,7 @@ TEST(ProgramOutput, missing_programs_are_not_found_and_fail_to_run) {
 
 // What a program that may be anything (a downloaded one, checked before) is run with: its output
 // kept to a bound, its time to a limit, in a folder of the caller's choice.
-TEST(program_output, keeps_output_and_time_within_their_limits) {
+TEST(ProgramOutput, keeps_output_and_time_within_their_limits) {
   const auto shell = find_program("sh");
   ASSERT_TRUE(shell);
   testing::TestFolder folder;
@@ -64,7 +64,7 @@ TEST(ProgramOutput, system_programs_are_found_in_the_system_folder) {
   EXPECT_FALSE(find_program("vendrel-no-such-program.exe"));
 }
 
-TEST(program_output, runs_in_the_working_folder_it_is_given_within_its_bound) {
+TEST(ProgramOutput, runs_in_the_working_folder_it_is_given_within_its_bound) {
   const auto cmd = find_program("cmd.exe");
   ASSERT_TRUE(cmd);
   testing::TestFolder folder;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "json/strict_reader.h"
-#include "json/writer.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
 #include "platform/write_atomic.h"
@@ -47,18 +45,6 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-constexpr json::FieldRule entry_fields[] = {
-    json::field<&NotesEntry::sequence>("sequence"),
-    json::field<&NotesEntry::notes, &Notes::version>("version"),
-    json::field<&NotesEntry::notes, &Notes::en>("en"),
-    json::field<&NotesEntry::notes, &Notes::de>("de"),
-};
-constexpr json::RecordRule entry_rule = json::record<NotesEntry>("a history entry", entry_fields);
-
-std::string history_json(const std::vector<NotesEntry>& history) {
-  return json::write_list<entry_rule>(history);
-}
-
 }  // namespace
 
 Result<std::vector<NotesEntry>> read_notes_history(const fs::path& service) {
@@ -68,13 +54,12 @@ Result<std::vector<NotesEntry>> read_notes_history(const fs::path& service) {
     if (bytes.error().is(ErrorKind::not_found)) return std::vector<NotesEntry>{};
     return fail(std::move(bytes).error().context("Could not read " + path_text(file)));
   }
-  std::vector<NotesEntry> history;
-  Status read = json::read_list(*bytes, entry_rule, history);
-  if (!read) {
+  auto history = parse_notes_history(*bytes);
+  if (!history) {
     return fail(Error("Invalid release notes history " + path_text(file))
-                    .with_cause(std::move(read).error().text()));
+                    .with_cause(std::move(history).error().text()));
   }
-  return history;
+  return std::move(*history);
 }
 
 void add_notes(std::vector<NotesEntry>& history, NotesEntry entry) {
@@ -125,7 +110,7 @@ Status write_notes_page(const fs::path& service, const std::vector<NotesEntry>& 
   fs::create_directories(folder, error);
   if (error)
     return fail(Error("Could not create " + path_text(folder)).with_cause(error.message()));
-  VENDREL_TRY(write_atomic(folder / "history.json", history_json(history)));
+  VENDREL_TRY(write_atomic(folder / "history.json", notes_history_json(history)));
   return write_atomic(folder / "index.html", notes_page_html(history));
 }
 

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "release/notes_history.h"
 #include "release/records.h"
 
 namespace vendrel {
-
-struct NotesEntry {
-  std::uint64_t sequence = 0;  // of the release that last published this version
-  Notes notes;
-};
 
 // The history in service/releases/history.json; empty when there is none yet. A file that
 // exists but cannot be read is an error, so no history is ever dropped silently.

@@ -13,6 +13,8 @@ constexpr std::chrono::milliseconds release_timeout{300000};
 constexpr std::chrono::milliseconds status_timeout{5000};
 constexpr std::size_t status_buffer_bytes = 4096;
 constexpr std::size_t max_status_bytes = 1024 * 1024;
+constexpr std::chrono::milliseconds history_timeout{30000};
+constexpr std::size_t max_history_bytes = 8 * 1024 * 1024;
 
 std::string_view trimmed(std::string_view text) {
   const auto is_space = [](char c) {
@@ -70,6 +72,9 @@ std::string ServiceEndpoints::chunk_url(std::string_view wire) const {
 }
 
 std::string ServiceEndpoints::releases_page_url() const { return "https://" + host + "/releases/"; }
+std::string ServiceEndpoints::notes_history_url() const {
+  return "https://" + host + "/releases/history.json";
+}
 
 ServiceClientOptions ServiceClientOptions::built_in() {
   ServiceClientOptions options;
@@ -91,14 +96,15 @@ Result<ServiceClient> ServiceClient::create(ServiceClientOptions options) {
   return ServiceClient(std::move(options.endpoints), std::move(http));
 }
 
-Result<VerifiedRelease> ServiceClient::fetch_release(const ReleaseTrust& trust) const {
+Result<VerifiedRelease> ServiceClient::fetch_release(const ReleaseTrust& trust,
+                                                     const std::atomic<bool>* stop) const {
   platform::HttpRequest request;
   request.url = endpoints_.release_url();
   request.timeout = release_timeout;
   // One byte past the limit is enough for verification to tell "Metadata too large".
   // Kinds the window words for the player: a service it could not reach, or a document that
   // is not what the publisher signed.
-  auto response = http_.get_capped(request, max_envelope_bytes + 1);
+  auto response = http_.get_capped(request, max_envelope_bytes + 1, stop);
   if (!response) return fail(std::move(response).error().with_kind(ErrorKind::unreachable));
   platform::log_line("GET " + request.url + " answered " + std::to_string(response->head.status));
   if (response->head.status != 200) {
@@ -117,6 +123,21 @@ Result<ServiceStatus> ServiceClient::fetch_status() const {
   StatusSink sink;
   VENDREL_TRY(http_.get(request, sink));
   return read_status(sink.body());
+}
+
+Result<std::vector<NotesEntry>> ServiceClient::fetch_notes_history() const {
+  platform::HttpRequest request;
+  request.url = endpoints_.notes_history_url();
+  request.timeout = history_timeout;
+  auto response = http_.get_capped(request, max_history_bytes + 1);
+  if (!response) return fail(std::move(response).error().with_kind(ErrorKind::unreachable));
+  if (response->head.status == 404) return std::vector<NotesEntry>{};
+  if (response->head.status != 200) {
+    return fail("Update service returned " + std::to_string(response->head.status),
+                ErrorKind::unreachable);
+  }
+  if (response->body.size() > max_history_bytes) return fail("Release history too large");
+  return parse_notes_history(response->body);
 }
 
 }  // namespace vendrel

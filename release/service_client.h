@@ -3,11 +3,14 @@
 // thread at once.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "net/http.h"
+#include "release/notes_history.h"
 #include "release/records.h"
 #include "release/verify.h"
 
@@ -25,6 +28,7 @@ struct ServiceEndpoints {
   std::string status_url() const;                      // https://play.HOST/status
   std::string chunk_url(std::string_view wire) const;  // https://HOST/chunks/WIRE
   std::string releases_page_url() const;               // https://HOST/releases/
+  std::string notes_history_url() const;               // https://HOST/releases/history.json
 };
 
 struct ServiceClientOptions {
@@ -53,13 +57,20 @@ class ServiceClient {
   // GET the release, status other than 200 fails with "Update service returned N", body read
   // up to 8 MiB + 1 byte, then verified. An envelope still arriving is waited for (up to
   // 5 minutes in all) on a slow link; a stalled one fails by the stall rule.
-  [[nodiscard]] Result<VerifiedRelease> fetch_release(const ReleaseTrust& trust) const;
+  // Once `stop` (when given) turns true the fetch ends within about a second with "Stopped".
+  [[nodiscard]] Result<VerifiedRelease> fetch_release(
+      const ReleaseTrust& trust, const std::atomic<bool>* stop = nullptr) const;
 
   // GET the status (5 s): other than 200 fails with "Multiplayer unavailable", a transport
   // failure with the client's text; the body is taken in as it streams (past 1 MiB: "Status
   // answer too large", nothing more is read) and read strictly as a status record. Blocking:
   // the engine calls it on a thread of its own.
   [[nodiscard]] Result<ServiceStatus> fetch_status() const;
+
+  // GET the notes of every published version (30 s, body up to 8 MiB): other than 200 fails
+  // with "Update service returned N", a service without a history yet (404) has none; read
+  // strictly. Blocking: the engine calls it on a thread of its own.
+  [[nodiscard]] Result<std::vector<NotesEntry>> fetch_notes_history() const;
 
   const ServiceEndpoints& endpoints() const { return endpoints_; }
   const platform::HttpClient& http() const { return http_; }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "install/move_store.h"
 #include "install/slots.h"
 #include "platform/path_text.h"
 #include "shell/settings.h"
@@ -130,16 +131,35 @@ TEST(EngineJobs, verify_sets_verified_and_repairs_a_damaged_build) {
   EXPECT_FALSE(engine.verified());
   EXPECT_EQ(world.run(JobKind::verify), std::nullopt);
   EXPECT_TRUE(engine.verified());
+  EXPECT_EQ(engine.state().repaired, (RepairSummary{0, 0}));
   const fs::path build = engine.installed()->build_folder;
 
   {
     std::ofstream damage(build / "assets" / "course.txt", std::ios::binary | std::ios::trunc);
     damage << "Dorari Ravada, release 9.9.9\n";
   }
+  {
+    // One byte changed, the size kept: only its hash tells.
+    std::fstream flip(build / world.keys().trust().game_entry,
+                      std::ios::binary | std::ios::in | std::ios::out);
+    flip.seekg(100);
+    const char byte = static_cast<char>(flip.get() ^ 0x5a);
+    flip.seekp(100);
+    flip.put(byte);
+  }
+  const std::size_t served_before = world.service().requests().size();
   EXPECT_EQ(world.run(JobKind::verify), std::nullopt);
   EXPECT_TRUE(engine.verified());
   ASSERT_TRUE(engine.installed());
   EXPECT_NE(engine.installed()->build_folder, build);
+  // Both files mended, and what they took from the service counted as the service sent it.
+  std::uint64_t chunk_bytes = 0;
+  const std::vector<ServedRequest> served = world.service().requests();
+  for (std::size_t i = served_before; i < served.size(); ++i)
+    if (served[i].target.starts_with("/chunks/")) chunk_bytes += served[i].body_bytes;
+  ASSERT_TRUE(engine.state().repaired);
+  EXPECT_EQ(engine.state().repaired->files, 2u);
+  EXPECT_EQ(engine.state().repaired->fetched_bytes, chunk_bytes);
 
   // Offline, Verify checks the installed build against its own release.
   world.withdraw_release();
@@ -524,6 +544,110 @@ TEST(EngineJobs, the_status_returning_runs_the_failed_check_again) {
   EXPECT_TRUE(engine.update_available());
   EXPECT_EQ(engine.activity(), Activity::idle);
   EXPECT_EQ(engine.installed()->release.version, "1.0.0");
+}
+
+// Moving the game: a job with progress, after which the settings on disk name the new folder;
+// a refusal leaves everything as it was; a move a kill cut short after it was complete is
+// finished by the next start, which makes the settings follow the game.
+TEST(EngineJobs, a_moved_game_is_found_in_its_new_folder_and_the_settings_follow_it) {
+  EngineWorld world;
+  world.publish("1.0.0");
+  Engine& engine = world.engine();
+  ASSERT_EQ(world.run(JobKind::install), std::nullopt);
+  const fs::path busy = world.root().path() / "busy";
+  world.root().write("busy/notes.txt", "mine");
+
+  engine.start_move(busy);
+  EXPECT_EQ(engine.activity(), Activity::moving);
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  ASSERT_TRUE(engine.last_error());
+  EXPECT_EQ(engine.state().last_error_kind, ErrorKind::not_empty);
+  EXPECT_EQ(engine.settings().library, world.library_folder());
+  ASSERT_TRUE(engine.installed());
+
+  const fs::path moved = world.root().path() / "moved" / "Vendrel";
+  engine.start_move(moved);
+  ASSERT_TRUE(world.poll_until([&] { return engine.activity() == Activity::idle; }));
+  EXPECT_EQ(engine.last_error(), std::nullopt);
+  EXPECT_EQ(engine.settings().library, moved);
+  ASSERT_TRUE(engine.installed());
+  EXPECT_TRUE(engine.installed()->build_folder.string().starts_with(moved.string()));
+  EXPECT_FALSE(fs::exists(world.store_folder()));
+  ASSERT_TRUE(world.poll_until([&] {
+    auto saved = load_settings(world.data_folder());
+    return saved && saved->library == moved;
+  }));
+  {
+    ScopedEnvironment exit_env("VENDREL_SAMPLE_EXIT", "0");
+    EXPECT_EQ(world.run(JobKind::play_offline), std::nullopt);
+  }
+
+  // The same as a kill leaves it once the move was complete: the record says so, the settings
+  // still name the old folder.
+  const fs::path record = world.data_folder() / "store-move.json";
+  JobProgress progress;
+  const fs::path again = world.root().path() / "again";
+  auto by_hand = move_store(record, moved, again, progress);
+  ASSERT_TRUE(by_hand) << by_hand.error().text();
+  world.use_library(moved);
+  Engine& next = world.engine();
+  ASSERT_TRUE(world.wait_for_installed_state());
+  EXPECT_EQ(next.settings().library, again);
+  ASSERT_TRUE(next.installed());
+  EXPECT_EQ(next.installed()->release.version, "1.0.0");
+  ASSERT_TRUE(world.poll_until([&] {
+    auto saved = load_settings(world.data_folder());
+    return saved && saved->library == again;
+  }));
+  // The start after that has nothing left to settle.
+  world.use_library(again);
+  ASSERT_TRUE(world.wait_for_installed_state());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(world.engine().installed());
+}
+
+// A window closed while the engine looks for a release over a network that has stalled: the
+// look ends with it, so closing never reports a background task that did not end. The service
+// lets one request for the release through a minute and holds the next.
+TEST(EngineJobs, a_look_on_a_stalled_network_ends_when_the_window_closes) {
+  auto clock = std::make_shared<ManualClock>();
+  EngineWorld world(clock, WorldKeys::fresh,
+                    {{{ServiceSite::updates, "= /updates/stable/manifest.json",
+                       "limit_req zone=stall burst=100;"}}});
+  world.publish("1.0.0");
+  Engine& engine = world.engine();
+  ASSERT_EQ(world.run(JobKind::check), std::nullopt);
+  clock->advance(std::chrono::minutes(20));
+  engine.poll();
+  ASSERT_TRUE(engine.looking());
+  const Status closed = engine.shut_down();
+  EXPECT_TRUE(closed) << closed.error().text();
+}
+
+// The release history the window shows: every published version's notes, newest first, read
+// off the window thread; a service that cannot answer leaves an error and no list.
+TEST(EngineJobs, the_release_history_lists_every_published_version_newest_first) {
+  EngineWorld world;
+  Engine& engine = world.engine();
+  world.publish("1.0.0");
+  world.publish("1.1.0");
+  engine.fetch_release_history();
+  EXPECT_TRUE(engine.state().history_loading);
+  ASSERT_TRUE(world.poll_until([&] { return !engine.state().history_loading; }));
+  ASSERT_TRUE(engine.state().release_history) << engine.state().history_error.value_or("");
+  const std::vector<NotesEntry>& history = *engine.state().release_history;
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].notes.version, "1.1.0");
+  EXPECT_EQ(history[1].notes.version, "1.0.0");
+  EXPECT_FALSE(history[0].notes.en.empty());
+  EXPECT_FALSE(history[0].notes.de.empty());
+
+  world.root().write("service/releases/history.json", "[{\"sequence\": \"one\"}]");
+  engine.fetch_release_history();
+  ASSERT_TRUE(world.poll_until([&] { return !engine.state().history_loading; }));
+  EXPECT_TRUE(engine.state().history_error);
+  // What was shown stays until a fetch brings a new list.
+  EXPECT_EQ(engine.state().release_history->size(), 2u);
 }
 
 }  // namespace

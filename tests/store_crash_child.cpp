@@ -4,9 +4,12 @@
 // killed task would leave it.
 //
 // usage: store_crash_child STORE HOST CA_FILE KEY_HEX LIMIT_MIB KILL
-//   KILL is "none", "PHASE:FRACTION" (phase 1 downloading, 2 assembling, 3 verifying; the kill
-//   comes once that share of the phase's total is done) or "switch:MICROSECONDS" (that long
-//   after the last byte was verified, while the slot switch runs).
+//        store_crash_child move RECORD FROM_LIBRARY TO_LIBRARY KILL
+//   KILL is "none", "PHASE:FRACTION" (phase 1 downloading, 2 assembling, 3 verifying, 4 moving;
+//   the kill comes once that share of the phase's total is done), "switch:MICROSECONDS" (that
+//   long after the last byte was verified, while the slot switch runs) or "moved:MICROSECONDS"
+//   (that long after the last byte was moved, while the move records itself and clears the old
+//   place).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,13 +18,14 @@
 #include <thread>
 
 #include "install/install_release.h"
+#include "install/move_store.h"
 
 namespace {
 
 using namespace vendrel;
 
 struct KillPlan {
-  enum class When { never, phase_share, after_verify } when = When::never;
+  enum class When { never, phase_share, after_phase } when = When::never;
   std::uint32_t phase = 0;
   double share = 0;
   std::chrono::microseconds delay{0};
@@ -32,8 +36,9 @@ KillPlan parse_plan(const std::string& text) {
   auto colon = text.find(':');
   if (text == "none" || colon == std::string::npos) return plan;
   std::string head = text.substr(0, colon), tail = text.substr(colon + 1);
-  if (head == "switch") {
-    plan.when = KillPlan::When::after_verify;
+  if (head == "switch" || head == "moved") {
+    plan.when = KillPlan::When::after_phase;
+    plan.phase = head == "switch" ? 3 : 4;
     plan.delay = std::chrono::microseconds(std::stoll(tail));
   } else {
     plan.when = KillPlan::When::phase_share;
@@ -56,7 +61,7 @@ void watch(const JobProgress& progress, KillPlan plan) {
     if (plan.when == KillPlan::When::phase_share && phase == plan.phase && snapshot.total > 0 &&
         static_cast<double>(snapshot.done) >= plan.share * static_cast<double>(snapshot.total))
       break;
-    if (plan.when == KillPlan::When::after_verify && phase == 3 && snapshot.total > 0 &&
+    if (plan.when == KillPlan::When::after_phase && phase == plan.phase && snapshot.total > 0 &&
         snapshot.done == snapshot.total) {
       std::this_thread::sleep_for(plan.delay);
       break;
@@ -74,7 +79,19 @@ void watch(const JobProgress& progress, KillPlan plan) {
 
 }  // namespace
 
+int move(char** argv) {
+  JobProgress progress;
+  std::jthread watcher(watch, std::cref(progress), parse_plan(argv[5]));
+  if (auto moved = move_store(argv[2], argv[3], argv[4], progress); !moved) {
+    std::fprintf(stderr, "%s\n", moved.error().text().c_str());
+    std::_Exit(1);
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "move") return move(argv);
   if (argc != 7) {
     std::fprintf(stderr, "usage: store_crash_child STORE HOST CA_FILE KEY_HEX LIMIT_MIB KILL\n");
     return 2;

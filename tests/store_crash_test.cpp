@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "install/move_store.h"
 #include "install/slots.h"
 #include "install/uninstall.h"
 #include "install/verify_build.h"
@@ -24,6 +25,12 @@ namespace vendrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool lies_under(const fs::path& path, const fs::path& folder) {
+  const std::string text = path.lexically_normal().string();
+  const std::string prefix = folder.lexically_normal().string();
+  return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool was_killed(const platform::ProcessExit& exit) {
 #ifdef _WIN32
@@ -219,6 +226,109 @@ TEST_F(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_op
     }
     ASSERT_TRUE(uninstall(f().store(), f().trust()));
     EXPECT_FALSE(fs::exists(f().store()));
+  }
+}
+
+// A move killed at any instant leaves the game whole in one place, and the record leads the
+// next start there: the old folder until the new one is complete, the new one after. Each
+// round moves the game on from wherever the last one left it, a save file of the player's with
+// it. On Linux the targets lie on a volume of their own (where mounting is allowed), so the
+// files are copied as between two drives; Windows copies within one volume as well.
+TEST(StoreCrash, a_killed_move_leaves_the_game_whole_in_the_old_place_or_the_new) {
+  auto made = StoreFixture::create();
+  ASSERT_TRUE(made) << made.error().text();
+  StoreFixture& f = *made;
+  GameFiles files = {{"data/text.txt", text_like(3 * 1024 * 1024, 1)},
+                     {"data/sounds.bank", incompressible(6 * 1024 * 1024, 2)}};
+  auto first = f.publish(files);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(f.install(*first));
+  files["data/sounds.bank"] = incompressible(6 * 1024 * 1024, 3);
+  auto second = f.publish(files);
+  ASSERT_TRUE(second) << second.error().text();
+  auto installed = f.install(*second);
+  ASSERT_TRUE(installed) << installed.error().text();
+  const std::string save = incompressible(300 * 1024, 4);
+  const fs::path save_inside = fs::path("saves") / "slot1.sav";
+  fs::create_directories(installed->folder / "saves");
+  std::ofstream(installed->folder / save_inside, std::ios::binary) << save;
+  const std::string active = installed->folder.filename().string();
+
+  fs::path targets = f.root() / "other-drive";
+#ifndef _WIN32
+  SmallVolume volume(targets);
+  const bool own_volume = volume.mount(200);
+  if (!own_volume) fs::create_directories(targets);
+#endif
+  const fs::path record = f.root() / std::string(store_move_file_name);
+  fs::path library = f.store().parent_path();
+
+  // Most rounds go to the other volume, copying; a few stay on the same one, where the folder
+  // is renamed in one step.
+  enum class Volume { other, same };
+  struct Point {
+    std::string kill;
+    Volume volume;
+  };
+  const Point points[] = {{"4:0.01", Volume::other},      {"4:0.3", Volume::other},
+                          {"4:0.7", Volume::other},       {"4:0.99", Volume::other},
+                          {"moved:0", Volume::other},     {"moved:2000", Volume::other},
+                          {"moved:5000", Volume::other},  {"moved:8000", Volume::other},
+                          {"moved:11000", Volume::other}, {"moved:14000", Volume::other},
+                          {"moved:18000", Volume::other}, {"moved:25000", Volume::other},
+                          {"4:0.5", Volume::same},        {"moved:100", Volume::same},
+                          {"none", Volume::other},        {"none", Volume::same}};
+  int round = 0;
+  for (const auto& [point, on] : points) {
+    SCOPED_TRACE(point);
+    const bool on_targets = lies_under(library, targets);
+    const bool to_targets = on == Volume::other ? !on_targets : on_targets;
+    const fs::path target = (to_targets ? targets : f.root()) / ("game-" + std::to_string(round));
+    ++round;
+    const std::vector<std::string> arguments = {"move", record.string(), library.string(),
+                                                target.string(), point};
+    auto child = platform::start_process(VENDREL_STORE_CRASH_CHILD, arguments, f.root());
+    ASSERT_TRUE(child) << child.error().text();
+    auto exit = child->wait();
+    ASSERT_TRUE(exit) << exit.error().text();
+    const bool killed = was_killed(*exit);
+    if (!killed) {
+      EXPECT_TRUE(exit->succeeded()) << "the child failed on its own";
+    }
+
+    // The next start: the settings still name the old folder.
+    auto kept = settle_store_move(record, library);
+    ASSERT_TRUE(kept) << kept.error().text();
+    ASSERT_TRUE(*kept == library || *kept == target) << kept->string();
+    if (!killed) {
+      EXPECT_EQ(*kept, target);
+    }
+    std::printf("kill at %-12s (%s volume) %s, the game is in the %s folder\n", point.c_str(),
+                on == Volume::other ? "other" : "same", killed ? "killed" : "finished first",
+                *kept == target ? "new" : "old");
+    const fs::path other = *kept == target ? library : target;
+    EXPECT_FALSE(fs::exists(store_folder_of(other))) << "the other place keeps a store";
+
+    auto game = load_installed(store_folder_of(*kept), f.trust());
+    ASSERT_TRUE(game) << game.error().text();
+    EXPECT_EQ(game->release.sequence, second->sequence);
+    EXPECT_EQ(game->folder.filename().string(), active);
+    JobProgress progress;
+    auto intact = verify_build(game->folder, game->game(), progress);
+    EXPECT_TRUE(intact) << intact.error().text();
+    auto slots = load_slots(store_folder_of(*kept));
+    ASSERT_TRUE(slots) << slots.error().text();
+    ASSERT_TRUE(slots->previous);
+    EXPECT_TRUE(fs::exists(store_folder_of(*kept) / *slots->previous / "release.json"));
+    std::ifstream saved(game->folder / save_inside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), save);
+
+    // The settings follow the game; the record then has nothing more to say.
+    auto again = settle_store_move(record, *kept);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, *kept);
+    EXPECT_FALSE(fs::exists(record));
+    library = *kept;
   }
 }
 

@@ -129,6 +129,7 @@ class PartialFileSink final : public platform::HttpBodySink {
   // Counts the bytes as they arrive, so the bar and the speed move within a chunk.
   Status write(std::span<const std::byte> block) {
     progress_.throttle(block.size());
+    progress_.note_fetched(block.size());
     VENDREL_TRY(file_.write_all(block));
     if (existing_ == 0) digest_->update(block);
     total_ += block.size();
@@ -253,6 +254,7 @@ class MemorySink final : public platform::HttpBodySink {
  private:
   void append(std::span<const std::byte> block) {
     progress_.throttle(block.size());
+    progress_.note_fetched(block.size());
     bytes_.append(reinterpret_cast<const char*>(block.data()), block.size());
     if (digest_) digest_->update(block);
     if (bytes_.size() > counted_) {

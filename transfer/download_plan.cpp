@@ -107,8 +107,9 @@ std::string gib_one_decimal(std::uint64_t bytes) {
 
 Status check_free_space(std::uint64_t free_bytes, std::uint64_t required) {
   if (free_bytes >= required) return {};
-  return fail("Insufficient space (" + gib_one_decimal(required) + " GiB required)",
-              ErrorKind::no_room);
+  return fail(Error("Insufficient space (" + gib_one_decimal(required) + " GiB required)",
+                    ErrorKind::no_room)
+                  .with_room({required, free_bytes}));
 }
 
 }  // namespace vendrel

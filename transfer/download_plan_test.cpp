@@ -154,6 +154,9 @@ TEST(DownloadPlan, free_space_boundary_and_message) {
     } else {
       ASSERT_FALSE(status.has_value());
       EXPECT_EQ(status.error().text(), c.message);
+      EXPECT_TRUE(status.error().is(ErrorKind::no_room));
+      // The figures go with the refusal, for the player's own words.
+      EXPECT_EQ(status.error().room(), (RoomFigures{c.required, c.free_bytes}));
     }
   }
 }

@@ -30,6 +30,7 @@ enum class TransferPhase : std::uint32_t {
   downloading = 1,
   assembling = 2,
   verifying = 3,
+  moving = 4,  // the store is copied to another folder
 };
 
 struct ProgressSnapshot {
@@ -64,6 +65,11 @@ class JobProgress {
   // workers share and sleeps until the reservation starts (reserve_rate).
   void throttle(std::uint64_t n);
 
+  // Bytes of chunks that arrived from the service just now, whatever the phase: counted over
+  // the whole job, for what a job fetched.
+  void note_fetched(std::uint64_t n) { fetched_.fetch_add(n, std::memory_order_relaxed); }
+  std::uint64_t fetched_bytes() const { return fetched_.load(std::memory_order_relaxed); }
+
   // The totals with the speed and time left as of now. Meant for the window (it moves the
   // time-left countdown on), any thread.
   ProgressSnapshot snapshot() const;
@@ -89,6 +95,7 @@ class JobProgress {
 
   mutable std::mutex totals_mutex_;
   ProgressSnapshot totals_;
+  std::atomic<std::uint64_t> fetched_{0};
 
   mutable std::mutex estimate_mutex_;
   mutable SpeedEstimate estimate_;

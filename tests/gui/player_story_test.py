@@ -11,6 +11,9 @@ screen reader reads it (AT-SPI2, as accessibility_test.py does), in German and i
 - the launcher's log: "Open log folder" under Details opens its folder, and the log there holds
   what happened (the rolled-back game, the service's answers) and no path outside the data
   folder.
+- moving the game: a folder that holds files is refused in the player's language, an empty one
+  takes the game, and the settings follow it;
+- Verify & repair says how many files it mended and what it fetched, or that nothing needed it.
 
     player_story_test.py --build BUILD --source SOURCE --launcher EXE --game EXE
                          --publish EXE --credentials DIR
@@ -49,6 +52,12 @@ UNVERIFIED = {
     "en": "The update could not be verified and was not installed. Your game is unchanged.",
 }
 INSTALLED_1 = {"de": "Installiert  ·  v1.0.0", "en": "Installed  ·  v1.0.0"}
+NOT_EMPTY = {
+    "de": "Der gewählte Ordner ist nicht leer. Wähle einen leeren Ordner für das Spiel.",
+    "en": "The chosen folder is not empty. Choose an empty folder for the game.",
+}
+MOVE = {"de": ("Einstellungen", "Verschieben …", "Vendrel verschieben", "Wählen …", "Verschieben"),
+        "en": ("Settings", "Move…", "Move Vendrel", "Browse…", "Move")}
 
 
 class Story(ReaderRun):
@@ -76,17 +85,59 @@ class Story(ReaderRun):
     def line_reads(self, texts, code, timeout=20):
         return self.wait(lambda: self.label(texts[code]) is not None, timeout)
 
-    def check_for_updates(self, code):
-        """Settings, "Check for updates", then the dialog closed with Done."""
-        settings, check, done = (("Einstellungen", "Updates suchen", "Fertig") if code == "de"
-                                 else ("Settings", "Check for updates", "Done"))
+    def line_starting(self, start):
+        return any(n.getRole() == self.pyatspi.ROLE_LABEL and n.name.startswith(start)
+                   for n in self.reader.controls())
+
+    def in_settings(self, code, german, english):
+        """Settings, the button named `german` or `english`, then the dialog closed with Done."""
+        settings, press, done = (("Einstellungen", german, "Fertig") if code == "de"
+                                 else ("Settings", english, "Done"))
         self.reader.press(self.button(settings))
-        if not self.wait(lambda: self.button(check) is not None, 20):
+        if not self.wait(lambda: self.button(press) is not None, 20):
             return False
-        self.reader.press(self.button(check))
+        self.reader.press(self.button(press))
         self.wait(lambda: self.button(done) is not None, 5)
         self.reader.press(self.button(done))
         return self.wait(lambda: self.button(settings) is not None, 20)
+
+    def check_for_updates(self, code):
+        return self.in_settings(code, "Updates suchen", "Check for updates")
+
+    def verify_and_repair(self, code):
+        return self.in_settings(code, "Prüfen und reparieren", "Verify & repair")
+
+    def release_history(self, code):
+        """From the open release notes, the history: the four versions, newest first."""
+        P = self.pyatspi
+        title = "Versionsverlauf" if code == "de" else "Release history"
+        self.reader.press(self.button(title))
+
+        def listed():
+            names = [n.name for n in self.reader.controls() if n.getRole() == P.ROLE_LABEL]
+            versions = [n for n in names if n in ("4.0.0", "3.0.0", "2.0.0", "1.0.0")]
+            return (self.reader.find(P.ROLE_DIALOG, title) is not None and
+                    versions == ["4.0.0", "3.0.0", "2.0.0", "1.0.0"])
+        return self.wait(listed, 30)
+
+    def move_to(self, folder, code):
+        """Settings, Move…, the folder picked through Browse, then Move."""
+        P = self.pyatspi
+        settings, move, title, browse, confirm = MOVE[code]
+        with open(self.picked, "w") as f:
+            f.write(folder + "\n")
+        self.reader.press(self.button(settings))
+        if not self.wait(lambda: self.button(move) is not None, 20):
+            return False
+        self.reader.press(self.button(move))
+        if not self.wait(lambda: self.reader.find(P.ROLE_DIALOG, title) is not None, 20):
+            return False
+        self.reader.press(self.button(browse))
+        picked = self.wait(lambda: (lambda e: e is not None and e.description == folder)(
+            self.reader.find(P.ROLE_ENTRY, "Neuer Ordner" if code == "de" else "New folder")), 20)
+        self.screenshot(f"{code}-move-dialog")
+        self.reader.press(self.button(confirm))
+        return picked and self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
 
     def scenario(self):
         P = self.pyatspi
@@ -108,6 +159,11 @@ class Story(ReaderRun):
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened}'\n")
         os.chmod(os.path.join(tools, "xdg-open"), 0o755)
         self.log_folder = os.path.join(self.work, "state", "VendrelLauncher")
+        # The desktop's folder picker answers with the folder the test wrote down last.
+        self.picked = os.path.join(self.work, "picked.txt")
+        with open(os.path.join(tools, "zenity"), "w") as f:
+            f.write(f"#!/bin/sh\ncat '{self.picked}'\n")
+        os.chmod(os.path.join(tools, "zenity"), 0o755)
 
         self.reader = Reader(P, self.glib, "Vendrel Launcher")
         # Every game this launcher starts exits at once with code 3.
@@ -229,6 +285,80 @@ class Story(ReaderRun):
             inside = top >= 0 and top + height <= WINDOW_H and y + h <= WINDOW_H
         self.check("long release notes scroll inside the dialog, Close and the heading in view",
                    inside, self.names())
+        # The release history inside the window: every published version, newest first.
+        self.check("the release history lists every version in the window, in English",
+                   self.release_history("en"), self.names())
+        self.screenshot("en-release-history")
+        self.reader.press(self.button("Close"))
+        self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
+
+        # 6. Moving the game: a folder with files in it is refused, an empty one takes it.
+        busy = os.path.join(self.work, "busy")
+        os.makedirs(busy)
+        with open(os.path.join(busy, "notes.txt"), "w") as f:
+            f.write("mine")
+        self.check("the move dialog takes the picked folder", self.move_to(busy, "en"),
+                   self.names())
+        self.check("a folder that holds files is refused, in English",
+                   self.line_reads(NOT_EMPTY, "en", 60), self.names())
+        self.screenshot("en-move-refused")
+        self.language("de")
+        self.check("and in German", self.line_reads(NOT_EMPTY, "de"), self.names())
+        self.screenshot("de-move-refused")
+        moved = os.path.join(self.work, "moved", "Vendrel")
+        self.check("the German move dialog takes the picked folder", self.move_to(moved, "de"),
+                   self.names())
+        settings_json = os.path.join(data_folder, "settings.json")
+
+        def settings_name_the_new_folder():
+            with open(settings_json) as f:
+                return json.load(f).get("library") == moved
+        self.check("the game moves and the settings follow it",
+                   self.wait(lambda: self.label("Installiert  ·  v4.0.0") is not None and
+                             settings_name_the_new_folder(), 120), self.names())
+        self.check("the game is in the new folder and gone from the old one",
+                   os.path.exists(os.path.join(moved, ".vendrel", "installed.json")) and
+                   not os.path.exists(os.path.join(self.work, "library", ".vendrel")))
+        self.check("nothing of the player's in the refused folder was touched",
+                   os.listdir(busy) == ["notes.txt"])
+        self.screenshot("de-moved")
+        self.reader.press(self.button("Versionshinweise"))
+        self.wait(lambda: self.reader.find(P.ROLE_DIALOG, "Versionshinweise") is not None, 20)
+        self.check("and in German", self.release_history("de"), self.names())
+        self.screenshot("de-release-history")
+        self.reader.press(self.button("Schließen"))
+        self.wait(lambda: self.reader.find(P.ROLE_DIALOG) is None, 20)
+
+        # 7. Verify & repair: one damaged file is mended and said so; then nothing needs it.
+        with open(os.path.join(moved, ".vendrel", "installed.json")) as f:
+            active = json.load(f)["active"]
+        with open(os.path.join(moved, ".vendrel", active, "version.txt"), "w") as f:
+            f.write("damaged\n")
+        self.verify_and_repair("de")
+        self.check("the repair says in German that it mended one file and what it fetched",
+                   self.wait(lambda: self.line_starting("1 Datei repariert  ·  ") and
+                             any(n.name.endswith(" geladen") for n in self.reader.controls()),
+                             120), self.names())
+        self.screenshot("de-repaired")
+        self.language("en")
+        self.check("and in English", self.wait(
+            lambda: self.line_starting("Repaired 1 file  ·  "), 20), self.names())
+        self.screenshot("en-repaired")
+        self.verify_and_repair("en")
+        self.check("a second check finds nothing to mend",
+                   self.line_reads({"en": "All game files verified. Nothing needed repair."},
+                                   "en", 120), self.names())
+        self.screenshot("en-nothing-to-repair")
+
+        # A screenshot of the pointer resting on the status text, where the group tooltip
+        # belongs.
+        status = self.reader.find(P.ROLE_LABEL, "Online  ·  1 player")
+        if status is not None:
+            x, y, w, h = status.queryComponent().getExtents(P.WINDOW_COORDS)
+            self.xdotool("mousemove", "--window", self.window, str(int(x + w / 2)),
+                         str(int(y + h / 2)))
+            self.settle(1.5)
+            self.screenshot("en-status-hovered")
 
     def open_the_log_folder(self):
         """"Open log folder" beside the details hands the log's folder to the file manager; the
