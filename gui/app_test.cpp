@@ -428,8 +428,10 @@ TEST_F(AppFrames, the_install_dialog_shows_the_free_space_of_the_folder) {
 // his language, with the system's own words kept under Details.
 TEST_F(AppFrames, a_service_that_cannot_be_reached_is_told_in_both_languages) {
   ASSERT_TRUE(main_screen_idle());
-  // A window test of another run may serve the build's host on this machine meanwhile.
-  if (!Access::engine(*app_).last_error().has_value())
+  // A window test of another run may serve the build's host on this machine meanwhile, with
+  // its own build's keys: its release then verifies, or fails as unverified here.
+  if (!Access::engine(*app_).last_error().has_value() ||
+      Access::engine(*app_).state().last_error_kind == ErrorKind::unverified)
     GTEST_SKIP() << "a service answers on the build's host here";
   ASSERT_EQ(Access::engine(*app_).state().last_error_kind, ErrorKind::unreachable);
   const std::string raw = *Access::engine(*app_).last_error();
