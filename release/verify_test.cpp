@@ -217,6 +217,92 @@ TEST_F(VerifyRelease, large_documents_verify_and_fail_as_small_ones) {
   }
 }
 
+// A large package may be checked while the rest of its document is still being read; what is
+// reported stays what a reading to the end and the checks after it find. A fault of the JSON
+// anywhere wins over a broken item early in the game, then the format, the platform, the game's
+// own fields, its items, and the launcher, whatever order their keys stand in.
+TEST_F(VerifyRelease, a_broken_early_item_loses_to_what_the_document_says_later) {
+  const auto large = [&](std::size_t files, std::uint64_t sizes, testing::JsonForm form) {
+    Document document = testing::valid_document(trust());
+    Package& game = document.platforms.begin()->second.game;
+    for (std::size_t i = 0; game.files.size() < files; ++i)
+      game.files.push_back(testing::file_item("data/f" + std::to_string(i), i % sizes));
+    game.files[3].hash = std::string(64, 'A');
+    return testing::document_json(document, form);
+  };
+  const std::string bytes = large(6000, 7, testing::JsonForm::object);
+  const auto replace = [](std::string text, std::string_view what, std::string_view with) {
+    const std::size_t at = text.find(what);
+    if (at == std::string::npos) std::abort();
+    return text.replace(at, what.size(), with);
+  };
+  const auto replaced = [&](std::string_view what, std::string_view with) {
+    return replace(bytes, what, with);
+  };
+  const std::string late_path = "\"path\":\"data/f5990\"";
+  const std::size_t control_at = bytes.find(late_path) + 13;
+  std::string control = bytes;
+  control[control_at] = '\x1B';
+  const std::string game_head = "{\"version\":\"1.2.3\",\"entry\":\"Vendrel\",\"files\":[";
+  const std::string game_end = "]},\"launcher\":";
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const std::string platform_from = "\"linux-x64\":";
+  const std::size_t platform_at = bytes.find(platform_from);
+  const std::size_t notes_at = bytes.find("},\"notes\":");
+  const std::string platform = bytes.substr(platform_at, notes_at - platform_at);
+  // Another platform's broken game is not this edition's to check.
+  Document two = testing::valid_document(trust());
+  two.platforms["windows-x64"] = two.platforms.begin()->second;
+  Package& other_game = two.platforms["windows-x64"].game;
+  for (int i = 0; i < 6000; ++i)
+    other_game.files.push_back(testing::file_item("data/f" + std::to_string(i), 1));
+  other_game.files[3].hash = std::string(64, 'A');
+  const std::string many = large(50001, 1, testing::JsonForm::array);
+
+  const struct {
+    std::string_view name;
+    std::string bytes, message;
+  } documents[] = {
+      {"the item alone", bytes, "Bad file descriptor"},
+      {"a control byte later", control,
+       "Invalid escape character in string. (offset " + std::to_string(control_at) + ")"},
+      {"a key given twice later", replaced(late_path, late_path + ",\"path\":\"x\""),
+       "duplicate field `path`"},
+      {"a key missing later", replaced(late_path + ",\"size\":", "\"size\":"),
+       "missing field `path`"},
+      {"text after the document", bytes + "x",
+       "The document root must not be followed by other values. (offset " +
+           std::to_string(bytes.size()) + ")"},
+      {"an unknown format at the end",
+       replaced("\"schema\":1,", "").insert(bytes.size() - 12, ",\"schema\":2"),
+       "Unknown release format"},
+      {"the entry after the files",
+       replace(replaced(game_head, "{\"version\":\"1.2.3\",\"files\":["), game_end,
+               "],\"entry\":\"Other\"},\"launcher\":"),
+       "Invalid package"},
+      {"the version after the files",
+       replace(replaced(game_head, "{\"entry\":\"Vendrel\",\"files\":["), game_end,
+               "],\"version\":\"1.2\"},\"launcher\":"),
+       "Invalid version \"1.2\": unexpected end of text after the minor version"},
+      {"the files given twice", replaced(game_end, "],\"files\":[]},\"launcher\":"),
+       "duplicate field `files`"},
+      {"this platform given twice", replaced(platform, platform + "," + platform),
+       "duplicate field `linux-x64`"},
+      {"deep nesting later", replaced("\"notes\":{", "\"notes\":{\"deep\":" + deep + ","),
+       "Bad file descriptor"},
+      {"deep nesting, then text after the document",
+       replaced("\"notes\":{", "\"notes\":{\"deep\":" + deep + ",") + "x",
+       "The document root must not be followed by other values. (offset " +
+           std::to_string(bytes.size() + 8 + deep.size()) + ")"},
+      {"another platform's broken game", testing::document_json(two), "(verified)"},
+      {"more files than a package holds", many, "Invalid package"},
+  };
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(error_of(envelope_json(d.bytes, key()), trust()), d.message);
+  }
+}
+
 TEST_F(VerifyRelease, refuses_unknown_formats_and_missing_platforms) {
   struct Case {
     void (*change)(Document&);
