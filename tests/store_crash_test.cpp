@@ -234,7 +234,7 @@ TEST_F(StoreCrash, a_killed_first_install_leaves_nothing_after_the_next_store_op
 // round moves the game on from wherever the last one left it, a save file of the player's with
 // it. On Linux the targets lie on a volume of their own (where mounting is allowed), so the
 // files are copied as between two drives; Windows copies within one volume as well.
-TEST(StoreCrash, a_killed_move_leaves_the_game_whole_in_the_old_place_or_the_new) {
+TEST(StoreMoveCrash, a_killed_move_leaves_the_game_whole_in_the_old_place_or_the_new) {
   auto made = StoreFixture::create();
   ASSERT_TRUE(made) << made.error().text();
   StoreFixture& f = *made;
