@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/folder_within.h"
+#include "platform/handle_win.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
@@ -26,21 +27,6 @@ bool is_missing(DWORD code) {
          code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME ||
          code == ERROR_INVALID_NAME;
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
 
 // Opens what the path leads to, reparse points followed; attributes only, so a folder the game
 // or another program holds open can still be looked at.
