@@ -141,6 +141,18 @@ void ToolkitWindow::detach_toolkit() {
 void ToolkitWindow::new_frame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  // The backend reads the pointer from SDL's global mouse state, which on X11 SDL refreshes
+  // only on XInput2's raw motion: a pointer moved by other means (a warp, a remote desktop, an
+  // input tool) leaves it where it was, and hovering shows nothing until a real mouse moves.
+  // SDL's own position in the window follows every motion event the window gets (outside it
+  // too while the mouse is captured for a drag). The backend still decides whether the pointer
+  // is the window's at all.
+  ImGuiIO& io = ImGui::GetIO();
+  if (ImGui::IsMousePosValid(&io.MousePos)) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
 }
 
 ToolkitWindowEvents ToolkitWindow::wait(std::chrono::milliseconds timeout) {

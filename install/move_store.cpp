@@ -18,6 +18,7 @@
 #include "platform/file_link.h"
 #include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
+#include "platform/folder_within.h"
 #include "platform/path_attributes.h"
 #include "platform/path_text.h"
 #include "platform/read_capped.h"
@@ -94,20 +95,6 @@ bool holds_game(const fs::path& library) {
 void remove_if_empty(const fs::path& folder) {
   if (auto entries = platform::list_folder(folder); entries && entries->empty())
     (void)platform::remove_entry(folder);
-}
-
-// Whether `inner` is `outer` or lies inside it, component by component after resolving what
-// exists of both (so "..", "." and links on the way cannot hide it).
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  std::error_code ignored;
-  const fs::path a = fs::weakly_canonical(inner, ignored).lexically_normal();
-  const fs::path b = fs::weakly_canonical(outer, ignored).lexically_normal();
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // the trailing separator of a folder path
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
 }
 
 // One entry of the store to copy, by its path inside the store.
@@ -223,7 +210,8 @@ void remove_old(const fs::path& from_library) {
 
 Status refuse_target(const fs::path& from_library, const fs::path& to_library) {
   if (!to_library.is_absolute()) return fail("Expected an absolute install path");
-  if (lies_inside(to_library, from_library))
+  VENDREL_TRY_ASSIGN(within, platform::folder_within(to_library, from_library));
+  if (within == platform::Within::inside)
     return fail("The new folder is inside the game folder: " + path_text(to_library),
                 ErrorKind::inside_folder);
   if (auto refused = refuse_reparse(to_library); !refused)

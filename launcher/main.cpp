@@ -1,9 +1,12 @@
 // The launcher executable: the entry routine with each run mode wired to its subsystem.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_config.h"
 #include "gui/window.h"
+#include "install/move_store.h"
+#include "install/slots.h"
 #include "install/uninstall.h"
 #include "platform/command_line.h"
 #include "platform/path_text.h"
@@ -35,6 +38,28 @@ vendrel::LauncherSelf launcher_self() {
   return self;
 }
 
+// A move that a kill cut short leaves its record in the data folder and the game in one of two
+// places, perhaps not the one the settings name: it is settled first, so the uninstall removes
+// the place that holds the game and leaves no half of it behind. Nothing goes if it cannot be.
+vendrel::Status uninstall_game(const std::filesystem::path& data_folder,
+                               const vendrel::Settings& settings) {
+  const std::filesystem::path record = data_folder / vendrel::store_move_file_name;
+  constexpr std::string_view unsettled =
+      "The game was being moved and the move could not be finished, so nothing was removed";
+  auto kept = vendrel::settle_store_move(record, settings.library);
+  if (!kept) return vendrel::fail(std::move(kept).error().context(std::string(unsettled)));
+  if (*kept != settings.library) {
+    vendrel::Settings moved = settings;
+    moved.library = *kept;
+    if (auto saved = vendrel::save_settings(data_folder, moved); !saved)
+      return vendrel::fail(std::move(saved).error().context(std::string(unsettled)));
+    // The settings name the new place: the record has nothing more to say. One left behind is
+    // let go at the next start just the same.
+    (void)vendrel::settle_store_move(record, *kept);
+  }
+  return vendrel::uninstall(vendrel::store_folder_of(*kept), vendrel::ReleaseTrust::built_in());
+}
+
 vendrel::RunModes run_modes() {
   vendrel::RunModes modes;
   modes.launcher = launcher_self();
@@ -44,8 +69,9 @@ vendrel::RunModes run_modes() {
   modes.startup_step = [self = modes.launcher](const std::filesystem::path& data_folder) {
     return vendrel::startup_step(data_folder, self);
   };
-  modes.uninstall_game = [](const vendrel::Settings&, const std::filesystem::path& store_folder) {
-    return vendrel::uninstall(store_folder, vendrel::ReleaseTrust::built_in());
+  modes.uninstall_game = [](const std::filesystem::path& data_folder,
+                            const vendrel::Settings& settings) {
+    return uninstall_game(data_folder, settings);
   };
   modes.open_window = [](vendrel::WindowStart& start) { return vendrel::gui::run_window(start); };
   return modes;

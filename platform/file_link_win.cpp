@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/file_link.h"
+#include "platform/handle_win.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
@@ -40,21 +41,6 @@ constexpr std::uint64_t clone_piece_bytes = std::uint64_t{1} << 30;
 // margin covers a tick and a slow look.
 constexpr std::chrono::milliseconds fine_time_resolution{50};
 constexpr std::chrono::seconds coarse_time_resolution{2};
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // The volume's cluster size, which every cloned range must be a multiple of.
 std::uint64_t cluster_bytes(const std::filesystem::path& path) {

@@ -61,7 +61,7 @@ Status run_mode(std::string_view mode, const RunModes& modes) {
   if (mode == "--uninstall-game") {
     VENDREL_TRY_ASSIGN(settings, load_settings(data_folder));
     if (!modes.uninstall_game) return missing_hook();
-    return modes.uninstall_game(settings, settings.library / ".vendrel");
+    return modes.uninstall_game(data_folder, settings);
   }
 
   std::optional<LauncherNotice> notice;

@@ -5,7 +5,7 @@
 //   "--version"         prints "Vendrel Launcher 1.9.0" and a line feed; touches nothing else
 //   "--apply-release"   apply_release(data folder); no lock is taken (the apply step takes it
 //                       once the launcher it replaces has let go of it)
-//   "--uninstall-game"  lock, load settings, uninstall_game(settings, library / ".vendrel")
+//   "--uninstall-game"  lock, load settings, uninstall_game(data folder, settings)
 //   "--updated"         normal start, with WindowStart::updated set
 //   anything else/none  normal start: lock, startup_step (its failure goes to standard error and
 //                       the start goes on; the notice it yields goes to the window), load
@@ -45,7 +45,8 @@ struct RunModes {
   // so), and the window's self-update needs its file. An empty version is this build's.
   LauncherSelf launcher;
   std::function<Status(const std::filesystem::path& data_folder)> apply_release;
-  std::function<Status(const Settings& settings, const std::filesystem::path& store_folder)>
+  // The data folder too: a move a kill cut short is settled there before anything goes.
+  std::function<Status(const std::filesystem::path& data_folder, const Settings& settings)>
       uninstall_game;
   std::function<Result<std::optional<LauncherNotice>>(const std::filesystem::path& data_folder)>
       startup_step;

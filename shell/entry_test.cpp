@@ -34,9 +34,8 @@ class EntryRoutine : public ::testing::Test {
       calls_.push_back("apply " + data.filename().string());
       return Status{};
     };
-    modes.uninstall_game = [this](const Settings& settings, const std::filesystem::path& store) {
-      calls_.push_back("uninstall");
-      EXPECT_EQ(store, settings.library / ".vendrel");
+    modes.uninstall_game = [this](const std::filesystem::path& data, const Settings&) {
+      calls_.push_back("uninstall " + data.filename().string());
       return Status{};
     };
     modes.startup_step =
@@ -91,8 +90,8 @@ TEST_F(EntryRoutine, first_argument_picks_the_mode_in_exact_case) {
       {{"--updated"}, {"startup", "window updated"}},
       {{"--updated", "--version"}, {"startup", "window updated"}},
       {{"--apply-release"}, {"apply VendrelLauncher"}},
-      {{"--uninstall-game"}, {"uninstall"}},
-      {{"--uninstall-game", "--apply-release"}, {"uninstall"}},
+      {{"--uninstall-game"}, {"uninstall VendrelLauncher"}},
+      {{"--uninstall-game", "--apply-release"}, {"uninstall VendrelLauncher"}},
       {{"--VERSION"}, {"startup", "window"}},
       {{"--Updated"}, {"startup", "window"}},
       {{"--apply_release"}, {"startup", "window"}},
@@ -176,7 +175,7 @@ TEST_F(EntryRoutine, failures_end_with_one_report_and_exit_code_1) {
     EXPECT_EQ(result.code, 1);
     EXPECT_TRUE(result.err.ends_with(": Duplicate key: german\n")) << result.err;
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "window"), 0);
-    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "uninstall"), 0);
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "uninstall VendrelLauncher"), 0);
   }
   std::ifstream in(data_folder() / "settings.json", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);

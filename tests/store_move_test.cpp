@@ -6,6 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#ifdef _WIN32
+#include <cwctype>
+#endif
 
 #include "install/installed_build.h"
 #include "install/move_store.h"
@@ -79,7 +82,20 @@ TEST(StoreMove, refusals_leave_the_game_and_the_target_as_they_were) {
       {"a relative path", [] { return fs::path("games"); }, ErrorKind::other,
        "Expected an absolute install path"},
   };
-#ifndef _WIN32
+#ifdef _WIN32
+  // NTFS (and Wine over any file system) ignores case: another spelling is the same folder.
+  cases.push_back({"the game folder spelled in another case",
+                   [&] {
+                     std::wstring text = (library / "sub").wstring();
+                     for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+                     return fs::path(text);
+                   },
+                   ErrorKind::inside_folder, "The new folder is inside the game folder"});
+#else
+  fs::create_directory_symlink(library, f.root() / "to-game");
+  cases.push_back({"a link on the way into the game folder",
+                   [&] { return f.root() / "to-game" / "sub"; }, ErrorKind::inside_folder,
+                   "The new folder is inside the game folder"});
   fs::create_directories(f.root() / "elsewhere");
   fs::create_directory_symlink(f.root() / "elsewhere", f.root() / "link");
   cases.push_back({"a link to an empty folder", [&] { return f.root() / "link"; },

@@ -60,6 +60,14 @@ MOVE = {"de": ("Einstellungen", "Verschieben …", "Vendrel verschieben", "Wähl
         "en": ("Settings", "Move…", "Move Vendrel", "Browse…", "Move")}
 
 
+def drawn_over(shot, before, region):
+    """How many pixels of `region` the shot shows clearly changed from `before`."""
+    x0, y0, x1, y1 = region
+    return sum(1 for y in range(max(0, y0), min(shot.height, y1))
+               for x in range(max(0, x0), min(shot.width, x1))
+               if sum(abs(a - b) for a, b in zip(shot.at(x, y), before.at(x, y))) > 90)
+
+
 class Story(ReaderRun):
     def __init__(self, args):
         work = os.path.join(args.build, "player-story-test")
@@ -350,15 +358,20 @@ class Story(ReaderRun):
                                    "en", 120), self.names())
         self.screenshot("en-nothing-to-repair")
 
-        # A screenshot of the pointer resting on the status text, where the group tooltip
-        # belongs.
+        # The pointer put on the status text (warped, as a remote desktop or an input tool moves
+        # it, not moved by a mouse): the group tooltip shows under it.
         status = self.reader.find(P.ROLE_LABEL, "Online  ·  1 player")
-        if status is not None:
+        if self.check("the status text is read", status is not None, self.names()):
             x, y, w, h = status.queryComponent().getExtents(P.WINDOW_COORDS)
+            self.xdotool("mousemove", "--window", self.window, "600", "220")
+            self.settle(1.0)
+            resting = self.screenshot("en-status-resting")
             self.xdotool("mousemove", "--window", self.window, str(int(x + w / 2)),
                          str(int(y + h / 2)))
-            self.settle(1.5)
-            self.screenshot("en-status-hovered")
+            below = (int(x), int(y + h), int(x + w + 120), int(y + h + 45))
+            self.check("hovering the status text shows the group tooltip under it",
+                       self.wait(lambda: drawn_over(self.screenshot("en-status-hovered"),
+                                                    resting, below) >= 80, 20))
 
     def open_the_log_folder(self):
         """"Open log folder" beside the details hands the log's folder to the file manager; the

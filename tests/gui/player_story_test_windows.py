@@ -20,9 +20,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility_test_windows import Run as ReaderRun  # noqa: E402
 from accessibility_test_windows import find, parse_tree  # noqa: E402
-from gui_common import ACCENT, ERROR  # noqa: E402
+from gui_common import ACCENT, ERROR, wait_until  # noqa: E402
 from player_story_test import (HELD_BACK, INSTALLED_1, ROLLED_BACK, UNREACHABLE,  # noqa: E402
-                               UNVERIFIED)
+                               UNVERIFIED, drawn_over)
 
 
 def text(name):
@@ -155,6 +155,20 @@ class Story(ReaderRun):
         self.screenshot("en-release-unverified")
         self.check("the installed game is unchanged",
                    before is not None and open(stores[0]).read() == before, f"{stores}")
+
+        # The pointer put on the status text ("Online  ·  1 player", right-aligned 160 points
+        # left of the content's right edge): the group tooltip shows under it.
+        ok, _, err = self.read("wait", text("Online  ·  1 player"))
+        if self.check("the status text is read", ok, err):
+            right, q = self.layout.right - 160, self.layout.q
+            self.xdotool("mousemove", "--window", self.window, "600", "220")
+            self.settle(1.0)
+            resting = self.screenshot("en-status-resting")
+            self.xdotool("mousemove", "--window", self.window, str(int(right - 40)), str(q))
+            below = (int(right - 100), q + 7, int(right + 120), q + 52)
+            self.check("hovering the status text shows the group tooltip under it",
+                       wait_until(lambda: drawn_over(self.screenshot("en-status-hovered"),
+                                                     resting, below) >= 80, 20))
 
     def check_the_log(self):
         """The log in the prefix's LocalAppData\\VendrelLauncher\\logs tells what happened, without
