@@ -28,6 +28,9 @@ BackgroundFlush::BackgroundFlush(std::size_t items, unsigned threads,
   if (!volume_of.empty())
     if (auto volume = platform::VolumeFlush::watch(volume_of); volume && *volume)
       volume_ = std::move(**volume);
+  // With the volume flushed at the end, a file handed in needs only its identity taken: done on
+  // the thread that hands it in, a thread of ours would only be woken to wait for it.
+  if (volume_) threads = 0;
   for (unsigned t = 0; t < threads; ++t) {
     try {
       threads_.emplace_back([this] { run(); });
@@ -47,6 +50,14 @@ BackgroundFlush::~BackgroundFlush() {
 }
 
 void BackgroundFlush::submit(std::size_t index, std::filesystem::path path, std::uint64_t bytes) {
+  if (volume_) {
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    flush({index, std::move(path), bytes});
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back({index, std::move(path), bytes});
