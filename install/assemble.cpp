@@ -115,21 +115,10 @@ std::size_t resume_partial(const std::filesystem::path& partial, const std::file
   return verified;
 }
 
-// Whether a written file's data starts on its way to disk as soon as it is closed.
-enum class WriteBack : unsigned char {
-  at_once,     // nothing flushes it before the volume's one flush at the end
-  with_flush,  // its own flush follows
-};
-
-// A file this large is started on its way to disk at once; a smaller one costs more in the call
-// than waiting for the volume's flush does.
-constexpr std::uint64_t write_back_at_once_bytes = 1u << 20;
-
 // Writes the item's content from its chunks into a new file at `path`, going on from a partial
 // kept file where there is one.
 Status write_item(const std::filesystem::path& path, const Item& item, const ChunkSource& source,
                   JobProgress& progress, CountContent count, const ItemTurn* turn,
-                  WriteBack write_back = WriteBack::with_flush,
                   const std::filesystem::path& partial = {}) {
   // A file of one chunk is that chunk's content: every chunk's content is checked against its
   // digest before it is written, and that digest being the file's is the whole-file check,
@@ -152,9 +141,6 @@ Status write_item(const std::filesystem::path& path, const Item& item, const Chu
   }
   if (!one_chunk && sha.final_hex() != item.hash)
     return fail("Bad installed checksum for " + item.path);
-  // Written back while the rest still downloads, instead of all of the build at the end.
-  if (write_back == WriteBack::at_once && item.size >= write_back_at_once_bytes)
-    file.start_write_back();
   VENDREL_TRY(file.close());
   if (item.executable) VENDREL_TRY(platform::set_executable(path));
   return {};
@@ -335,8 +321,6 @@ Status Assembly::write_items(const WrittenItems& which, const ChunkSource& sourc
   for (std::size_t i = 0; i < package.files.size(); ++i)
     sizes.push_back(is_selected(which, i) ? package.files[i].size : 0);
   FolderLog folders(folder_, folders_);
-  const WriteBack write_back =
-      flush_ && flush_->flushes_volume() ? WriteBack::at_once : WriteBack::with_flush;
   return run_items_in_order_of_failure(
       sizes, assembly_threads(package, which), [&](const ItemTurn& turn) -> Status {
         const std::size_t index = turn.index();
@@ -347,7 +331,7 @@ Status Assembly::write_items(const WrittenItems& which, const ChunkSource& sourc
         // Named before it is written, so a stop can keep what it holds.
         items_[index].origin = ItemOrigin::written;
         static const std::filesystem::path none;
-        VENDREL_TRY(write_item(path, item, source, progress, count, &turn, write_back,
+        VENDREL_TRY(write_item(path, item, source, progress, count, &turn,
                                index < partial.size() ? partial[index] : none));
         written(index, std::move(path), item.size);
         return {};
