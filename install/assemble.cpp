@@ -26,7 +26,7 @@ namespace {
 // that keep every connection busy while the others decode, hash and write what they fetched,
 // instead of each connection waiting on its own file's disk work. A thread waiting on the
 // network uses no core: four for the connections, one more per core for the work on what they
-// fetched, at most eight.
+// fetched, at most eight of those.
 constexpr unsigned max_processing_threads = 2 * service_connections;
 // What the writers may hold at once: what four held with the largest chunks the format allows
 // (2 MiB decoded, 3 MiB compressed), so a release of large chunks gets no more writers than
