@@ -21,10 +21,17 @@ namespace vendrel {
 
 namespace {
 
-// Each assembling thread holds one compressed and one decoded chunk (at most 5 MiB together),
-// so four keep the whole install far below its memory budget while outrunning the disk. They
-// are also the download's workers: four connections, as many as the service is asked to bear.
-constexpr unsigned max_assembly_threads = 4;
+// Each assembling thread holds one compressed and one decoded chunk. Only four of them fetch at
+// once (ChunkSource's connections, as many as the service is asked to bear); more writers than
+// that keep every connection busy while the others decode, hash and write what they fetched,
+// instead of each connection waiting on its own file's disk work. A thread waiting on the
+// network uses no core: four for the connections, one more per core for the work on what they
+// fetched, at most eight of those.
+constexpr unsigned max_processing_threads = 2 * service_connections;
+// What the writers may hold at once: what four held with the largest chunks the format allows
+// (2 MiB decoded, 3 MiB compressed), so a release of large chunks gets no more writers than
+// the connections and the install's memory does not grow with them.
+constexpr std::uint64_t assembly_memory_bytes = 20u << 20;
 
 // Flushing is waiting on the disk, not work for the processor: more at once keep its queue full.
 constexpr unsigned max_flush_threads = 8;
@@ -113,6 +120,11 @@ std::size_t resume_partial(const std::filesystem::path& partial, const std::file
 Status write_item(const std::filesystem::path& path, const Item& item, const ChunkSource& source,
                   JobProgress& progress, CountContent count, const ItemTurn* turn,
                   const std::filesystem::path& partial = {}) {
+  // A file of one chunk is that chunk's content: every chunk's content is checked against its
+  // digest before it is written, and that digest being the file's is the whole-file check,
+  // without hashing the same bytes a second time.
+  const bool one_chunk = item.chunks.size() == 1 && item.chunks.front().size == item.size &&
+                         item.chunks.front().hash == item.hash;
   Sha256 sha;
   const std::size_t first =
       partial.empty() ? 0 : resume_partial(partial, path, item, sha, progress, count);
@@ -124,10 +136,11 @@ Status write_item(const std::filesystem::path& path, const Item& item, const Chu
     VENDREL_TRY(progress.wait_while_paused());
     VENDREL_TRY_ASSIGN(content, source.content(chunk, progress));
     VENDREL_TRY(file.write_all(std::string_view(content)));
-    sha.update(std::string_view(content));
+    if (!one_chunk) sha.update(std::string_view(content));
     if (count == CountContent::yes) progress.add_progress(content.size());
   }
-  if (sha.final_hex() != item.hash) return fail("Bad installed checksum for " + item.path);
+  if (!one_chunk && sha.final_hex() != item.hash)
+    return fail("Bad installed checksum for " + item.path);
   VENDREL_TRY(file.close());
   if (item.executable) VENDREL_TRY(platform::set_executable(path));
   return {};
@@ -161,6 +174,20 @@ Status flush_file(const std::filesystem::path& path) {
 
 bool is_selected(const WrittenItems& which, std::size_t index) {
   return which.empty() || (index < which.size() && which[index] != 0);
+}
+
+// Threads for writing the selected items: as many writers as their largest chunk leaves room for.
+unsigned assembly_threads(const Package& package, const WrittenItems& which) {
+  std::uint64_t largest = 1;
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    if (!is_selected(which, i)) continue;
+    for (const Chunk& chunk : package.files[i].chunks)
+      largest = std::max(largest, chunk.size + chunk.bytes);
+  }
+  const auto room = static_cast<unsigned>(std::min<std::uint64_t>(
+      assembly_memory_bytes / largest, service_connections + max_processing_threads));
+  return std::max(std::min(service_connections + item_threads(max_processing_threads), room),
+                  service_connections);
 }
 
 // The content's digest, read in blocks; a stop or pause is honoured between blocks.
@@ -295,7 +322,7 @@ Status Assembly::write_items(const WrittenItems& which, const ChunkSource& sourc
     sizes.push_back(is_selected(which, i) ? package.files[i].size : 0);
   FolderLog folders(folder_, folders_);
   return run_items_in_order_of_failure(
-      sizes, item_threads(max_assembly_threads), [&](const ItemTurn& turn) -> Status {
+      sizes, assembly_threads(package, which), [&](const ItemTurn& turn) -> Status {
         const std::size_t index = turn.index();
         if (!is_selected(which, index)) return {};
         const Item& item = package.files[index];

@@ -105,6 +105,12 @@ TEST_F(Assemble, the_first_failure_in_package_order_is_reported) {
       {"wrong whole-file hash",
        [](Assemble& t) { t.package_.files[3].hash = std::string(64, '0'); },
        "Bad installed checksum for data/maps/deep/green.map"},
+      {"wrong whole-file hash of a file of one chunk",
+       [](Assemble& t) {
+         t.add("data/one.txt", "one chunk", false, 65536);
+         t.package_.files.back().hash = std::string(64, '0');
+       },
+       "Bad installed checksum for data/one.txt"},
       {"damaged cached chunk",
        [](Assemble& t) {
          std::ofstream(t.root_ / "chunks" / t.package_.files[1].chunks[2].wire, std::ios::binary)

@@ -11,11 +11,25 @@ namespace {
 
 constexpr auto stop_poll_step = std::chrono::milliseconds(50);
 
+// Where the volume is flushed at the end, a file this large is started on its way to disk as
+// soon as it is handed in, while the rest is still written; for a smaller one the call costs
+// more than waiting for the volume's flush.
+constexpr std::uint64_t write_back_bytes = 1u << 20;
+
 Status flush_file(const std::filesystem::path& path) {
   // Opened for writing because Windows flushes only through a handle that may write.
   VENDREL_TRY_ASSIGN(file, platform::File::open(path, platform::OpenMode::write_append));
   VENDREL_TRY(file.flush_to_disk());
   return file.close();
+}
+
+// A file the volume's flush makes durable is only started on its way to disk, so that flush
+// finds little left; whatever fails here, that flush reports.
+void start_write_back(const std::filesystem::path& path) {
+  auto file = platform::File::open(path, platform::OpenMode::write_append);
+  if (!file) return;
+  file->start_write_back();
+  (void)file->close();
 }
 
 }  // namespace
@@ -47,6 +61,16 @@ BackgroundFlush::~BackgroundFlush() {
 }
 
 void BackgroundFlush::submit(std::size_t index, std::filesystem::path path, std::uint64_t bytes) {
+  // A small file handed in where the volume is flushed at the end needs only its identity
+  // taken: done on the calling thread, a thread of ours would only be woken to wait for it.
+  if (volume_ && bytes < write_back_bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    flush({index, std::move(path), bytes});
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back({index, std::move(path), bytes});
@@ -75,7 +99,11 @@ void BackgroundFlush::run() {
 }
 
 void BackgroundFlush::flush(Job job) {
-  Status flushed = volume_ ? Status() : flush_file(job.path);
+  Status flushed;
+  if (!volume_)
+    flushed = flush_file(job.path);
+  else if (job.bytes >= write_back_bytes)
+    start_write_back(job.path);
   std::optional<platform::FileIdentity> identity;
   if (flushed) {
     // Taken after the flush, when nothing of this install writes to the file any more.

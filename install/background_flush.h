@@ -27,15 +27,18 @@ class BackgroundFlush {
   // flush threads (fewer when the system refuses; with none, finish() flushes on its caller).
   // `volume_of`, when given, is a folder on the volume the files are written to, made before
   // the first of them: where the system flushes a volume at once and reports a failed
-  // write-back through it (platform::VolumeFlush), the files are not flushed one by one and
-  // finish() flushes the volume once instead.
+  // write-back through it (platform::VolumeFlush), the files are not flushed one by one:
+  // finish() flushes the volume once instead, and a large file is only started on its way to
+  // disk as it is handed in.
   BackgroundFlush(std::size_t items, unsigned threads, const std::filesystem::path& volume_of = {});
   BackgroundFlush(const BackgroundFlush&) = delete;
   BackgroundFlush& operator=(const BackgroundFlush&) = delete;
   ~BackgroundFlush();
 
   // The written and closed file of item `index`, `bytes` long: flushed to disk on a flush
-  // thread, its identity taken once it is on disk.
+  // thread, its identity taken once it is on disk. Where the volume is flushed at the end, a
+  // large file's write-back is started on a flush thread, and a small one only has its identity
+  // taken, on the calling thread.
   void submit(std::size_t index, std::filesystem::path path, std::uint64_t bytes);
 
   // From now on every finished flush adds its bytes to `progress`, and so do those finished

@@ -64,24 +64,31 @@ TEST(BackgroundFlush, every_file_reaches_the_disk_and_the_lowest_failure_is_told
 }
 
 // With the volume flushed once at the end, the files are not flushed one by one, and every
-// file still counts and has its identity once finish() returns.
+// file still counts and has its identity once finish() returns: the small ones looked at as
+// they are handed in, the large ones once their write-back was started on a flush thread, or on
+// the waiting thread where there is none.
 TEST(BackgroundFlush, one_flush_of_the_volume_stands_for_the_files_where_it_can) {
-  testing::TestFolder folder;
-  constexpr std::size_t items = 6;
-  BackgroundFlush flush(items, 2, folder.path());
-  JobProgress progress;
-  progress.reset_progress(TransferPhase::assembling, 1000);
-  flush.report_to(progress);
-  for (std::size_t i = 0; i < items; ++i)
-    flush.submit(i, folder.write("f" + std::to_string(i), std::string(i * 10, 'x')), i * 10);
-  std::vector<std::optional<platform::FileIdentity>> seen;
-  Status finished = flush.finish(progress, seen);
-  ASSERT_TRUE(finished) << finished.error().text();
-  EXPECT_EQ(progress.snapshot().done, 150u);
-  ASSERT_EQ(seen.size(), items);
-  for (std::size_t i = 0; i < items; ++i) {
-    ASSERT_TRUE(seen[i]) << i;
-    EXPECT_EQ(seen[i]->size, i * 10);
+  for (unsigned threads : {2u, 0u}) {
+    SCOPED_TRACE(threads);
+    testing::TestFolder folder;
+    const std::vector<std::size_t> sizes = {0, 10, 20, (2u << 20) + 3, 40, (1u << 20)};
+    BackgroundFlush flush(sizes.size(), threads, folder.path());
+    JobProgress progress;
+    std::uint64_t total = 0;
+    for (std::size_t size : sizes) total += size;
+    progress.reset_progress(TransferPhase::assembling, total);
+    flush.report_to(progress);
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      flush.submit(i, folder.write("f" + std::to_string(i), std::string(sizes[i], 'x')), sizes[i]);
+    std::vector<std::optional<platform::FileIdentity>> seen;
+    Status finished = flush.finish(progress, seen);
+    ASSERT_TRUE(finished) << finished.error().text();
+    EXPECT_EQ(progress.snapshot().done, total);
+    ASSERT_EQ(seen.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      ASSERT_TRUE(seen[i]) << i;
+      EXPECT_EQ(seen[i]->size, sizes[i]);
+    }
   }
 }
 

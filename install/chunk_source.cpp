@@ -25,7 +25,17 @@ Result<std::string> ChunkSource::content(const Chunk& chunk, JobProgress& progre
     if (auto local = seeds_->read(chunk)) return std::move(*local);
   }
   if (is_cached(chunk)) return decode_chunk(chunks_folder_, chunk);
-  auto wire = fetch_chunk_bytes(*client_, chunk, progress);
+  auto wire = [&] {
+    // Given back however the fetch ends, an exception included: a lost connection would hold
+    // up every other writer for good.
+    struct Held {
+      std::counting_semaphore<service_connections>& connections;
+      ~Held() { connections.release(); }
+    };
+    connections_.acquire();
+    const Held held{connections_};
+    return fetch_chunk_bytes(*client_, chunk, progress);
+  }();
   if (!wire) {
     Error error = std::move(wire).error().context("Could not finish the download");
     if (error.is(ErrorKind::stopped)) return stopped();

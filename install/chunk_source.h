@@ -5,9 +5,12 @@
 // the file it went into.
 //
 // Read-only after construction: any number of assembling threads may use one source at once.
+// At most `service_connections` of them fetch at the same time, however many write: the others
+// decode, hash and write what they fetched while those connections stay busy.
 #pragma once
 
 #include <filesystem>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@
 #include "transfer/job_progress.h"
 
 namespace vendrel {
+
+// Requests one install has open on the update service at once.
+inline constexpr unsigned service_connections = 4;
 
 class ChunkSource {
  public:
@@ -30,7 +36,8 @@ class ChunkSource {
               const ServiceClient& client, const LocalSeeds* seeds = nullptr);
 
   // The chunk's verified content ("Corrupt download", "Invalid decompressed chunk", the
-  // download's errors). A fetched chunk counts its compressed bytes in `progress` as they arrive.
+  // download's errors). A fetched chunk counts its compressed bytes in `progress` as they arrive;
+  // a caller beyond `service_connections` waits for a connection to come free.
   [[nodiscard]] Result<std::string> content(const Chunk& chunk, JobProgress& progress) const;
 
   const std::filesystem::path& chunks_folder() const { return chunks_folder_; }
@@ -42,6 +49,9 @@ class ChunkSource {
   std::vector<std::string> cached_;
   const ServiceClient* client_ = nullptr;
   const LocalSeeds* seeds_ = nullptr;
+  // The only state that changes: who holds a connection. A thread holds one for the fetch
+  // alone, not while it decodes and writes.
+  mutable std::counting_semaphore<service_connections> connections_{service_connections};
 };
 
 }  // namespace vendrel

@@ -60,6 +60,11 @@ class File {
   [[nodiscard]] Status write_all(std::string_view bytes);
   // Makes written data durable (FlushFileBuffers / fsync).
   [[nodiscard]] Status flush_to_disk();
+  // Asks the system to start writing the written data to disk now, without waiting for it, so
+  // a later flush has less left to wait for. Promises nothing: only a flush makes data durable,
+  // and reports what failed. Linux (sync_file_range); Windows has no such request, and writes
+  // back on its own.
+  void start_write_back();
   [[nodiscard]] Result<std::uint64_t> size() const;
   // Removes the temporary attribute set by OpenMode::create_temporary (no-op on POSIX).
   [[nodiscard]] Status clear_temporary();

@@ -150,6 +150,11 @@ Status File::flush_to_disk() {
   return {};
 }
 
+void File::start_write_back() {
+  // A failure here is a failure of the write-back, which the flush that follows reports.
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<std::uint64_t> File::size() const {
   struct stat info;
   if (::fstat(fd_, &info) != 0)

@@ -171,6 +171,9 @@ Status File::write_all(std::string_view bytes) {
   return write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
+// Windows has no request to begin writing back a file without waiting for it.
+void File::start_write_back() {}
+
 Status File::flush_to_disk() {
   if (FlushFileBuffers(handle_)) return {};
   DWORD code = GetLastError();
