@@ -8,11 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vendrel;
-  static const std::filesystem::path chunks = [] {
-    const auto folder = fuzz::scratch_folder() / "chunks";
-    std::filesystem::create_directories(folder);
-    return folder;
-  }();
+  static const std::filesystem::path chunks = fuzz::scratch_subfolder("chunks");
   if (size < 4) return 0;
   std::uint32_t claimed = 0;
   for (int i = 3; i >= 0; --i) claimed = (claimed << 8) | data[i];

@@ -10,11 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vendrel;
-  static const std::filesystem::path store = [] {
-    const auto folder = fuzz::scratch_folder() / "store";
-    std::filesystem::create_directories(folder);
-    return folder;
-  }();
+  static const std::filesystem::path store = fuzz::scratch_subfolder("store");
   const auto [version, record] = fuzz::split_once(fuzz::as_text(data, size), "\n=====\n");
   InstalledBuild build;
   Package& game = build.release.artifacts.game;

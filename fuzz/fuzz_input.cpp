@@ -33,6 +33,12 @@ const std::filesystem::path& scratch_folder() {
   return folder.path;
 }
 
+std::filesystem::path scratch_subfolder(std::string_view name) {
+  const std::filesystem::path folder = scratch_folder() / name;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 void write_whole(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -30,6 +30,9 @@ inline std::pair<std::string_view, std::string_view> split_once(std::string_view
 // every input (targets that read files write each input there first).
 const std::filesystem::path& scratch_folder();
 
+// The folder `name` inside scratch_folder(), made when it is asked for.
+std::filesystem::path scratch_subfolder(std::string_view name);
+
 // Writes `bytes` to `path` whole, replacing what was there.
 void write_whole(const std::filesystem::path& path, std::string_view bytes);
 

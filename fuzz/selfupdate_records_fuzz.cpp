@@ -31,11 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip(text, parse_notice, format_notice, "a notice reads back as it was written");
   round_trip(text, parse_versions, format_versions, "a version list reads back as written");
   if (auto journal = parse_journal(text)) {
-    static const std::filesystem::path launcher_folder = [] {
-      const auto folder = fuzz::scratch_folder() / "app";
-      std::filesystem::create_directories(folder);
-      return folder;
-    }();
+    static const std::filesystem::path launcher_folder = fuzz::scratch_subfolder("app");
     // Only a journal of that very folder may pass, and then every name in it is one name there.
     if (check_journal(*journal, launcher_folder)) {
       fuzz::require(same_folder(journal->folder, launcher_folder), "a journal of another folder");
