@@ -7,8 +7,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
-#include <thread>
-
+#include "base/thread.h"
 #include "platform/ensure_folder.h"
 #include "platform/known_folders.h"
 #include "platform/path_text.h"
@@ -127,7 +126,19 @@ class ProcessLog {
     limits_ = limits;
     name_ = std::move(process) + "[" + std::to_string(current_process_id()) + "]";
     if (auto home = home_folder()) hidden_.push_back({*home, "~"});
-    writer_ = std::thread([this] { write_lines(); });
+    auto writer = start_thread(
+        [this] {
+          write_lines();
+          return Status{};
+        },
+        "The log's writer ended abnormally");
+    // Without a thread of its own there is no log: the launcher runs on, telling no one.
+    if (!writer) {
+      started_ = false;
+      return;
+    }
+    writer_ = std::move(*writer);
+    writing_ = true;
   }
 
   void hide(const fs::path& path, std::string shown) {
@@ -147,15 +158,16 @@ class ProcessLog {
   }
 
   void stop() {
-    std::thread writer;
+    Thread writer;
     {
       std::lock_guard lock(mutex_);
-      if (!writer_.joinable()) return;
+      if (!writing_) return;
+      writing_ = false;
       stopping_ = true;
       wake_.notify_one();
       writer = std::move(writer_);
     }
-    writer.join();
+    (void)writer.join();
   }
 
   fs::path folder() {
@@ -199,7 +211,8 @@ class ProcessLog {
   std::vector<HiddenPath> hidden_;
   std::deque<Waiting> waiting_;
   std::size_t dropped_ = 0;
-  std::thread writer_;
+  bool writing_ = false;
+  Thread writer_;
 };
 
 ProcessLog& process_log() {
