@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "install/slots.h"
-#include "json/rapidjson.h"
 #include "json/strict_reader.h"
+#include "json/writer.h"
 #include "platform/disk_space.h"
 #include "platform/file.h"
 #include "platform/file_link.h"
@@ -56,19 +56,7 @@ constexpr json::FieldRule record_fields[] = {
 constexpr json::RecordRule record_rule = json::record<MoveRecord>("the move record", record_fields);
 
 Status write_record(const fs::path& path, const MoveRecord& record) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.StartObject();
-  writer.Key("from");
-  writer.String(record.from.data(), record.from.size());
-  writer.Key("to");
-  writer.String(record.to.data(), record.to.size());
-  writer.Key("state");
-  writer.String(record.state.data(), record.state.size());
-  writer.Key("made_target");
-  writer.Bool(record.made_target);
-  writer.EndObject();
-  return write_atomic(path, std::string_view(buffer.GetString(), buffer.GetSize()));
+  return write_atomic(path, json::write<record_rule>(record));
 }
 
 Result<std::optional<MoveRecord>> read_record(const fs::path& path) {
