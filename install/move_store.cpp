@@ -252,11 +252,9 @@ Status move_store(const fs::path& record_path, const fs::path& from_library,
     const std::uint64_t required = listing.bytes + space_headroom_bytes;
     auto free = platform::free_space(to_library);
     if (!free) return undo(free.error());
-    if (*free < required)
-      return undo(Error("Not enough room for the game in " + path_text(to_library) + " (" +
-                            gib_one_decimal(required) + " GiB required)",
-                        ErrorKind::no_room)
-                      .with_room({required, *free}));
+    if (auto room = check_free_space(*free, required); !room)
+      return undo(
+          std::move(room).error().context("No room for the game in " + path_text(to_library)));
     auto to_lock = lock_folder(to_store);
     if (!to_lock) return undo(to_lock.error());
     if (auto copied = copy_store(from_store, to_store, listing, progress); !copied) {
