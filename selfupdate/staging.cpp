@@ -66,11 +66,12 @@ Status check_built_in_version(const fs::path& data_folder, const fs::path& files
   std::string_view answer = ran->out;
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
     answer.remove_suffix(1);
-  constexpr std::string_view prefix = "Vendrel Launcher ";
-  if (ran->exit_code != 0 || !answer.starts_with(prefix))
+  if (ran->exit_code != 0 || answer.empty())
     return fail("The staged launcher did not say its version: exit code " +
                 std::to_string(ran->exit_code));
-  answer.remove_prefix(prefix.size());
+  // This launcher names itself before its version; the version alone says the same.
+  constexpr std::string_view prefix = "Vendrel Launcher ";
+  if (answer.starts_with(prefix)) answer.remove_prefix(prefix.size());
   if (answer == launcher.version) return {};
   (void)record_rolled_back(data_folder, launcher.version);
   return fail("The launcher package is version " + launcher.version +
